@@ -1,0 +1,38 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessary::platform {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+// Native file and message dialogs. Main thread only; each answers once through its callback
+// (the chosen path, or nothing when cancelled).
+class Dialogs {
+ public:
+  using PathCallback = std::function<void(std::optional<std::string> path)>;
+  struct OpenOptions {
+    std::string title;
+    bool multiple = false;
+    bool directory = false;
+  };
+  struct SaveOptions {
+    std::string title;
+    std::string default_path;
+    std::vector<FileFilter> filters;
+  };
+  enum class MessageKind { Info, Warning, Error };
+
+  virtual ~Dialogs() = default;
+  virtual void open_file(const OpenOptions& options, PathCallback done) = 0;
+  virtual void save_file(const SaveOptions& options, PathCallback done) = 0;
+  virtual void message(const std::string& title, const std::string& text, MessageKind kind,
+                       std::function<void()> done) = 0;
+};
+
+}  // namespace tessary::platform

@@ -1,0 +1,36 @@
+#include "src/commands.hpp"
+
+#include <algorithm>
+
+namespace tessary {
+
+Status<> check_rate_limit(RateLimitState& state, std::string_view command) {
+  // The clock is read before the lock: a caller that waited may record an earlier instant than
+  // the one before it, which is fine since each instant is judged on its own.
+  return check_rate_limit(state, command, std::chrono::steady_clock::now());
+}
+
+Status<> check_rate_limit(RateLimitState& state, std::string_view command,
+                          std::chrono::steady_clock::time_point now) {
+  const bool admitted = state.with([&](auto& calls) {
+    auto it = calls.find(command);
+    if (it == calls.end()) it = calls.emplace(std::string(command), std::vector<std::chrono::steady_clock::time_point>{}).first;
+    auto& instants = it->second;
+    // An instant later than now has age 0 and stays.
+    std::erase_if(instants, [&](auto t) { return now > t && now - t >= kRateWindow; });
+    if (instants.size() >= kRateLimit) return false;
+    instants.push_back(now);
+    return true;
+  });
+  if (admitted) return ok_unit;
+  std::string text = "rate-limited: max ";
+  text.append(std::to_string(kRateLimit)).append(" calls/sec for `").append(command).append("`");
+  return err(std::move(text));
+}
+
+std::span<const CommandSpec> launcher_commands() {
+  static const std::vector<CommandSpec> table = {};
+  return table;
+}
+
+}  // namespace tessary

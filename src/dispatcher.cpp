@@ -1,0 +1,197 @@
+#include "src/dispatcher.hpp"
+
+#include <limits>
+
+#include "src/bridge_ops.hpp"
+#include "src/commands.hpp"
+#include "src/session.hpp"
+
+namespace tessary {
+
+std::optional<std::string> CommandArgs::optional_text(size_t i) const {
+  if (const auto* s = std::get_if<std::string>(&values_.at(i))) return *s;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> CommandArgs::optional_number(size_t i) const {
+  if (const auto* n = std::get_if<std::uint64_t>(&values_.at(i))) return *n;
+  return std::nullopt;
+}
+
+Responder::Responder(platform::MainThread& main_thread, Complete complete)
+    : main_thread_(&main_thread), complete_(std::move(complete)) {}
+
+Responder::Responder(Responder&& other) noexcept
+    : main_thread_(other.main_thread_), complete_(std::move(other.complete_)) {
+  other.complete_ = nullptr;
+}
+
+Responder::~Responder() {
+  if (complete_) respond(err("the command ended without an answer"));
+}
+
+void Responder::respond(Outcome outcome) {
+  if (!complete_) std::abort();  // answered twice
+  auto complete = std::move(complete_);
+  complete_ = nullptr;
+  const bool ok = outcome.ok();
+  std::string payload = ok ? dump_json(outcome.value()) : std::move(outcome).error();
+  if (main_thread_->is_current()) {
+    complete(ok, std::move(payload));
+  } else {
+    main_thread_->post([complete = std::move(complete), ok, payload = std::move(payload)] { complete(ok, payload); });
+  }
+}
+
+namespace {
+
+const char* kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text: return "a string";
+    case ArgKind::U64: return "an unsigned 64-bit integer";
+    case ArgKind::U16: return "an unsigned 16-bit integer";
+    case ArgKind::Count: return "an unsigned integer";
+  }
+  return "?";
+}
+
+const char* json_kind_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    case json::value_t::number_float: return "a floating-point number";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    default: return "an unsupported value";
+  }
+}
+
+std::string invalid(std::string_view command, const ArgSpec& spec, std::string_view why) {
+  std::string s = "invalid argument `";
+  s.append(spec.key).append("` for command `").append(command).append("`: expected ");
+  s.append(kind_name(spec.kind)).append(", found ").append(why);
+  return s;
+}
+
+}  // namespace
+
+Result<ArgValue> decode_command_arg(std::string_view command, const ArgSpec& spec, const json& args) {
+  const json* value = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(spec.key);
+    if (it != args.end()) value = &*it;
+  }
+  if (value == nullptr || value->is_null()) {
+    if (spec.optional) return ArgValue{};
+    if (value != nullptr) return err(invalid(command, spec, "null"));
+    std::string s = "command `";
+    s.append(command).append("` is missing required argument `").append(spec.key).append("`");
+    return err(std::move(s));
+  }
+  if (spec.kind == ArgKind::Text) {
+    if (!value->is_string()) return err(invalid(command, spec, json_kind_name(*value)));
+    return ArgValue{value->get<std::string>()};
+  }
+  // Numbers: the JSON kind and range are checked here, never narrowed silently.
+  std::uint64_t n;
+  if (value->is_number_unsigned()) {
+    n = value->get<std::uint64_t>();
+  } else if (value->is_number_integer()) {
+    if (value->get<std::int64_t>() < 0) return err(invalid(command, spec, "a negative number"));
+    n = static_cast<std::uint64_t>(value->get<std::int64_t>());
+  } else {
+    return err(invalid(command, spec, json_kind_name(*value)));
+  }
+  if (spec.kind == ArgKind::U16 && n > std::numeric_limits<std::uint16_t>::max())
+    return err(invalid(command, spec, "a number out of range"));
+  return ArgValue{n};
+}
+
+namespace {
+
+struct StateParam {
+  Needs need;
+  const char* name;
+};
+
+// Looks up the command's states and decodes its arguments, in that order; the first failure wins.
+Result<CommandArgs> decode_call(App& app, const CommandSpec& spec, const json& args) {
+  if (!args.is_object() && !args.is_null()) {
+    std::string s = "invalid arguments for command `";
+    s.append(spec.name).append("`: expected a JSON object");
+    return err(std::move(s));
+  }
+  static constexpr StateParam params[] = {
+      {kNeedsRate, "rate"}, {kNeedsSession, "sess"}, {kNeedsBridgeOps, "state"}};
+  for (const auto& p : params) {
+    if ((spec.needs & p.need) == 0) continue;
+    bool found = (p.need == kNeedsRate && app.try_state<RateLimitState>() != nullptr) ||
+                 (p.need == kNeedsSession && app.try_state<SessionState>() != nullptr) ||
+                 (p.need == kNeedsBridgeOps && app.try_state<BridgeOpsState>() != nullptr);
+    if (!found) {
+      std::string s = "state `";
+      s.append(p.name).append("` of command `").append(spec.name).append("` is not managed");
+      return err(std::move(s));
+    }
+  }
+  std::vector<ArgValue> values;
+  values.reserve(spec.arg_count);
+  for (const auto& arg : spec.arguments()) {
+    auto v = decode_command_arg(spec.name, arg, args);
+    if (!v.ok()) return err(std::move(v).error());
+    values.push_back(std::move(v).value());
+  }
+  return CommandArgs(std::move(values));
+}
+
+Status<> admit(App& app, const CommandSpec& spec) {
+  if (!spec.rate_limited) return ok_unit;
+  return check_rate_limit(app.state<RateLimitState>(), spec.name);
+}
+
+Task<void> run_task_command(App& app, const CommandSpec& spec, json args, Responder responder) {
+  auto decoded = decode_call(app, spec, args);
+  if (!decoded.ok()) {
+    responder.respond(err(std::move(decoded).error()));
+    co_return;
+  }
+  if (auto admitted = admit(app, spec); !admitted.ok()) {
+    responder.respond(err(std::move(admitted).error()));
+    co_return;
+  }
+  responder.respond(co_await std::get<TaskBody>(spec.body)(app, std::move(decoded).value()));
+}
+
+}  // namespace
+
+bool invoke_handler(App& app, InvokeCall& call) {
+  const CommandSpec* spec = nullptr;
+  for (const auto& c : app.commands()) {
+    if (c.name == call.command) {
+      spec = &c;
+      break;
+    }
+  }
+  if (spec == nullptr) return false;
+
+  if (spec->runs_on_main_thread()) {
+    auto decoded = decode_call(app, *spec, call.args);
+    if (!decoded.ok()) {
+      call.responder.respond(err(std::move(decoded).error()));
+      return true;
+    }
+    if (auto admitted = admit(app, *spec); !admitted.ok()) {
+      call.responder.respond(err(std::move(admitted).error()));
+      return true;
+    }
+    call.responder.respond(std::get<MainBody>(spec->body)(app, decoded.value()));
+    return true;
+  }
+  spawn_task(run_task_command(app, *spec, std::move(call.args), std::move(call.responder)));
+  return true;
+}
+
+}  // namespace tessary

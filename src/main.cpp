@@ -1,0 +1,17 @@
+// The launcher's process entry.
+#include "platform/application.hpp"
+#include "src/app.hpp"
+#include "src/commands.hpp"
+#include "src/startup.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tessary;
+  App app(build_config_on_large_stack(), launcher_commands());
+  register_managed_states(app);
+  const platform::ApplicationHooks hooks{
+      .setup = setup,
+      .on_second_instance = on_second_instance,
+      .window_listener = hide_on_close,
+  };
+  return platform::run_application(app, hooks, argc, argv);
+}

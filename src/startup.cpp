@@ -1,0 +1,62 @@
+#include "src/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/deep_links.hpp"
+#include "src/bridge_ops.hpp"
+#include "src/commands.hpp"
+#include "src/session.hpp"
+
+namespace tessary {
+
+void register_managed_states(App& app) {
+  app.manage<AuthState>();
+  app.manage<SessionState>();
+  app.manage<RateLimitState>();
+  app.manage<BridgeOpsState>();
+}
+
+void setup(App& app) {}
+
+void hide_on_close(App& app, platform::Window& window, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close();
+  (void)app.dispatch_to_main_thread([&window] { return window.hide(); });
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+  if (auto* links = app.services().deep_links) links->handle_args(args);
+  platform::Window* window = app.get_main_window();
+  if (window == nullptr) return;
+  (void)app.dispatch_to_main_thread([window] { return window->show(); });
+  (void)app.dispatch_to_main_thread([window] { return window->set_focus(); });
+}
+
+AppConfig build_config_on_large_stack() {
+  struct Job {
+    AppConfig config;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->config = build_app_config();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::_Exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+}  // namespace tessary

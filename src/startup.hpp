@@ -1,0 +1,26 @@
+#pragma once
+// Start-up wiring: the managed states, the setup step and the window behaviour.
+#include <string>
+#include <vector>
+
+#include "platform/window.hpp"
+#include "src/app.hpp"
+
+namespace tessary {
+
+// Registers AuthState, SessionState, RateLimitState and BridgeOpsState, in this order.
+void register_managed_states(App& app);
+
+// Runs once after the window exists.
+void setup(App& app);
+
+// Closing a window only hides it; the launcher lives on in the tray.
+void hide_on_close(App& app, platform::Window& window, platform::WindowEvent& event);
+
+// A second start: its arguments go to the deep-link service, then the window comes forward.
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// Builds the configuration on a thread with an 8 MiB stack, as start-up requires.
+AppConfig build_config_on_large_stack();
+
+}  // namespace tessary

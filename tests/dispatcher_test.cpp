@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "src/bridge_ops.hpp"
+#include "src/commands.hpp"
+#include "src/dispatcher.hpp"
+#include "src/session.hpp"
+#include "src/startup.hpp"
+#include "support/fake_main_thread.hpp"
+
+namespace tessary {
+namespace {
+
+TEST(DecodeCommandArg, Table) {
+  struct Case {
+    ArgKind kind;
+    bool optional;
+    const char* args;  // JSON object
+    std::optional<ArgValue> decoded;
+    const char* error = "";
+  };
+  using U = std::uint64_t;
+  const Case cases[] = {
+      {ArgKind::Text, false, R"({"k":"text"})", ArgValue{std::string("text")}},
+      {ArgKind::Text, false, R"({"k":""})", ArgValue{std::string()}},
+      {ArgKind::Text, false, R"({"k":5})", {}, "invalid argument `k` for command `cmd`: expected a string, found an integer"},
+      {ArgKind::Text, false, R"({"k":null})", {}, "invalid argument `k` for command `cmd`: expected a string, found null"},
+      {ArgKind::Text, false, R"({})", {}, "command `cmd` is missing required argument `k`"},
+      {ArgKind::Text, false, R"({"K":"case matters"})", {}, "command `cmd` is missing required argument `k`"},
+      {ArgKind::Text, true, R"({})", ArgValue{}},
+      {ArgKind::Text, true, R"({"k":null})", ArgValue{}},
+      {ArgKind::Text, true, R"({"k":"/dashboard"})", ArgValue{std::string("/dashboard")}},
+      {ArgKind::Text, true, R"({"k":false})", {}, "invalid argument `k` for command `cmd`: expected a string, found a boolean"},
+      {ArgKind::U16, false, R"({"k":5100})", ArgValue{U{5100}}},
+      {ArgKind::U16, false, R"({"k":0})", ArgValue{U{0}}},
+      {ArgKind::U16, false, R"({"k":65535})", ArgValue{U{65535}}},
+      {ArgKind::U16, false, R"({"k":65536})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a number out of range"},
+      {ArgKind::U16, false, R"({"k":70000})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a number out of range"},
+      {ArgKind::U16, false, R"({"k":-1})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a negative number"},
+      {ArgKind::U16, false, R"({"k":"5100"})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a string"},
+      {ArgKind::U16, false, R"({"k":5100.5})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a floating-point number"},
+      {ArgKind::U16, false, R"({"k":[5100]})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found an array"},
+      {ArgKind::U64, false, R"({"k":18446744073709551615})", ArgValue{U{18446744073709551615u}}},
+      {ArgKind::U64, false, R"({"k":18446744073709551616})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a floating-point number"},
+      {ArgKind::U64, false, R"({"k":-9223372036854775808})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a negative number"},
+      {ArgKind::U64, false, R"({"k":7200.5})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a floating-point number"},
+      {ArgKind::Count, true, R"({})", ArgValue{}},
+      {ArgKind::Count, true, R"({"k":200})", ArgValue{U{200}}},
+      {ArgKind::Count, true, R"({"k":{}})", {}, "invalid argument `k` for command `cmd`: expected an unsigned integer, found an object"},
+  };
+  for (const auto& c : cases) {
+    const ArgSpec spec{"k", c.kind, c.optional};
+    auto got = decode_command_arg("cmd", spec, json::parse(c.args));
+    if (c.decoded) {
+      ASSERT_TRUE(got.ok()) << c.args << ": " << got.error();
+      EXPECT_EQ(got.value(), *c.decoded) << c.args;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.args;
+      EXPECT_EQ(got.error(), c.error) << c.args;
+    }
+  }
+}
+
+// A small command table of the dispatcher's own: one command of each kind.
+Outcome echo_main(App&, const CommandArgs& a) {
+  json lines = a.optional_number(2) ? json(*a.optional_number(2)) : json(nullptr);
+  return json{{"name", a.text(0)}, {"port", a.number(1)}, {"lines", lines}};
+}
+Outcome fail_main(App&, const CommandArgs&) { return err("boom: the cause"); }
+Outcome unit_main(App&, const CommandArgs&) { return json(nullptr); }
+Task<Outcome> echo_task(App&, CommandArgs a) { co_return json(a.number(0)); }
+
+const std::vector<CommandSpec>& test_table() {
+  static const std::vector<CommandSpec> table = {
+      {"echo_main", {{{"name", ArgKind::Text}, {"port", ArgKind::U16}, {"lines", ArgKind::Count, true}}}, 3, kNeedsRate, true, MainBody(echo_main)},
+      {"fail_main", {}, 0, kNeedsRate, true, MainBody(fail_main)},
+      {"unlimited", {}, 0, 0, false, MainBody(unit_main)},
+      {"echo_task", {{{"size", ArgKind::U64}}}, 1, kNeedsRate, true, TaskBody(echo_task)},
+      {"needs_bridges", {}, 0, kNeedsRate | kNeedsBridgeOps, true, MainBody(unit_main)},
+  };
+  return table;
+}
+
+struct Answer {
+  bool ok;
+  std::string payload;
+};
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  Dispatcher() : app(build_app_config(), test_table()) {
+    app.services().main_thread = &main;
+    app.manage<AuthState>();
+    app.manage<SessionState>();
+    app.manage<RateLimitState>();
+  }
+
+  // Calls a command and pumps the main thread until the answer arrives.
+  std::optional<Answer> call(const std::string& name, const char* args) {
+    auto answer = std::make_shared<std::optional<Answer>>();
+    InvokeCall c{name, json::parse(args), Responder(main, [answer](bool ok, std::string p) {
+                   EXPECT_FALSE(answer->has_value()) << "answered twice";
+                   *answer = Answer{ok, std::move(p)};
+                 })};
+    if (!invoke_handler(app, c)) return std::nullopt;
+    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }));
+    return *answer;
+  }
+
+  testing::FakeMainThread main;
+  App app;
+};
+
+TEST_F(Dispatcher, AnswersByOutcome) {
+  struct Case {
+    const char* name;
+    const char* args;
+    bool ok;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"echo_main", R"({"name":"n","port":5100})", true, R"({"lines":null,"name":"n","port":5100})"},
+      {"echo_main", R"({"name":"n","port":5100,"lines":7,"extra":true})", true, R"({"lines":7,"name":"n","port":5100})"},
+      {"echo_main", R"({"port":5100})", false, "command `echo_main` is missing required argument `name`"},
+      {"echo_main", R"({"name":"n"})", false, "command `echo_main` is missing required argument `port`"},
+      {"echo_main", R"({"name":"n","port":70000})", false,
+       "invalid argument `port` for command `echo_main`: expected an unsigned 16-bit integer, found a number out of range"},
+      {"echo_main", R"([1,2])", false, "invalid arguments for command `echo_main`: expected a JSON object"},
+      {"fail_main", "{}", false, "boom: the cause"},
+      {"unlimited", "{}", true, "null"},
+      {"echo_task", R"({"size":123456789012})", true, "123456789012"},
+      {"echo_task", R"({"size":-1})", false,
+       "invalid argument `size` for command `echo_task`: expected an unsigned 64-bit integer, found a negative number"},
+      {"needs_bridges", "{}", false, "state `state` of command `needs_bridges` is not managed"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.name, c.args);
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer->ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(answer->payload, c.payload) << c.name << " " << c.args;
+  }
+}
+
+TEST_F(Dispatcher, UnknownNamesAreNotTaken) {
+  for (const char* name : {"get_bridge_connection", "ECHO_MAIN", "echo_main ", ""}) EXPECT_FALSE(call(name, "{}").has_value()) << name;
+}
+
+TEST_F(Dispatcher, RateLimitCountsOnlyDecodedCalls) {
+  // Refused decodings neither count nor are refused by the limit.
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(call("echo_main", "{}")->ok);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(call("echo_main", R"({"name":"n","port":1})")->ok) << i;
+  auto eleventh = call("echo_main", R"({"name":"n","port":1})");
+  EXPECT_FALSE(eleventh->ok);
+  EXPECT_EQ(eleventh->payload, "rate-limited: max 10 calls/sec for `echo_main`");
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(call("echo_task", R"({"size":1})")->ok) << i;
+  EXPECT_EQ(call("echo_task", R"({"size":1})")->payload, "rate-limited: max 10 calls/sec for `echo_task`");
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(call("unlimited", "{}")->ok);
+}
+
+TEST_F(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
+  std::vector<std::shared_ptr<std::optional<std::string>>> answers;
+  for (int i = 0; i < 8; ++i) {
+    auto a = std::make_shared<std::optional<std::string>>();
+    answers.push_back(a);
+    InvokeCall c{"echo_task", json{{"size", i}}, Responder(main, [a](bool, std::string p) { *a = p; })};
+    ASSERT_TRUE(invoke_handler(app, c));
+  }
+  ASSERT_TRUE(main.pump_until([&] {
+    return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
+  }));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(**answers[i], std::to_string(i));
+}
+
+TEST_F(Dispatcher, DroppedResponderRejectsOnce) {
+  std::optional<Answer> answer;
+  { Responder r(main, [&](bool ok, std::string p) { answer = Answer{ok, p}; }); }
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->ok);
+}
+
+TEST_F(Dispatcher, InvalidUtf8InAValueNeverBreaksTheAnswer) {
+  auto answer = call("echo_main", "{\"name\":\"ok\",\"port\":1}");
+  ASSERT_TRUE(answer->ok);
+  std::optional<Answer> got;
+  Responder r(main, [&](bool ok, std::string p) { got = Answer{ok, p}; });
+  r.respond(json(std::string("a\xff") + "b"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->payload, "\"a\xEF\xBF\xBD" "b\"");
+}
+
+}  // namespace
+}  // namespace tessary
