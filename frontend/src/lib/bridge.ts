@@ -38,7 +38,7 @@ declare global {
   }
 }
 
-// Read on every use: tests and the launcher may install the globals after this module loads.
+// Read on every use, never cached, so callers always see whether the object is there now.
 export function tessary(): TessaryGlobals | undefined {
   return window.__TESSARY__;
 }

@@ -13,10 +13,22 @@ export function WindowControls() {
 
   return (
     <div className={styles.controls}>
-      <button type="button" className={styles.button} title="Minimize" aria-label="Minimize" onClick={minimize}>
+      <button
+        type="button"
+        className={styles.button}
+        title="Minimize"
+        aria-label="Minimize"
+        onClick={minimize}
+      >
         <MinimizeIcon />
       </button>
-      <button type="button" className={styles.button} title="Maximize" aria-label="Maximize" onClick={toggleMaximize}>
+      <button
+        type="button"
+        className={styles.button}
+        title="Maximize"
+        aria-label="Maximize"
+        onClick={toggleMaximize}
+      >
         <MaximizeIcon />
       </button>
       <button
