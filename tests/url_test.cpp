@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "src/url.hpp"
+TEST(Url, Placeholder) {}
