@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto u = parse_url(input); u.ok()) {
     check_url(*u);
     auto v = *u;
-    v.append_query_pairs({{std::string(input.substr(0, 8)), "v a"}});
+    check(v.append_query_pairs({{std::string(input.substr(0, 8)), "v a"}}).ok());
     check_url(v);
     check(v.fragment() == u->fragment());
     if (v.set_hostname(input.substr(0, 24)).ok()) check_url(v);

@@ -839,8 +839,8 @@ std::optional<std::uint16_t> Url::port_or_default() const {
 
 QueryPairs Url::query_pairs() const { return parse_form_urlencoded(query().value_or(std::string_view{})); }
 
-void Url::append_query_pairs(const QueryPairs& pairs) {
-  if (pairs.empty()) return;
+Status<UrlError> Url::append_query_pairs(const QueryPairs& pairs) {
+  if (pairs.empty()) return ok_unit;
   std::string q(query().value_or(std::string_view{}));
   if (!q.empty()) q.push_back('&');
   q += serialize_form_urlencoded(pairs);
@@ -848,7 +848,9 @@ void Url::append_query_pairs(const QueryPairs& pairs) {
   parts.query = q;
   parts.has_query = true;
   auto rebuilt = UrlAssembler::assemble(parts);
-  if (rebuilt.ok()) *this = std::move(rebuilt).value();
+  if (!rebuilt.ok()) return Err{rebuilt.error()};
+  *this = std::move(rebuilt).value();
+  return ok_unit;
 }
 
 Status<UrlError> Url::set_hostname(std::string_view value) {

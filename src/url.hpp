@@ -71,7 +71,8 @@ class Url {
   QueryPairs query_pairs() const;
   // Adds pairs to the end of the query (before any fragment), encoded as
   // application/x-www-form-urlencoded. The existing query text is kept as is.
-  void append_query_pairs(const QueryPairs& pairs);
+  // Fails (and changes nothing) only if the result would pass 4 GiB.
+  Status<UrlError> append_query_pairs(const QueryPairs& pairs);
   // Replaces the host the way a browser's `url.hostname = value` does, but
   // reports why nothing changed instead of ignoring it.
   Status<UrlError> set_hostname(std::string_view value);

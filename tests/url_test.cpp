@@ -12,7 +12,6 @@
 
 namespace {
 
-using namespace std::string_literals;
 using tessary::parse_url;
 using tessary::QueryPairs;
 using tessary::Url;
@@ -386,7 +385,7 @@ TEST(FormUrlencoded, AppendGoesBeforeTheFragment) {
   for (const auto& c : cases) {
     auto u = parse_url(c.url);
     ASSERT_TRUE(u.ok()) << c.url;
-    u->append_query_pairs(c.pairs);
+    ASSERT_TRUE(u->append_query_pairs(c.pairs).ok());
     EXPECT_EQ(u->href(), c.href) << c.url;
     const auto again = parse_url(u->href());
     ASSERT_TRUE(again.ok());
@@ -402,7 +401,7 @@ TEST(PercentDecode, DecodesOnlyWellFormedEscapes) {
   };
   const Case cases[] = {
       {"", ""},         {"%41%62", "Ab"}, {"%", "%"},          {"%4", "%4"},
-      {"%zz%4g", "%zz%4g"}, {"%%41", "%A"}, {"%00", "\0"s}, {"a+b", "a+b"},
+      {"%zz%4g", "%zz%4g"}, {"%%41", "%A"}, {"%00", std::string_view("\0", 1)}, {"a+b", "a+b"},
       {"%FF", "\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(tessary::percent_decode(c.input), c.output) << c.input;
