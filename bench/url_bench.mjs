@@ -25,13 +25,21 @@ function runOnce() {
 }
 
 for (let i = 0; i < 50; i++) runOnce();
-let rounds = 0;
-const start = process.hrtime.bigint();
-let elapsed = 0n;
-while (elapsed < 2_000_000_000n) {
-  for (let i = 0; i < 20; i++) runOnce();
-  rounds += 20;
-  elapsed = process.hrtime.bigint() - start;
+// Best of several half-second trials, as in url_bench.cpp.
+let best = Infinity;
+let totalRounds = 0;
+for (let trial = 0; trial < 7; trial++) {
+  let rounds = 0;
+  const start = process.hrtime.bigint();
+  let elapsed = 0n;
+  while (elapsed < 500_000_000n) {
+    for (let i = 0; i < 10; i++) runOnce();
+    rounds += 10;
+    elapsed = process.hrtime.bigint() - start;
+  }
+  totalRounds += rounds;
+  best = Math.min(best, Number(elapsed) / (rounds * cases.length));
 }
-const ns = Number(elapsed) / (rounds * cases.length);
-console.log(`node ${process.version} URL: ${ns.toFixed(1)} ns/URL (${cases.length} URLs x ${rounds} rounds, check ${sink % 997})`);
+console.log(
+  `node ${process.version} URL: ${best.toFixed(1)} ns/URL (best of 7 trials, ${cases.length} URLs x ${totalRounds} rounds, check ${sink % 997})`,
+);

@@ -362,6 +362,18 @@ enum class State : std::uint8_t {
 
 constexpr int kEof = -1;
 
+bool is_scheme_byte(unsigned char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+// Where the authority state has something to do.
+bool is_authority_delimiter(unsigned char c, bool special) {
+  return c == '@' || c == '/' || c == '?' || c == '#' || (c == '\\' && special);
+}
+// Where the host state has something to do.
+bool is_host_delimiter(unsigned char c, bool special) {
+  return c == ':' || c == '[' || c == ']' || c == '/' || c == '?' || c == '#' || (c == '\\' && special);
+}
+
 // Trims C0 controls and spaces, drops tabs and newlines, repairs UTF-8.
 // Returns a view of `in` itself when nothing needed changing.
 std::string_view preprocess(std::string_view in, std::string& scratch) {
@@ -398,7 +410,6 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
 
   thread_local std::string scratch;
   thread_local Builder b;
-  thread_local std::string host_buf;
   b.reset();
   const std::string_view in = preprocess(raw, scratch);
   const auto n = static_cast<std::ptrdiff_t>(in.size());
@@ -418,9 +429,8 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
     return c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && b.special());
   };
   auto run_host_parser = [&](std::string_view text) -> std::optional<UrlError> {
-    const auto e = parse_host(text, !b.special(), host_buf, b.host_type);
+    const auto e = parse_host(text, !b.special(), b.host, b.host_type);
     if (e) return e;
-    b.host.assign(host_buf);
     b.has_host = true;
     return std::nullopt;
   };
@@ -429,15 +439,25 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
     switch (state) {
-      case State::SchemeStart:
+      case State::SchemeStart: {
+        // Read the whole scheme at once; without a ':' after it the input
+        // is a relative reference, read again from its start.
+        std::ptrdiff_t end = p;
         if (is_ascii_alpha(c)) {
-          b.scheme.push_back(ascii_lower(static_cast<char>(c)));
+          ++end;
+          while (end < n && is_scheme_byte(static_cast<unsigned char>(s[end]))) ++end;
+        }
+        if (end > p && end < n && s[end] == ':') {
+          b.scheme.resize(static_cast<std::size_t>(end - p));
+          for (std::ptrdiff_t i = p; i < end; ++i) b.scheme[static_cast<std::size_t>(i - p)] = ascii_lower(s[i]);
           state = State::Scheme;
+          p = end - 1;
         } else {
           state = State::NoScheme;
-          --p;
+          p = -1;
         }
         break;
+      }
 
       case State::Scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
@@ -553,8 +573,10 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::Authority:
+      case State::Authority: {
         if (buffer_start < 0) buffer_start = p;
+        while (p < n && !is_authority_delimiter(static_cast<unsigned char>(s[p]), b.special())) ++p;
+        const int c = at(p);
         if (c == '@') {
           if (at_sign_seen) (password_token_seen ? b.password : b.username).append("%40", 3);
           at_sign_seen = true;
@@ -579,9 +601,12 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
           state = State::Host;
         }
         break;
+      }
 
-      case State::Host:
+      case State::Host: {
         if (buffer_start < 0) buffer_start = p;
+        while (p < n && !is_host_delimiter(static_cast<unsigned char>(s[p]), b.special())) ++p;
+        const int c = at(p);
         if (c == ':' && !inside_brackets) {
           if (buffer_start == p) return Err{UrlError::EmptyHost};
           if (auto e = run_host_parser(std::string_view(s + buffer_start, p - buffer_start))) return Err{*e};
@@ -599,6 +624,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
           inside_brackets = false;
         }
         break;
+      }
 
       case State::Port:
         if (is_ascii_digit(c)) {

@@ -11,19 +11,20 @@
 namespace tessary::url_detail {
 namespace {
 
-bool is_forbidden_host_byte(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+constexpr EncodeSet make_byte_set(std::string_view bytes, bool controls) {
+  EncodeSet s;
+  for (char c : bytes) s.add(static_cast<unsigned char>(c));
+  if (controls) {
+    for (int c = 0; c < 0x20; ++c) s.add(static_cast<unsigned char>(c));
+    s.add(0x7F);
   }
+  return s;
 }
+constexpr EncodeSet kForbiddenHost = make_byte_set(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17), false);
+constexpr EncodeSet kForbiddenDomain = make_byte_set(std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 18), true);
 
-bool is_forbidden_domain_byte(unsigned char c) {
-  return is_forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
+bool is_forbidden_host_byte(unsigned char c) { return kForbiddenHost.has(c); }
+bool is_forbidden_domain_byte(unsigned char c) { return kForbiddenDomain.has(c); }
 
 // ---- IPv4 ----------------------------------------------------------------
 
