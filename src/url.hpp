@@ -5,7 +5,8 @@
 // valid URL. Security checks should look at the parsed parts (scheme(),
 // host(), port(), ...) and then pass on href(), never the text they were
 // given: a check on one string and a use of another is how filters get
-// bypassed.
+// bypassed. The string_views returned point into the Url and live as long
+// as it does, unchanged.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ enum class UrlError : std::uint8_t {
   TooLong,                 // input or result beyond 4 GiB
 };
 
-// The fixed, caller-facing text of an error ("empty host", ...). It never
+// The fixed, caller-facing text of an error ("empty host", ...), meant to
+// follow the caller's own words ("Invalid URL: empty host"). It never
 // contains any part of the input.
 std::string_view url_error_text(UrlError e);
 
