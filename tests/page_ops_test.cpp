@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/autostart.hpp"
+#include "platform/deep_links.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/page_ops.hpp"
+#include "platform/window.hpp"
+#include "support/fake_main_thread.hpp"
+
+namespace tessary::platform {
+namespace {
+
+struct RecordingWindow : Window {
+  std::vector<std::string> calls;
+  std::string_view label() const override { return "main"; }
+  Status<> show() override { return record("show"); }
+  Status<> hide() override { return record("hide"); }
+  Status<> set_focus() override { return record("focus"); }
+  Status<> minimize() override { return record("minimize"); }
+  Status<> toggle_maximize() override { return record("toggle_maximize"); }
+  Status<> request_close() override { return record("request_close"); }
+  Status<> start_dragging() override {
+    calls.emplace_back("start_dragging");
+    return err("no mouse button is held down");
+  }
+  bool is_visible() const override { return true; }
+  Status<> record(const char* what) {
+    calls.emplace_back(what);
+    return ok_unit;
+  }
+};
+
+struct FakeDialogs : Dialogs {
+  std::optional<OpenOptions> opened;
+  std::optional<SaveOptions> saved;
+  std::optional<std::pair<std::string, MessageKind>> shown;
+  PathCallback pending_path;
+  std::function<void()> pending_message;
+  void open_file(const OpenOptions& o, PathCallback done) override {
+    opened = o;
+    pending_path = std::move(done);
+  }
+  void save_file(const SaveOptions& o, PathCallback done) override {
+    saved = o;
+    pending_path = std::move(done);
+  }
+  void message(const std::string& title, const std::string& text, MessageKind kind, std::function<void()> done) override {
+    shown = {title + "|" + text, kind};
+    pending_message = std::move(done);
+  }
+};
+
+struct FakeAutostart : Autostart {
+  bool enabled = false;
+  Result<bool> is_enabled() override { return enabled; }
+  Status<> enable() override {
+    enabled = true;
+    return ok_unit;
+  }
+  Status<> disable() override { return err("cannot remove the autostart entry: read-only file system"); }
+};
+
+// One call's answer, as the page would see it.
+struct Answer {
+  bool done = false;
+  bool ok = false;
+  std::string payload;  // JSON text, or the error text
+};
+
+class PageOps : public ::testing::Test {
+ protected:
+  Answer call(const std::string& op, const json& args = json::object()) {
+    Answer answer;
+    handle_page_op(config, services, op, args,
+                   Responder(main, [&answer](bool ok, std::string payload) {
+                     answer = {true, ok, std::move(payload)};
+                   }));
+    return answer;
+  }
+  // For answers that come later.
+  std::shared_ptr<Answer> call_later(const std::string& op, const json& args) {
+    auto answer = std::make_shared<Answer>();
+    handle_page_op(config, services, op, args, Responder(main, [answer](bool ok, std::string payload) {
+                     *answer = {true, ok, std::move(payload)};
+                   }));
+    return answer;
+  }
+
+  testing::FakeMainThread main;
+  AppConfig config = build_app_config();
+  RecordingWindow window;
+  PageEventRegistry events;
+  DeepLinks deep_links{{"tessary"}};
+  FakeDialogs dialogs;
+  FakeAutostart autostart;
+  PageServices services{&window, &events, &deep_links, &dialogs, &autostart, nullptr};
+};
+
+TEST_F(PageOps, OnlyGrantedOperationsAreAnswered) {
+  for (const char* op : {"platform:window:set_title", "platform:window:set_size", "platform:fs:read_file",
+                         "platform:window_state:save", "platform:", "platform:app:version "}) {
+    const Answer a = call(op);
+    EXPECT_FALSE(a.ok) << op;
+    EXPECT_EQ(a.payload, "platform operation `" + std::string(op) + "` is not allowed");
+  }
+  config.page_grants = {"platform:app:name"};
+  EXPECT_EQ(call("platform:app:version").payload, "platform operation `platform:app:version` is not allowed");
+  EXPECT_EQ(call("platform:app:name").payload, "\"Tessary\"");
+}
+
+TEST_F(PageOps, ImmediateAnswers) {
+  struct Case {
+    const char* op;
+    json args;
+    bool ok;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"platform:app:version", {}, true, "\"0.2.0-beta.1\""},
+      {"platform:app:name", {}, true, "\"Tessary\""},
+      {"platform:app:identifier", nullptr, true, "\"orvane.launcher\""},
+      {"platform:window:minimize", {}, true, "null"},
+      {"platform:window:toggle_maximize", {}, true, "null"},
+      {"platform:window:close", {}, true, "null"},
+      {"platform:window:start_dragging", {}, false, "no mouse button is held down"},
+      {"platform:autostart:is_enabled", {}, true, "false"},
+      {"platform:autostart:enable", {}, true, "null"},
+      {"platform:autostart:is_enabled", {}, true, "true"},
+      {"platform:autostart:disable", {}, false, "cannot remove the autostart entry: read-only file system"},
+      {"platform:deep_link:get_current", {}, true, "null"},
+      {"platform:app:version", json::array({1}), false,
+       "arguments of platform operation `platform:app:version` must be an object"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = call(c.op, c.args);
+    EXPECT_TRUE(a.done) << c.op;
+    EXPECT_EQ(a.ok, c.ok) << c.op;
+    EXPECT_EQ(a.payload, c.payload) << c.op;
+  }
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"minimize", "toggle_maximize", "request_close", "start_dragging"}));
+
+  deep_links.handle_args({"/usr/bin/tessary-launcher", "tessary://auth/callback?token=a"});
+  EXPECT_EQ(call("platform:deep_link:get_current").payload, R"(["tessary://auth/callback?token=a"])");
+}
+
+TEST_F(PageOps, EventRegistrationsAreCounted) {
+  EXPECT_TRUE(call("platform:event:listen", {{"event", "install-progress"}}).ok);
+  EXPECT_TRUE(call("platform:event:listen", {{"event", "install-progress"}}).ok);
+  EXPECT_TRUE(events.wanted("install-progress"));
+  EXPECT_FALSE(events.wanted("cloud-auth-changed"));
+  EXPECT_TRUE(call("platform:event:unlisten", {{"event", "install-progress"}}).ok);
+  EXPECT_TRUE(events.wanted("install-progress")) << "one registration is left";
+  EXPECT_TRUE(call("platform:event:unlisten", {{"event", "install-progress"}}).ok);
+  EXPECT_FALSE(events.wanted("install-progress"));
+  // More unlistens than listens change nothing.
+  EXPECT_TRUE(call("platform:event:unlisten", {{"event", "install-progress"}}).ok);
+  EXPECT_TRUE(call("platform:event:listen", {{"event", "install-progress"}}).ok);
+  EXPECT_TRUE(events.wanted("install-progress"));
+
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const Case bad[] = {
+      {json::object(), "argument `event` of platform operation `platform:event:listen` is missing"},
+      {{{"event", nullptr}}, "argument `event` of platform operation `platform:event:listen` is missing"},
+      {{{"event", 7}}, "argument `event` of platform operation `platform:event:listen` must be a string"},
+      {{{"event", "bad name"}}, "invalid event name `bad name`"},
+      {{{"event", ""}}, "invalid event name ``"},
+  };
+  for (const auto& c : bad) {
+    const Answer a = call("platform:event:listen", c.args);
+    EXPECT_FALSE(a.ok) << c.args;
+    EXPECT_EQ(a.payload, c.error);
+  }
+}
+
+TEST_F(PageOps, DialogsAnswerWhenTheUserIsDone) {
+  auto open = call_later("platform:dialog:open", {{"multiple", false}, {"directory", false}, {"title", "Pick"}});
+  ASSERT_TRUE(dialogs.opened.has_value());
+  EXPECT_EQ(dialogs.opened->title, "Pick");
+  EXPECT_FALSE(open->done) << "no answer before the user chose";
+  dialogs.pending_path("/home/u/bundle.zip");
+  EXPECT_EQ(open->payload, "\"/home/u/bundle.zip\"");
+
+  auto save = call_later("platform:dialog:save",
+                         {{"defaultPath", "diagnostics.json"},
+                          {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
+  ASSERT_TRUE(dialogs.saved.has_value());
+  EXPECT_EQ(dialogs.saved->default_path, "diagnostics.json");
+  ASSERT_EQ(dialogs.saved->filters.size(), 1u);
+  EXPECT_EQ(dialogs.saved->filters[0].name, "JSON");
+  EXPECT_EQ(dialogs.saved->filters[0].extensions, std::vector<std::string>{"json"});
+  dialogs.pending_path(std::nullopt);
+  EXPECT_TRUE(save->ok);
+  EXPECT_EQ(save->payload, "null") << "cancelled";
+
+  auto message = call_later("platform:dialog:message", {{"message", "Done"}, {"kind", "warning"}});
+  ASSERT_TRUE(dialogs.shown.has_value());
+  EXPECT_EQ(dialogs.shown->first, "|Done");
+  EXPECT_EQ(dialogs.shown->second, Dialogs::MessageKind::Warning);
+  dialogs.pending_message();
+  EXPECT_EQ(message->payload, "null");
+
+  // A dialog that drops its callback unanswered still settles the call.
+  auto dropped = call_later("platform:dialog:open", json::object());
+  dialogs.pending_path = nullptr;
+  EXPECT_TRUE(dropped->done);
+  EXPECT_FALSE(dropped->ok);
+}
+
+TEST_F(PageOps, BadDialogArgumentsAreRefusedBeforeAnyDialog) {
+  struct Case {
+    const char* op;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"platform:dialog:open", {{"multiple", "no"}},
+       "argument `multiple` of platform operation `platform:dialog:open` must be a boolean"},
+      {"platform:dialog:save", {{"filters", {{{"name", "JSON"}, {"extensions", "json"}}}}},
+       "argument `filters` of platform operation `platform:dialog:save` must be a list of {name, extensions}"},
+      {"platform:dialog:save", {{"filters", "json"}},
+       "argument `filters` of platform operation `platform:dialog:save` must be a list"},
+      {"platform:dialog:message", {{"title", "x"}},
+       "argument `message` of platform operation `platform:dialog:message` is missing"},
+      {"platform:dialog:message", {{"message", "x"}, {"kind", "fatal"}},
+       "argument `kind` of platform operation `platform:dialog:message` must be \"info\", \"warning\" or \"error\""},
+  };
+  for (const auto& c : cases) {
+    const Answer a = call(c.op, c.args);
+    EXPECT_FALSE(a.ok) << c.op << " " << c.args;
+    EXPECT_EQ(a.payload, c.error);
+  }
+  EXPECT_FALSE(dialogs.opened || dialogs.saved || dialogs.shown);
+}
+
+TEST_F(PageOps, MissingServicesAreNamed) {
+  services = PageServices{};
+  struct Case {
+    const char* op;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"platform:window:minimize", {}, "the window is not available"},
+      {"platform:event:listen", {{"event", "x"}}, "events are not available"},
+      {"platform:deep_link:get_current", {}, "deep links are not available"},
+      {"platform:dialog:open", {}, "dialogs are not available"},
+      {"platform:autostart:is_enabled", {}, "start at login is not available"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args).payload, c.error) << c.op;
+}
+
+}  // namespace
+}  // namespace tessary::platform
