@@ -1,0 +1,172 @@
+// run_application on GtkApplication: single instance over the session bus, the services, the
+// window `main` with its web view, and the event loop.
+#include "platform/application.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "platform/deep_links.hpp"
+#include "platform/linux/main_thread.hpp"
+#include "platform/linux/webview.hpp"
+#include "platform/linux/window.hpp"
+#include "src/app.hpp"
+
+namespace tessary::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Host {
+  Host(App& a, const ApplicationHooks& h) : app(a), hooks(h) {}
+  App& app;
+  const ApplicationHooks& hooks;
+  GtkApplication* application = nullptr;
+  int exit_code = 0;
+  fs::path data_dir;
+  fs::path cache_dir;
+  std::unique_ptr<DeepLinks> deep_links;
+  std::unique_ptr<gtk::WindowStateFile> window_states;
+  std::unique_ptr<gtk::GtkAppWindow> window;
+  std::unique_ptr<gtk::WebView> web_view;
+};
+
+// Installed, the resources lie in ../share/tessary-launcher beside the executable's folder (the
+// usual prefix layout); in a build tree they lie beside the executable.
+std::optional<fs::path> resolve_resource_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const fs::path installed = exe.parent_path().parent_path() / "share" / "tessary-launcher";
+  if (fs::is_directory(installed, ec)) return installed;
+  return exe.parent_path();
+}
+
+// Only in the primary instance, before any command line is handled: GTK is up from here on.
+void on_startup(GApplication* application, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  Services& services = host.app.services();
+  const AppConfig& config = host.app.config();
+
+  // Lives as long as the process: tasks on other threads may still post after the loop ends.
+  services.main_thread = new gtk::GlibMainThread();
+  host.deep_links = std::make_unique<DeepLinks>(config.deep_link_schemes);
+  services.deep_links = host.deep_links.get();
+  services.exit = [&host](int code) {
+    auto quit = [&host, code] {
+      host.exit_code = code;
+      g_application_quit(G_APPLICATION(host.application));
+    };
+    MainThread* main = host.app.services().main_thread;
+    if (main->is_current()) {
+      quit();
+    } else {
+      main->post(quit);
+    }
+  };
+  services.resource_dir = resolve_resource_dir();
+
+  // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state and the web view's site data.
+  host.data_dir = fs::path(g_get_user_data_dir()) / config.identifier;
+  host.cache_dir = fs::path(g_get_user_cache_dir()) / config.identifier;
+  if (g_mkdir_with_parents(host.data_dir.c_str(), 0700) != 0)
+    g_warning("cannot create the data folder %s", host.data_dir.c_str());
+  host.window_states = std::make_unique<gtk::WindowStateFile>(host.data_dir / ".window-state.json");
+
+  // The launcher lives in the tray: no window being shown is no reason to end.
+  g_application_hold(application);
+}
+
+void first_start(Host& host, const std::vector<std::string>& args) {
+  App& app = host.app;
+  const AppConfig& config = app.config();
+  Services& services = app.services();
+
+  // A link on the first start's command line waits in the service for its first subscriber.
+  host.deep_links->handle_args(args);
+
+  host.window = std::make_unique<gtk::GtkAppWindow>(
+      host.application, config.window, *host.window_states,
+      [&host](Window& window, WindowEvent& event) { host.hooks.window_listener(host.app, window, event); });
+  host.web_view = std::make_unique<gtk::WebView>(
+      app, gtk::WebViewFolders{host.data_dir / "webview", host.cache_dir / "webview"},
+      PageServices{.window = host.window.get(), .deep_links = host.deep_links.get()});
+  host.window->set_content(host.web_view->widget());
+  services.main_window = host.window.get();
+  services.events = host.web_view.get();
+
+  host.web_view->load_start_page();
+  gtk_widget_show(host.web_view->widget());
+  if (config.window.visible) {
+    (void)host.window->show();
+    if (config.window.focus) (void)host.window->set_focus();
+  }
+  host.hooks.setup(app);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    first_start(host, args);
+  } else {
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    host.hooks.on_second_instance(host.app, args, cwd != nullptr ? cwd : "");
+  }
+  return 0;  // the exit code of a second start
+}
+
+}  // namespace
+
+int run_application(App& app, const ApplicationHooks& hooks, int argc, char** argv) {
+  // Without a session bus GApplication would quietly run as a second primary instance.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "error while running Tessary launcher: %s\n", error->message);
+    g_error_free(error);
+    return 1;
+  }
+
+  Host host(app, hooks);
+  host.application = gtk_application_new(app.config().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GApplication* application = G_APPLICATION(host.application);
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &host);
+  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &host);
+
+  // Registering settles the single instance: a second start learns here that it is remote and
+  // never reaches startup, so it opens no display.
+  if (!g_application_register(application, nullptr, &error)) {
+    std::fprintf(stderr, "error while running Tessary launcher: %s\n", error->message);
+    g_error_free(error);
+    g_object_unref(host.application);
+    g_object_unref(bus);
+    return 1;
+  }
+  const bool remote = g_application_get_is_remote(application);
+  const int status = g_application_run(application, argc, argv);
+
+  if (!remote) {
+    if (host.window) host.window->save_state();
+    // What the host owns goes away with it; the main thread stays for late posts.
+    Services& services = app.services();
+    services.events = nullptr;
+    services.main_window = nullptr;
+    services.deep_links = nullptr;
+    services.exit = nullptr;
+    host.web_view.reset();
+    host.window.reset();
+  }
+  g_object_unref(host.application);
+  g_object_unref(bus);
+  return remote ? status : host.exit_code;
+}
+
+}  // namespace tessary::platform

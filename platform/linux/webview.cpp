@@ -1,0 +1,286 @@
+#include "platform/linux/webview.hpp"
+
+#include <sys/random.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "page_globals_js.hpp"
+#include "platform/linux/app_scheme.hpp"
+#include "platform/os_info.hpp"
+#include "src/app.hpp"
+#include "src/dispatcher.hpp"
+#include "src/env.hpp"
+#include "src/url.hpp"
+
+namespace tessary::platform::gtk {
+
+namespace {
+
+// Fixed script text: the event's name and payload arrive as arguments, never as code.
+constexpr const char* kDeliverEvent =
+    "const sink = window.__TESSARY_EVENTS__;\n"
+    "if (sink) sink.deliver(name, payload);";
+
+// The page's second animation frame after load: by then its first frame is on screen.
+constexpr const char* kSecondFrame =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
+
+constexpr const char* kChannelRefused = "the command channel is not available to this page";
+
+// The page's OS facts, read once per launch.
+OsInfo gather_os_info() {
+  OsInfo os{"linux", "", "unix", "Linux", "", "en-US", ""};
+  struct utsname names;
+  if (uname(&names) == 0) {
+    os.arch = names.machine;
+    os.version = names.release;
+  }
+  // "de_DE.UTF-8" -> "de-DE"; the C and POSIX locales keep the default.
+  const std::string name = g_get_language_names()[0];
+  if (name != "C" && name != "POSIX") {
+    std::string tag = name.substr(0, name.find_first_of(".@"));
+    for (char& c : tag)
+      if (c == '_') c = '-';
+    if (!tag.empty()) os.locale = tag;
+  }
+  return os;
+}
+
+std::string random_nonce() {
+  unsigned char bytes[24];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no randomness means no way to tell our script from others
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+// The injected script with its boot data spliced in as a JSON text inside a string literal:
+// JSON.parse("...") with every non-ASCII character escaped, so no value can end the literal.
+std::string page_globals_source(const std::string& nonce, const OsInfo& os) {
+  const json boot = {
+      {"channel", kChannelName},
+      {"nonce", nonce},
+      {"os",
+       {{"platform", os.platform},
+        {"arch", os.arch},
+        {"family", os.family},
+        {"type", os.type},
+        {"version", os.version},
+        {"locale", os.locale},
+        {"exeExtension", os.exe_extension}}},
+  };
+  const std::string literal = json(dump_json(boot)).dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
+  std::string source(kPageGlobalsScript);
+  const std::string_view marker = "TESSARY_BOOT";
+  const size_t at = source.rfind(marker);
+  if (at == std::string::npos) std::abort();
+  source.replace(at, marker.size(), "JSON.parse(" + literal + ")");
+  return source;
+}
+
+// Holds a pending reply until its command answers.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
+
+void answer(PendingReply& pending, bool ok, const std::string& payload) {
+  if (!ok) {
+    webkit_script_message_reply_return_error_message(pending.reply, payload.c_str());
+    return;
+  }
+  JSCValue* value = jsc_value_new_from_json(pending.context, payload.c_str());
+  if (value == nullptr) {
+    webkit_script_message_reply_return_error_message(pending.reply, "the answer is not valid JSON");
+    return;
+  }
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+}
+
+}  // namespace
+
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  auto url = parse_url(uri);
+  if (!url.ok() || !url->host() || url->host()->empty()) return {};
+  std::string origin = std::string(url->scheme()) + "://" + std::string(*url->host());
+  if (url->port()) origin += ":" + std::to_string(*url->port());
+  return origin;
+}
+
+WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
+    : app_(app), page_(page), nonce_(random_nonce()) {
+  const AppConfig& config = app.config();
+  page_.events = &page_events_;
+  app_origin_ = config.development ? origin_of(config.dev_url.c_str()) : std::string(kAppOrigin);
+  report_first_paint_ = read_env_var("TESSARY_REPORT_FIRST_PAINT").has_value();
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(context_, config);
+
+  content_ = webkit_user_content_manager_new();
+  // Top frame only, and only on our own origin: other pages never see the globals or the nonce.
+  const std::string allowed = app_origin_ + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string source = page_globals_source(nonce_, gather_os_info());
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannelName, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(&WebView::on_message), this);
+  replies_ = jsc_context_new();
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, config.development);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebView::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebView::on_load_changed), this);
+  // No second window: pages that ask for one get nothing.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+}
+
+WebView::~WebView() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_object_unref(view_);
+  g_object_unref(replies_);
+  g_object_unref(content_);
+  g_object_unref(context_);
+}
+
+void WebView::load_start_page() {
+  const AppConfig& config = app_.config();
+  const std::string uri = config.development ? config.dev_url : std::string(kAppOrigin) + "/" + config.window.page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+bool WebView::showing_app_origin() const { return origin_of(webkit_web_view_get_uri(view_)) == app_origin_; }
+
+void WebView::deliver(const std::string& name, const std::string& payload_json) {
+  if (!showing_app_origin() || !page_events_.wanted(name)) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean WebView::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+  static_cast<WebView*>(self)->take_message(value, reply);
+  return TRUE;
+}
+
+void WebView::take_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Only the script we injected into our own page knows the nonce; the origin check keeps the
+  // channel shut for any page the view might show besides ours.
+  json message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+  }
+  const bool ours = showing_app_origin() && message.is_object() && message.contains("nonce") &&
+                    message["nonce"].is_string() && message["nonce"].get_ref<const std::string&>() == nonce_;
+  if (!ours || !message.contains("cmd") || !message["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, kChannelRefused);
+    return;
+  }
+  std::string cmd = message["cmd"].get<std::string>();
+  json args = message.contains("args") ? std::move(message["args"]) : json(nullptr);
+
+  auto pending = std::make_shared<PendingReply>(reply, replies_);
+  Responder responder(*app_.services().main_thread,
+                      [pending](bool ok, std::string payload) { answer(*pending, ok, payload); });
+  if (is_page_op(cmd)) {
+    handle_page_op(app_.config(), page_, cmd, args, std::move(responder));
+    return;
+  }
+  InvokeCall call{cmd, std::move(args), std::move(responder)};
+  if (!invoke_handler(app_, call)) call.responder.respond(err("unknown command `" + cmd + "`"));
+}
+
+gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Our own origin only. A link elsewhere, a dropped file (which navigates to a file: URI)
+      // or a script's location change is refused; the front end opens web sites through
+      // open_external_url.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (origin_of(uri) == self->app_origin_) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document has no listeners yet.
+    self->page_events_.clear();
+  } else if (event == WEBKIT_LOAD_FINISHED && self->report_first_paint_) {
+    // Measurement aid, off unless TESSARY_REPORT_FIRST_PAINT is set: one line on stderr once the
+    // first page has painted.
+    self->report_first_paint_ = false;
+    webkit_web_view_call_async_javascript_function(
+        view, kSecondFrame, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer) {
+          JSCValue* done = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+          if (done != nullptr) g_object_unref(done);
+          std::fprintf(stderr, "tessary: first paint\n");
+        },
+        nullptr);
+  }
+}
+
+}  // namespace tessary::platform::gtk
