@@ -1,0 +1,211 @@
+// The launcher's host with a test command table and test pages, driven over stdin/stdout by
+// host_test. Requests are JSON lines {"id", "do", ...}; answers are {"id", "ok", "value"|"error"};
+// notices are {"notice", ...}. Everything else it shares with the launcher: the same
+// run_application, the same window, web view, page globals and start-up hooks.
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/application.hpp"
+#include "platform/deep_links.hpp"
+#include "platform/linux/webview.hpp"
+#include "platform/linux/window.hpp"
+#include "src/app.hpp"
+#include "src/dispatcher.hpp"
+#include "src/startup.hpp"
+
+namespace tessary {
+namespace {
+
+void write_line(const json& line) {
+  const std::string text = dump_json(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void answer(const json& id, Result<json> outcome) {
+  if (outcome.ok()) {
+    write_line({{"id", id}, {"ok", true}, {"value", outcome.value()}});
+  } else {
+    write_line({{"id", id}, {"ok", false}, {"error", outcome.error()}});
+  }
+}
+
+// --- test commands ---
+
+// Answered from a worker: the reply travels back to the main thread.
+Task<Outcome> echo(App&, CommandArgs args) { co_return json(args.text(0)); }
+
+Outcome fail(App&, const CommandArgs& args) { return err(args.text(0)); }
+
+// Numbered events emitted from a worker, in order.
+Task<Outcome> emit_many(App& app, CommandArgs args) {
+  const std::uint64_t count = args.number(0);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (auto sent = app.emit_event("test-tick", {{"index", i}}); !sent.ok()) co_return err(sent.error());
+  }
+  co_return json(nullptr);
+}
+
+const std::vector<CommandSpec>& test_commands() {
+  static const std::vector<CommandSpec> table = {
+      {.name = "echo", .args = {{{"text", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = echo},
+      {.name = "fail", .args = {{{"message", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = fail},
+      {.name = "emit_many",
+       .args = {{{"count", ArgKind::Count}}},
+       .arg_count = 1,
+       .rate_limited = false,
+       .body = emit_many},
+  };
+  return table;
+}
+
+// --- control channel ---
+
+struct Control {
+  App* app = nullptr;
+  platform::gtk::WebView* web_view = nullptr;
+  platform::gtk::GtkAppWindow* window = nullptr;
+  std::vector<json> waiting_for_load;
+};
+Control control;
+
+bool page_loaded() {
+  WebKitWebView* view = control.web_view->view();
+  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+}
+
+json window_facts() {
+  GtkWidget* widget = GTK_WIDGET(control.window->gtk_window());
+  return {{"visible", control.window->is_visible()},
+          {"width", gtk_widget_get_allocated_width(widget)},
+          {"height", gtk_widget_get_allocated_height(widget)},
+          {"uri", webkit_web_view_get_uri(control.web_view->view()) ?: ""}};
+}
+
+void run_request(const json& request) {
+  const json id = request.value("id", json(nullptr));
+  const std::string what = request.value("do", "");
+  WebKitWebView* view = control.web_view->view();
+
+  if (what == "eval") {
+    // The text is the body of an async function; its awaited result comes back as JSON.
+    const std::string body = request.value("js", "");
+    auto* kept = new json(id);
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<json> id(static_cast<json*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+          if (value == nullptr) {
+            answer(*id, err(std::string(error->message)));
+            g_error_free(error);
+            return;
+          }
+          json out(nullptr);
+          if (!jsc_value_is_undefined(value)) {
+            gchar* text = jsc_value_to_json(value, 0);
+            if (text != nullptr) out = json::parse(text, nullptr, false);
+            g_free(text);
+          }
+          g_object_unref(value);
+          answer(*id, out);
+        },
+        kept);
+  } else if (what == "wait_load") {
+    if (page_loaded()) {
+      answer(id, window_facts());
+    } else {
+      control.waiting_for_load.push_back(id);
+    }
+  } else if (what == "load_uri") {
+    // A navigation started outside the page, as a dropped file starts one.
+    webkit_web_view_load_uri(view, request.value("uri", "").c_str());
+    answer(id, json(nullptr));
+  } else if (what == "pause") {
+    // Gives work in flight (a navigation, say) time to happen; answers afterwards.
+    auto* kept = new json(id);
+    g_timeout_add(request.value("ms", 0), [](gpointer data) -> gboolean {
+      std::unique_ptr<json> id(static_cast<json*>(data));
+      answer(*id, json(nullptr));
+      return G_SOURCE_REMOVE;
+    }, kept);
+  } else if (what == "window") {
+    answer(id, window_facts());
+  } else if (what == "resize") {
+    gtk_window_resize(control.window->gtk_window(), request.value("width", 0), request.value("height", 0));
+    answer(id, json(nullptr));
+  } else if (what == "close") {
+    // What the window manager's close button does: a delete event.
+    gtk_window_close(control.window->gtk_window());
+    answer(id, json(nullptr));
+  } else if (what == "allow_popups") {
+    // Lets window.open through WebKit's own popup blocker, so the launcher's refusal is what
+    // stops it.
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
+    answer(id, json(nullptr));
+  } else if (what == "exit") {
+    answer(id, json(nullptr));
+    control.app->services().exit(request.value("code", 0));
+  } else {
+    answer(id, err("unknown request `" + what + "`"));
+  }
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    // The test is gone: end with it.
+    control.app->services().exit(0);
+    return G_SOURCE_REMOVE;
+  }
+  if (line != nullptr) {
+    const json request = json::parse(line, nullptr, false);
+    g_free(line);
+    if (request.is_object()) run_request(request);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  for (const json& id : control.waiting_for_load) answer(id, window_facts());
+  control.waiting_for_load.clear();
+}
+
+void start_control(App& app) {
+  control.app = &app;
+  control.web_view = dynamic_cast<platform::gtk::WebView*>(app.services().events);
+  control.window = dynamic_cast<platform::gtk::GtkAppWindow*>(app.services().main_window);
+  g_signal_connect(control.web_view->view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  app.services().deep_links->subscribe([](const json& urls) { write_line({{"notice", "deep-link"}, {"urls", urls}}); });
+  GIOChannel* channel = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
+  g_io_channel_unref(channel);
+  write_line({{"notice", "started"}});
+}
+
+}  // namespace
+}  // namespace tessary
+
+int main(int argc, char** argv) {
+  using namespace tessary;
+  App app(build_config_on_large_stack(), test_commands());
+  register_managed_states(app);
+  const platform::ApplicationHooks hooks{
+      .setup =
+          [](App& app) {
+            setup(app);
+            start_control(app);
+          },
+      .on_second_instance = on_second_instance,
+      .window_listener = hide_on_close,
+  };
+  return platform::run_application(app, hooks, argc, argv);
+}

@@ -1,0 +1,275 @@
+// The Linux host with its real parts: the window under Xvfb, WebKitGTK, the session bus. Each
+// case runs under tests/run-under-display, so it has a display and a session bus of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/host_process.hpp"
+
+namespace tessary::testing {
+namespace {
+
+// What a page sees when it calls the channel: {ok, value} or {ok: false, type, error}.
+std::string call_in_page(const std::string& expression) {
+  return "try { return {ok: true, value: await " + expression +
+         "}; } catch (e) { return {ok: false, type: typeof e, error: String(e)}; }";
+}
+
+// Waits until the window's visibility is `visible`; answers the last facts read.
+json wait_visible(HostProcess& host, bool visible) {
+  json facts;
+  for (int i = 0; i < 500; ++i) {
+    facts = host.request("window").value;
+    if (facts["visible"] == visible) break;
+    host.request("pause", {{"ms", 10}});
+  }
+  return facts;
+}
+
+TEST(HostChannel, CommandsAnswerThePage) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  struct Case {
+    const char* call;
+    json expected;
+  };
+  const Case cases[] = {
+      // Answered from a worker thread.
+      {R"(__TESSARY__.invoke('echo', {text: 'héllo "there"'}))", {{"ok", true}, {"value", "héllo \"there\""}}},
+      // A failure reaches the page as the bare text, not an Error.
+      {R"(__TESSARY__.invoke('fail', {message: 'it broke: really'}))",
+       {{"ok", false}, {"type", "string"}, {"error", "it broke: really"}}},
+      {R"(__TESSARY__.invoke('nope'))",
+       {{"ok", false}, {"type", "string"}, {"error", "unknown command `nope`"}}},
+      {R"(__TESSARY__.invoke('echo', {}))",
+       {{"ok", false}, {"type", "string"}, {"error", "command `echo` is missing required argument `text`"}}},
+      {R"(__TESSARY__.invoke('platform:window:set_title', {title: 'x'}))",
+       {{"ok", false},
+        {"type", "string"},
+        {"error", "platform operation `platform:window:set_title` is not allowed"}}},
+      {R"(__TESSARY__.app.getVersion())", {{"ok", true}, {"value", "0.2.0-beta.1"}}},
+      {R"(__TESSARY__.app.getIdentifier())", {{"ok", true}, {"value", "orvane.launcher"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host.eval(call_in_page(c.call)), c.expected) << c.call;
+}
+
+TEST(HostChannel, GlobalsAreFixedAndCarryTheOsFacts) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  const json facts = host.eval(R"(
+    const before = window.__TESSARY__;
+    try { window.__TESSARY__ = {}; } catch (e) {}
+    try { window.__TESSARY__.invoke = null; } catch (e) {}
+    return {
+      same: window.__TESSARY__ === before && typeof window.__TESSARY__.invoke === 'function',
+      frozen: Object.isFrozen(window.__TESSARY__) && Object.isFrozen(window.__TESSARY__.os),
+      platform: __TESSARY__.os.platform,
+      family: __TESSARY__.os.family,
+      archKnown: __TESSARY__.os.arch.length > 0,
+    };)");
+  EXPECT_EQ(facts, (json{{"same", true}, {"frozen", true}, {"platform", "linux"}, {"family", "unix"},
+                         {"archKnown", true}}));
+}
+
+TEST(HostChannel, MessagesWithoutTheNonceAreRefused) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  // Straight at the message handler, as a script that was not injected by the launcher would.
+  const json answers = host.eval(R"(
+    const post = (m) => window.webkit.messageHandlers.tessary.postMessage(m)
+        .then((v) => 'answered ' + JSON.stringify(v), (e) => 'refused');
+    return [
+      await post(JSON.stringify({cmd: 'echo', args: {text: 'x'}})),
+      await post(JSON.stringify({nonce: 'guess', cmd: 'echo', args: {text: 'x'}})),
+      await post({cmd: 'echo'}),
+    ];)");
+  EXPECT_EQ(answers, (json{"refused", "refused", "refused"}));
+}
+
+TEST(HostEvents, ArriveInEmissionOrder) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  const json seen = host.eval(R"(
+    const got = [];
+    const twice = [];
+    const unlisten = await __TESSARY__.event.listen('test-tick', (e) => got.push(e.payload.index));
+    await __TESSARY__.event.listen('test-tick', (e) => twice.push(e.event));
+    await __TESSARY__.invoke('emit_many', {count: 300});
+    while (got.length < 300) await new Promise((r) => setTimeout(r, 10));
+    unlisten();
+    await __TESSARY__.invoke('emit_many', {count: 5});
+    while (twice.length < 305) await new Promise((r) => setTimeout(r, 10));
+    return {got, second: twice.length, name: twice[0]};)");
+  std::vector<int> expected(300);
+  for (int i = 0; i < 300; ++i) expected[i] = i;
+  EXPECT_EQ(seen["got"], json(expected)) << "the unlistened handler got nothing more, the rest in order";
+  EXPECT_EQ(seen["second"], 305);
+  EXPECT_EQ(seen["name"], "test-tick");
+}
+
+TEST(HostPolicy, OnlyHashedInlineScriptsRun) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  const json result = host.eval(R"(
+    const blocked = new Promise((r) => document.addEventListener('securitypolicyviolation', () => r(true)));
+    const s = document.createElement('script');
+    s.textContent = 'window.unhashedRan = true;';
+    document.head.appendChild(s);
+    await blocked;
+    return {hashed: window.hashedInlineRan === true, file: window.scriptFileRan === true,
+            unhashed: window.unhashedRan === true};)");
+  EXPECT_EQ(result, (json{{"hashed", true}, {"file", true}, {"unhashed", false}}));
+}
+
+TEST(HostNavigation, LeavingTheAppOriginIsRefused) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  const char* refused[] = {
+      "location = 'https://example.com/'",
+      "document.getElementById('to-web').click()",
+      "document.getElementById('to-file').click()",
+      // A release build never shows the development server.
+      "location = 'http://localhost:3104/'",
+      "location = 'orvane-app://other/index.html'",
+  };
+  for (int i = 0; i < static_cast<int>(std::size(refused)); ++i) {
+    // A mark on the document survives only if the document does. The attempt gets time to go
+    // through, as it would if it were allowed.
+    host.eval("window.mark = " + std::to_string(i) + "; " + refused[i] + "; return null;");
+    ASSERT_TRUE(host.request("pause", {{"ms", 300}}).ok);
+    ASSERT_TRUE(host.request("wait_load").ok);
+    const json page = host.eval("return {mark: window.mark, href: location.href};");
+    EXPECT_EQ(page, (json{{"mark", i}, {"href", "orvane-app://app/index.html"}})) << refused[i];
+  }
+  // A file dropped on the window becomes a navigation to its file: URI from outside the page.
+  host.eval("window.mark = 'drop'; return null;");
+  ASSERT_TRUE(host.request("load_uri", {{"uri", "file://" + (sandbox.root() / "home").string() + "/"}}).ok);
+  ASSERT_TRUE(host.request("pause", {{"ms", 300}}).ok);
+  ASSERT_TRUE(host.request("wait_load").ok);
+  EXPECT_EQ(host.eval("return {mark: window.mark, href: location.href};"),
+            (json{{"mark", "drop"}, {"href", "orvane-app://app/index.html"}}));
+
+  // Our own pages are fine, and they get the globals too.
+  host.eval("document.getElementById('to-second').click(); return null;");
+  ASSERT_TRUE(host.request("pause", {{"ms", 300}}).ok);
+  ASSERT_TRUE(host.request("wait_load").ok);
+  EXPECT_EQ(host.eval("return [location.href, await __TESSARY__.invoke('echo', {text: 'here too'})];"),
+            (json{"orvane-app://app/second.html", "here too"}));
+}
+
+TEST(HostNavigation, NoNewWindows) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  ASSERT_TRUE(host.request("allow_popups").ok);
+  const json result = host.eval(R"(
+    const opened = window.open('orvane-app://app/second.html');
+    document.getElementById('new-window').click();
+    await new Promise((r) => setTimeout(r, 300));
+    return {opened: opened === null, href: location.href};)");
+  EXPECT_EQ(result, (json{{"opened", true}, {"href", "orvane-app://app/index.html"}}));
+}
+
+TEST(HostStorage, LocalStorageSurvivesARestart) {
+  Sandbox sandbox;
+  {
+    HostProcess first(sandbox);
+    first.eval("localStorage.setItem('tessary:test', 'kept across runs'); return null;");
+    EXPECT_EQ(first.exit(0), 0);
+  }
+  HostProcess second(sandbox);
+  EXPECT_EQ(second.eval("return localStorage.getItem('tessary:test');"), "kept across runs");
+}
+
+TEST(HostWindow, CannotBeMadeSmallerThanTheMinimum) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  const json start = host.request("window").value;
+  EXPECT_EQ(start["width"], 1280);
+  EXPECT_EQ(start["height"], 800);
+  ASSERT_TRUE(host.request("resize", {{"width", 800}, {"height", 600}}).ok);
+  json now;
+  for (int i = 0; i < 200; ++i) {
+    now = host.request("window").value;
+    if (now["width"] != 1280 || now["height"] != 800) break;
+    host.request("pause", {{"ms", 10}});
+  }
+  EXPECT_EQ(now["width"], 1024);
+  EXPECT_EQ(now["height"], 700);
+}
+
+TEST(HostWindow, CloseHidesAndTheProcessLives) {
+  struct Case {
+    const char* name;
+    std::function<void(HostProcess&)> close;
+  };
+  const Case cases[] = {
+      {"window manager", [](HostProcess& h) { ASSERT_TRUE(h.request("close").ok); }},
+      {"page", [](HostProcess& h) { h.eval("await __TESSARY__.window.close(); return null;"); }},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    HostProcess host(sandbox);
+    ASSERT_EQ(host.request("window").value["visible"], true);
+    c.close(host);
+    EXPECT_EQ(wait_visible(host, false)["visible"], false) << c.name;
+    EXPECT_TRUE(host.running()) << c.name;
+    // Still answering, and the hidden state is what was saved.
+    EXPECT_EQ(host.eval("return __TESSARY__.invoke('echo', {text: 'alive'});"), "alive");
+    std::ifstream saved(sandbox.data_dir() / ".window-state.json");
+    const json state = json::parse(saved, nullptr, false);
+    EXPECT_EQ(state["main"]["visible"], false) << c.name;
+  }
+}
+
+TEST(HostSecondStart, HandsTheArgumentsOverAndBringsTheWindowBack) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  struct Case {
+    const char* argument;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"tessary://auth/callback?token=x", true},
+      // The same link again is announced again.
+      {"tessary://auth/callback?token=x", true},
+      // Product schemes are not ours: nothing is announced, the window still comes back.
+      {"tessary-velmo://x", false},
+  };
+  size_t announced = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(host.request("close").ok);
+    ASSERT_EQ(wait_visible(host, false)["visible"], false);
+    // The real launcher, with no display at all: a second start must not need one.
+    const ProgramRun second = run_program({TESSARY_LAUNCHER, c.argument}, sandbox.environment({{"DISPLAY", ""}}));
+    EXPECT_EQ(second.exit_code, 0) << c.argument << "\n" << second.err;
+    // The hand-over is done when the second start has ended.
+    EXPECT_EQ(host.request("window").value["visible"], true) << c.argument;
+    if (c.announced) ++announced;
+    const auto links = host.notices("deep-link");
+    ASSERT_EQ(links.size(), announced) << c.argument;
+    if (c.announced) EXPECT_EQ(links.back()["urls"], json::array({c.argument}));
+  }
+}
+
+TEST(HostFirstStart, ADeepLinkWaitsForTheFirstSubscriber) {
+  Sandbox sandbox;
+  HostProcess host(sandbox, {"--some-flag", "tessary://auth/callback?token=first"});
+  const auto links = host.notices("deep-link", 1);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0]["urls"], json::array({"tessary://auth/callback?token=first"}));
+  EXPECT_EQ(host.eval("return __TESSARY__.invoke('platform:deep_link:get_current');"),
+            json::array({"tessary://auth/callback?token=first"}));
+}
+
+TEST(HostStartup, NoSessionBusIsAStartupFailure) {
+  Sandbox sandbox;
+  const ProgramRun run = run_program(
+      {TESSARY_LAUNCHER},
+      sandbox.environment({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.root() / "no-bus").string()}}), 30s);
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.exit_code, -1) << "it ran on instead of failing";
+  EXPECT_TRUE(run.err.starts_with("error while running Tessary launcher: ")) << run.err;
+}
+
+}  // namespace
+}  // namespace tessary::testing
