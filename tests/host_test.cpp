@@ -197,6 +197,43 @@ TEST(HostWindow, CannotBeMadeSmallerThanTheMinimum) {
   EXPECT_EQ(now["height"], 700);
 }
 
+// Reads the saved state of the window `main`, once it satisfies `done`.
+json saved_main_state(const Sandbox& sandbox, HostProcess& host, const std::function<bool(const json&)>& done) {
+  json state;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(sandbox.data_dir() / ".window-state.json");
+    state = json::parse(in, nullptr, false);
+    if (state.is_object() && state.contains("main") && done(state["main"])) return state["main"];
+    host.request("pause", {{"ms", 10}});
+  }
+  return state;
+}
+
+TEST(HostWindow, PlacementIsSavedAndRestored) {
+  Sandbox sandbox;
+  {
+    HostProcess first(sandbox);
+    ASSERT_TRUE(first.request("resize", {{"width", 1100}, {"height", 760}}).ok);
+    ASSERT_TRUE(first.request("move", {{"x", 30}, {"y", 40}}).ok);
+    // Written once the moves settle, without waiting for the exit.
+    const json settled =
+        saved_main_state(sandbox, first, [](const json& s) { return s["width"] == 1100 && s["x"] == 30; });
+    EXPECT_EQ(settled, (json{{"width", 1100}, {"height", 760}, {"x", 30}, {"y", 40}, {"maximized", false},
+                             {"visible", true}, {"decorated", false}, {"fullscreen", false}}));
+    // Closing hides: that is saved too, and must not keep the next start hidden.
+    ASSERT_TRUE(first.request("close").ok);
+    EXPECT_EQ(saved_main_state(sandbox, first, [](const json& s) { return s["visible"] == false; })["visible"], false);
+    EXPECT_EQ(first.exit(0), 0);
+  }
+  HostProcess second(sandbox);
+  const json facts = second.request("window").value;
+  EXPECT_EQ(facts["visible"], true);
+  EXPECT_EQ(facts["width"], 1100);
+  EXPECT_EQ(facts["height"], 760);
+  EXPECT_EQ(facts["x"], 30);
+  EXPECT_EQ(facts["y"], 40);
+}
+
 TEST(HostWindow, CloseHidesAndTheProcessLives) {
   struct Case {
     const char* name;

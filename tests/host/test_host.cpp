@@ -79,9 +79,13 @@ bool page_loaded() {
 
 json window_facts() {
   GtkWidget* widget = GTK_WIDGET(control.window->gtk_window());
+  int x = 0, y = 0;
+  gtk_window_get_position(control.window->gtk_window(), &x, &y);
   return {{"visible", control.window->is_visible()},
           {"width", gtk_widget_get_allocated_width(widget)},
           {"height", gtk_widget_get_allocated_height(widget)},
+          {"x", x},
+          {"y", y},
           {"uri", webkit_web_view_get_uri(control.web_view->view()) ?: ""}};
 }
 
@@ -136,6 +140,9 @@ void run_request(const json& request) {
     }, kept);
   } else if (what == "window") {
     answer(id, window_facts());
+  } else if (what == "move") {
+    gtk_window_move(control.window->gtk_window(), request.value("x", 0), request.value("y", 0));
+    answer(id, json(nullptr));
   } else if (what == "resize") {
     gtk_window_resize(control.window->gtk_window(), request.value("width", 0), request.value("height", 0));
     answer(id, json(nullptr));
