@@ -157,6 +157,26 @@ TEST(HostNavigation, LeavingTheAppOriginIsRefused) {
             (json{"orvane-app://app/second.html", "here too"}));
 }
 
+TEST(HostNavigation, ADevelopmentBuildShowsItsServerWithTheChannel) {
+  Sandbox sandbox;
+  // Serves the test pages as the front end's development server would: plain HTTP on loopback.
+  BackgroundProgram server({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                            TESSARY_TEST_PAGES, "0"},
+                           sandbox.environment());
+  const auto port_at = server.first_line().find(" port ");
+  ASSERT_NE(port_at, std::string::npos) << server.first_line();
+  const std::string port = server.first_line().substr(port_at + 6, server.first_line().find(' ', port_at + 6) - port_at - 6);
+  const std::string dev_url = "http://127.0.0.1:" + port + "/";
+  HostProcess host(sandbox, {}, {{"TESSARY_TEST_DEV_URL", dev_url}});
+  EXPECT_EQ(host.eval("return [location.href, await __TESSARY__.invoke('echo', {text: 'dev'})];"),
+            (json{dev_url, "dev"}));
+  // The embedded pages are another origin now.
+  host.eval("window.mark = 'dev'; location = 'orvane-app://app/index.html'; return null;");
+  ASSERT_TRUE(host.request("pause", {{"ms", 300}}).ok);
+  ASSERT_TRUE(host.request("wait_load").ok);
+  EXPECT_EQ(host.eval("return [window.mark, location.href];"), (json{"dev", dev_url}));
+}
+
 TEST(HostNavigation, NoNewWindows) {
   Sandbox sandbox;
   HostProcess host(sandbox);

@@ -122,6 +122,14 @@ void answer(PendingReply& pending, bool ok, const std::string& payload) {
 
 }  // namespace
 
+namespace {
+std::string script_pattern(const std::string& origin) {
+  auto url = parse_url(origin);
+  if (!url.ok() || !url->host()) std::abort();
+  return std::string(url->scheme()) + "://" + std::string(*url->host()) + "/*";
+}
+}  // namespace
+
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return {};
   auto url = parse_url(uri);
@@ -146,7 +154,9 @@ WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
 
   content_ = webkit_user_content_manager_new();
   // Top frame only, and only on our own origin: other pages never see the globals or the nonce.
-  const std::string allowed = app_origin_ + "/*";
+  // WebKit's URL patterns have no port: the development server's pattern names its host only,
+  // and the navigation rule keeps the view on the one port.
+  const std::string allowed = script_pattern(app_origin_);
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string source = page_globals_source(nonce_, gather_os_info());
   WebKitUserScript* script =

@@ -141,12 +141,34 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<s
   return run;
 }
 
-HostProcess::HostProcess(const Sandbox& sandbox, std::vector<std::string> args) {
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int out[2];
+  make_pipe(out);
+  pid_ = spawn(argv, env, -1, out[1], -1);
+  close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  char c;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{out[0], POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    if (read(out[0], &c, 1) != 1 || c == '\n') break;
+    first_line_.push_back(c);
+  }
+  close(out[0]);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  kill(pid_, SIGTERM);
+  wait_exit_code(pid_, std::chrono::steady_clock::now() + 10s);
+}
+
+HostProcess::HostProcess(const Sandbox& sandbox, std::vector<std::string> args,
+                         const std::map<std::string, std::string>& env) {
   int in[2], out[2];
   make_pipe(in);
   make_pipe(out);
   args.insert(args.begin(), TESSARY_TEST_HOST);
-  pid_ = spawn(args, sandbox.environment(), in[0], out[1], -1);
+  pid_ = spawn(args, sandbox.environment(env), in[0], out[1], -1);
   close(in[0]);
   close(out[1]);
   to_host_ = in[1];
@@ -238,7 +260,10 @@ int HostProcess::exit(int code) {
 
 bool HostProcess::running() {
   int status = 0;
-  return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+  if (pid_ <= 0) return false;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  pid_ = -1;
+  return false;
 }
 
 }  // namespace tessary::testing

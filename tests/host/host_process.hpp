@@ -43,10 +43,26 @@ struct ProgramRun {
 ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        std::chrono::milliseconds timeout = 60s);
 
+// A program left running in the background until the object goes; its first line of output is
+// kept (a server's address, say).
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string first_line_;
+};
+
 class HostProcess {
  public:
   // Starts the test host in the sandbox and waits until its window and page exist.
-  explicit HostProcess(const Sandbox& sandbox, std::vector<std::string> args = {});
+  explicit HostProcess(const Sandbox& sandbox, std::vector<std::string> args = {},
+                       const std::map<std::string, std::string>& env = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

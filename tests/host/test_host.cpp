@@ -14,6 +14,7 @@
 #include "platform/linux/window.hpp"
 #include "src/app.hpp"
 #include "src/dispatcher.hpp"
+#include "src/env.hpp"
 #include "src/startup.hpp"
 
 namespace tessary {
@@ -203,7 +204,13 @@ void start_control(App& app) {
 
 int main(int argc, char** argv) {
   using namespace tessary;
-  App app(build_config_on_large_stack(), test_commands());
+  AppConfig config = build_config_on_large_stack();
+  // A development build, pointed at a test server.
+  if (auto dev_url = read_env_var("TESSARY_TEST_DEV_URL")) {
+    config.development = true;
+    config.dev_url = *dev_url;
+  }
+  App app(std::move(config), test_commands());
   register_managed_states(app);
   const platform::ApplicationHooks hooks{
       .setup =
