@@ -196,6 +196,9 @@ TEST(HostStorage, LocalStorageSurvivesARestart) {
     first.eval("localStorage.setItem('tessary:test', 'kept across runs'); return null;");
     EXPECT_EQ(first.exit(0), 0);
   }
+  // The data folder is the user's alone.
+  EXPECT_EQ(std::filesystem::status(sandbox.data_dir()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   HostProcess second(sandbox);
   EXPECT_EQ(second.eval("return localStorage.getItem('tessary:test');"), "kept across runs");
 }
@@ -245,6 +248,9 @@ TEST(HostWindow, PlacementIsSavedAndRestored) {
     EXPECT_EQ(saved_main_state(sandbox, first, [](const json& s) { return s["visible"] == false; })["visible"], false);
     EXPECT_EQ(first.exit(0), 0);
   }
+  // The data folder is the user's alone.
+  EXPECT_EQ(std::filesystem::status(sandbox.data_dir()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   HostProcess second(sandbox);
   const json facts = second.request("window").value;
   EXPECT_EQ(facts["visible"], true);
