@@ -111,14 +111,16 @@ TEST(HostPolicy, OnlyHashedInlineScriptsRun) {
   Sandbox sandbox;
   HostProcess host(sandbox);
   const json result = host.eval(R"(
-    const blocked = new Promise((r) => document.addEventListener('securitypolicyviolation', () => r(true)));
+    const blocked = new Promise((r) => {
+      document.addEventListener('securitypolicyviolation', (e) => r(e.effectiveDirective));
+      setTimeout(() => r('no violation'), 5000);
+    });
     const s = document.createElement('script');
     s.textContent = 'window.unhashedRan = true;';
     document.head.appendChild(s);
-    await blocked;
-    return {hashed: window.hashedInlineRan === true, file: window.scriptFileRan === true,
+    return {violated: await blocked, hashed: window.hashedInlineRan === true, file: window.scriptFileRan === true,
             unhashed: window.unhashedRan === true};)");
-  EXPECT_EQ(result, (json{{"hashed", true}, {"file", true}, {"unhashed", false}}));
+  EXPECT_EQ(result, (json{{"violated", "script-src-elem"}, {"hashed", true}, {"file", true}, {"unhashed", false}}));
 }
 
 TEST(HostNavigation, LeavingTheAppOriginIsRefused) {

@@ -3,7 +3,9 @@
 #include <sys/random.h>
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "page_globals_js.hpp"
