@@ -107,6 +107,33 @@ TEST(HostEvents, ArriveInEmissionOrder) {
   EXPECT_EQ(seen["name"], "test-tick");
 }
 
+TEST(HostScheme, ServesTheEmbeddedFilesWithTypesAndThePagePolicy) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  const json served = host.eval(R"(
+    const get = async (path) => {
+      const r = await fetch(path);
+      return {status: r.status, type: r.headers.get('content-type'),
+              policy: r.headers.get('content-security-policy'), start: (await r.text()).slice(0, 15)};
+    };
+    return {script: await get('/app.js'), page: await get('/second?tab=x#y'), fallback: await get('/no/such/route')};)");
+  EXPECT_EQ(served["script"], (json{{"status", 200}, {"type", "text/javascript; charset=utf-8"}, {"policy", nullptr},
+                                    {"start", "window.scriptFi"}}));
+  EXPECT_EQ(served["page"]["status"], 200);
+  EXPECT_EQ(served["page"]["type"], "text/html; charset=utf-8");
+  EXPECT_EQ(served["page"]["start"], "<!doctype html>");
+  const std::string policy = served["page"]["policy"];
+  EXPECT_TRUE(policy.starts_with("default-src 'self'; connect-src 'self' ")) << policy;
+  const size_t script_at = policy.find("; script-src ");
+  ASSERT_NE(script_at, std::string::npos) << policy;
+  const std::string script = policy.substr(script_at + 2, policy.find(';', script_at + 2) - script_at - 2);
+  EXPECT_TRUE(script.starts_with("script-src 'self' 'sha256-")) << script;
+  EXPECT_EQ(script.find("unsafe-inline"), std::string::npos) << script;
+  // A path that names no file is the home page.
+  EXPECT_EQ(served["fallback"]["status"], 200);
+  EXPECT_EQ(served["fallback"]["start"], "<!doctype html>");
+}
+
 TEST(HostPolicy, OnlyHashedInlineScriptsRun) {
   Sandbox sandbox;
   HostProcess host(sandbox);
