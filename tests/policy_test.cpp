@@ -42,7 +42,9 @@ TEST(Policy, BuiltInConfiguration) {
   EXPECT_FALSE(c.window.decorations);
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"tessary"});
   // A release build has no development address to load.
-  if (!c.development) EXPECT_TRUE(c.dev_url.empty());
+  if (!c.development) {
+    EXPECT_TRUE(c.dev_url.empty());
+  }
   const std::string policy = c.content_security_policy({});
   EXPECT_NE(policy.find("http://localhost:5103"), std::string::npos);
   EXPECT_EQ(policy.find("localhost:3104"), std::string::npos);
