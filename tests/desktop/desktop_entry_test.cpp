@@ -113,7 +113,7 @@ TEST_F(DesktopEntryTest, InstallsTheSchemeHandlerAndIconsAndCanRunAgain) {
               "Icon=orvane.launcher\n"
               "Terminal=false\n"
               "Categories=Utility;\n"
-              "StartupWMClass=tessary-launcher\n"
+              "StartupWMClass=Tessary-launcher\n"
               "MimeType=x-scheme-handler/tessary;\n");
     EXPECT_EQ(trimmed(run({"xdg-mime", "query", "default", "x-scheme-handler/tessary"}, env).out), "orvane.launcher.desktop");
     const Finished gio = run({"gio", "mime", "x-scheme-handler/tessary"}, env);
