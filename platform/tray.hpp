@@ -36,7 +36,8 @@ class Tray {
   virtual Status<> apply(const TrayLook& look) = 0;
 };
 
-// Creates the application's trays. Main thread only.
+// Creates the application's trays. Main thread only. A tray whose first look has an icon that
+// cannot be shown is not created.
 class TrayHost {
  public:
   using MenuHandler = std::function<void(const std::string& item_id)>;

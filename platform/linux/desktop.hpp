@@ -18,9 +18,11 @@ namespace tessary::platform::linux_desktop {
 // Status-notifier items, one per tray id. Main thread only.
 std::unique_ptr<TrayHost> make_tray_host();
 
-// Notifications sent as `identifier`, which is also the desktop entry naming the sender.
+// Notifications sent as `identifier`, which is also the desktop entry naming the sender. show()
+// may be called from any thread; destroying the notifier waits for the hand-overs still running.
 std::unique_ptr<Notifier> make_notifier(const std::string& identifier);
 
+// GIO's default handlers. open() may be called from any thread and blocks only its caller.
 std::unique_ptr<Opener> make_opener();
 
 // `parent` answers the window the dialogs belong to, or nullptr.
