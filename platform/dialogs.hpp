@@ -16,14 +16,13 @@ struct FileFilter {
 class Dialogs {
  public:
   using PathCallback = std::function<void(std::optional<std::string> path)>;
+  // One existing file; never several, never a folder.
   struct OpenOptions {
     std::string title;
-    bool multiple = false;
-    bool directory = false;
   };
   struct SaveOptions {
     std::string title;
-    std::string default_path;
+    std::string default_path;  // a file name, or a path whose folder the dialog starts in
     std::vector<FileFilter> filters;
   };
   enum class MessageKind { Info, Warning, Error };

@@ -15,13 +15,14 @@ class KvStoreFiles {
  public:
   explicit KvStoreFiles(std::filesystem::path folder);
 
-  // `name` is a bare file name such as "tessary-layout.json"; anything with a folder part, "..",
-  // or a leading dot is refused.
+  // `name` is a bare file name such as "tessary-layout.json"; an empty name, one with a folder
+  // part, "..", a leading dot or a NUL is refused. A missing file is an empty store; a file that is
+  // not a JSON object is an error, and the store stays closed so nothing overwrites that file.
   Result<ordered_json> load(const std::string& name);  // the entries, as one object
   Status<> set(const std::string& name, const std::string& key, ordered_json value);
   Status<> remove(const std::string& name, const std::string& key);
   Status<> save(const std::string& name);
-  // Writes every loaded store; called at exit.
+  // Writes every loaded store that has unsaved changes; called at exit.
   void save_all();
 
  private:

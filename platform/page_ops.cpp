@@ -7,6 +7,7 @@
 #include "platform/autostart.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/kv_store.hpp"
 #include "platform/window.hpp"
 #include "src/app.hpp"
 
@@ -145,6 +146,25 @@ Outcome run_now(const AppConfig& config, const PageServices& s, const std::strin
     if (op == "platform:autostart:disable") return from_status(s.autostart->disable());
   }
 
+  if (op.starts_with("platform:store:")) {
+    auto path = a.text("path", true);
+    if (a.error()) return err(*a.error());
+    if (s.stores == nullptr) return unavailable("the key-value store is");
+    if (op == "platform:store:load") {
+      auto entries = s.stores->load(*path);
+      if (!entries.ok()) return err(entries.error());
+      return json{{"entries", json(*entries)}};
+    }
+    if (op == "platform:store:save") return from_status(s.stores->save(*path));
+    auto key = a.text("key", true);
+    if (a.error()) return err(*a.error());
+    if (op == "platform:store:delete") return from_status(s.stores->remove(*path, *key));
+    if (op == "platform:store:set") {
+      const json* value = a.value("value");
+      if (a.error()) return err(*a.error());
+      return from_status(s.stores->set(*path, *key, ordered_json(*value)));
+    }
+  }
   return err("platform operation `" + op + "` is not supported");
 }
 
@@ -180,9 +200,11 @@ void handle_page_op(const AppConfig& config, const PageServices& s, const std::s
   if (op == "platform:dialog:open") {
     Dialogs::OpenOptions options;
     options.title = a.text("title", false).value_or("");
-    options.multiple = a.flag("multiple");
-    options.directory = a.flag("directory");
+    const bool several = a.flag("multiple");
+    const bool folder = a.flag("directory");
     if (a.error()) return shared->respond(err(*a.error()));
+    // The chooser picks one existing file; an answer of several paths or a folder has no shape.
+    if (several || folder) return shared->respond(err("platform operation `" + op + "` chooses one file only"));
     s.dialogs->open_file(options, answer_path);
   } else if (op == "platform:dialog:save") {
     Dialogs::SaveOptions options;

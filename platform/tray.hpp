@@ -23,17 +23,21 @@ struct TrayMenuEntry {
 // main-thread step so no mixed look is ever shown.
 struct TrayLook {
   std::optional<std::filesystem::path> icon;  // a PNG file
-  std::string tooltip;
+  std::optional<std::string> tooltip;
   std::optional<std::vector<TrayMenuEntry>> menu;
 };
 
+// Main thread only.
 class Tray {
  public:
   virtual ~Tray() = default;
+  // An icon that cannot be shown (missing, not a PNG) is an error and keeps the current icon;
+  // the other parts of the look are applied all the same.
   virtual Status<> apply(const TrayLook& look) = 0;
 };
 
-// Creates the application's trays. Main thread only.
+// Creates the application's trays. Main thread only. A tray whose first look has an icon that
+// cannot be shown is not created.
 class TrayHost {
  public:
   using MenuHandler = std::function<void(const std::string& item_id)>;

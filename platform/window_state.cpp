@@ -1,15 +1,11 @@
 #include "platform/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/atomic_file.hpp"
 #include "src/json.hpp"
 
 namespace tessary::platform {
@@ -45,8 +41,6 @@ std::optional<WindowState> read_state(const json& object) {
   return s;
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
 }  // namespace
 
 std::map<std::string, WindowState> load_window_states(const std::filesystem::path& file) {
@@ -70,39 +64,7 @@ Status<> save_window_states(const std::filesystem::path& file, const std::map<st
                   {"y", s.y},                 {"maximized", s.maximized}, {"visible", s.visible},
                   {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
   }
-  const std::string text = dump_json(doc, 2) + "\n";
-
-  // Write beside the target and rename over it, so a crash never leaves a torn file.
-  std::string temp = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return err("cannot save the window state: " + errno_text());
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = errno_text();
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return err("cannot save the window state: " + why);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  const std::string sync_error = synced ? std::string() : errno_text();
-  if (::close(fd) != 0 || !synced) {
-    const std::string why = synced ? errno_text() : sync_error;
-    ::unlink(temp.c_str());
-    return err("cannot save the window state: " + why);
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const std::string why = errno_text();
-    ::unlink(temp.c_str());
-    return err("cannot save the window state: " + why);
-  }
-  return ok_unit;
+  return write_file_atomically(file, dump_json(doc, 2) + "\n");
 }
 
 Placement placement_to_restore(const WindowState& saved, int min_width, int min_height,

@@ -25,7 +25,7 @@ struct Rect {
 
 // Reads the states of all windows by label; a missing or unreadable file is no saved state.
 std::map<std::string, WindowState> load_window_states(const std::filesystem::path& file);
-// Writes atomically (temporary file, then rename).
+// Writes atomically (temporary file, then rename), creating the folder when it is missing.
 Status<> save_window_states(const std::filesystem::path& file, const std::map<std::string, WindowState>& states);
 
 // What a restore may apply: never hidden at start, at least the minimum size, and a position

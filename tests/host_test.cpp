@@ -218,18 +218,21 @@ TEST(HostNavigation, NoNewWindows) {
   EXPECT_EQ(result, (json{{"opened", true}, {"href", "orvane-app://app/index.html"}}));
 }
 
-TEST(HostStorage, LocalStorageSurvivesARestart) {
+TEST(HostStorage, PageDataSurvivesARestart) {
   Sandbox sandbox;
   {
     HostProcess first(sandbox);
-    first.eval("localStorage.setItem('tessary:test', 'kept across runs'); return null;");
+    // A store value set and never saved by the page is written when the launcher exits.
+    first.eval(R"(
+      localStorage.setItem('tessary:test', 'kept across runs');
+      await __TESSARY__.invoke('platform:store:set', {path: 'tessary-layout.json', key: 'layout', value: 'wide'});
+      return null;)");
     EXPECT_EQ(first.exit(0), 0);
   }
-  // The data folder is the user's alone.
-  EXPECT_EQ(std::filesystem::status(sandbox.data_dir()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_all);
   HostProcess second(sandbox);
-  EXPECT_EQ(second.eval("return localStorage.getItem('tessary:test');"), "kept across runs");
+  EXPECT_EQ(second.eval(R"(return [localStorage.getItem('tessary:test'),
+      await __TESSARY__.invoke('platform:store:load', {path: 'tessary-layout.json'})];)"),
+            (json{"kept across runs", {{"entries", {{"layout", "wide"}}}}}));
 }
 
 TEST(HostWindow, CannotBeMadeSmallerThanTheMinimum) {

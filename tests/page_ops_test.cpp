@@ -5,9 +5,11 @@
 #include "platform/autostart.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/kv_store.hpp"
 #include "platform/page_ops.hpp"
 #include "platform/window.hpp"
 #include "support/fake_main_thread.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessary::platform {
 namespace {
@@ -95,7 +97,9 @@ class PageOps : public ::testing::Test {
   DeepLinks deep_links{{"tessary"}};
   FakeDialogs dialogs;
   FakeAutostart autostart;
-  PageServices services{&window, &events, &deep_links, &dialogs, &autostart, nullptr};
+  testing::TempDir folder;
+  KvStoreFiles stores{folder.path()};
+  PageServices services{&window, &events, &deep_links, &dialogs, &autostart, &stores};
 };
 
 TEST_F(PageOps, OnlyGrantedOperationsAreAnswered) {
@@ -220,6 +224,8 @@ TEST_F(PageOps, BadDialogArgumentsAreRefusedBeforeAnyDialog) {
   const Case cases[] = {
       {"platform:dialog:open", {{"multiple", "no"}},
        "argument `multiple` of platform operation `platform:dialog:open` must be a boolean"},
+      {"platform:dialog:open", {{"multiple", true}}, "platform operation `platform:dialog:open` chooses one file only"},
+      {"platform:dialog:open", {{"directory", true}}, "platform operation `platform:dialog:open` chooses one file only"},
       {"platform:dialog:save", {{"filters", {{{"name", "JSON"}, {"extensions", "json"}}}}},
        "argument `filters` of platform operation `platform:dialog:save` must be a list of {name, extensions}"},
       {"platform:dialog:save", {{"filters", "json"}},
@@ -237,6 +243,39 @@ TEST_F(PageOps, BadDialogArgumentsAreRefusedBeforeAnyDialog) {
   EXPECT_FALSE(dialogs.opened || dialogs.saved || dialogs.shown);
 }
 
+TEST_F(PageOps, StoreFiles) {
+  struct Case {
+    const char* op;
+    json args;
+    bool ok;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"platform:store:load", {{"path", "tessary-layout.json"}}, true, R"({"entries":{}})"},
+      {"platform:store:set", {{"path", "tessary-layout.json"}, {"key", "launcher:update:cadence"}, {"value", "daily"}},
+       true, "null"},
+      {"platform:store:set", {{"path", "tessary-layout.json"}, {"key", "b"}, {"value", {{"nested", true}}}}, true, "null"},
+      {"platform:store:load", {{"path", "tessary-layout.json"}}, true,
+       R"({"entries":{"b":{"nested":true},"launcher:update:cadence":"daily"}})"},
+      {"platform:store:delete", {{"path", "tessary-layout.json"}, {"key", "b"}}, true, "null"},
+      {"platform:store:save", {{"path", "tessary-layout.json"}}, true, "null"},
+      {"platform:store:load", {}, false, "argument `path` of platform operation `platform:store:load` is missing"},
+      {"platform:store:set", {{"path", "tessary-layout.json"}, {"key", "k"}}, false,
+       "argument `value` of platform operation `platform:store:set` is missing"},
+      {"platform:store:delete", {{"path", "tessary-layout.json"}, {"key", 3}}, false,
+       "argument `key` of platform operation `platform:store:delete` must be a string"},
+      // The store's own refusal passes through.
+      {"platform:store:load", {{"path", "../escape.json"}}, false, "invalid store name: it must be a bare file name"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = call(c.op, c.args);
+    EXPECT_EQ(a.ok, c.ok) << c.op << " " << c.args;
+    EXPECT_EQ(a.payload, c.payload) << c.op << " " << c.args;
+  }
+  EXPECT_EQ(json::parse(testing::read_file(folder / "tessary-layout.json")),
+            (json{{"launcher:update:cadence", "daily"}}));
+}
+
 TEST_F(PageOps, MissingServicesAreNamed) {
   services = PageServices{};
   struct Case {
@@ -250,6 +289,7 @@ TEST_F(PageOps, MissingServicesAreNamed) {
       {"platform:deep_link:get_current", {}, "deep links are not available"},
       {"platform:dialog:open", {}, "dialogs are not available"},
       {"platform:autostart:is_enabled", {}, "start at login is not available"},
+      {"platform:store:load", {{"path", "a.json"}}, "the key-value store is not available"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args).payload, c.error) << c.op;
 }

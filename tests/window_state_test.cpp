@@ -1,30 +1,15 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/window_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessary::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "window-state-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+using testing::TempDir;
 
 TEST(WindowState, PlacementToRestore) {
   const std::vector<Rect> one{{0, 0, 1920, 1080}};
@@ -113,19 +98,20 @@ TEST(WindowState, UnreadableStateIsNoState) {
   };
   for (const auto& c : cases) {
     fs::remove(file);
-    if (c.text) write(file, *c.text);
+    if (c.text) testing::write_file(file, *c.text);
     std::vector<std::string> labels;
     for (const auto& [label, s] : load_window_states(file)) labels.push_back(label);
     EXPECT_EQ(labels, c.labels) << c.what;
   }
 }
 
-TEST(WindowState, SaveIntoAMissingFolderFails) {
+TEST(WindowState, SaveWhereNoFolderCanBeFails) {
   TempDir dir;
-  const fs::path file = dir.path() / "gone" / ".window-state.json";
-  const auto saved = save_window_states(file, {{"main", {1280, 800, 0, 0, false, true, false, false}}});
+  testing::write_file(dir / "data", "a file where the folder should be");
+  const auto saved = save_window_states(dir / "data" / ".window-state.json",
+                                        {{"main", {1280, 800, 0, 0, false, true, false, false}}});
   ASSERT_FALSE(saved.ok());
-  EXPECT_TRUE(saved.error().starts_with("cannot save the window state: ")) << saved.error();
+  EXPECT_TRUE(saved.error().starts_with("cannot write ")) << saved.error();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "platform/deep_links.hpp"
+#include "platform/kv_store.hpp"
+#include "platform/linux/desktop.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/webview.hpp"
 #include "platform/linux/window.hpp"
@@ -29,8 +31,14 @@ struct Host {
   int exit_code = 0;
   fs::path data_dir;
   fs::path cache_dir;
+  // Main-thread services, gone with the loop. The opener and the notifier are not here: tasks on
+  // other threads may reach them at any time, so they live as long as the process.
+  std::unique_ptr<Autostart> autostart;
+  std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<DeepLinks> deep_links;
   std::unique_ptr<gtk::WindowStateFile> window_states;
+  std::unique_ptr<KvStoreFiles> stores;
+  std::unique_ptr<TrayHost> trays;
   std::unique_ptr<gtk::GtkAppWindow> window;
   std::unique_ptr<gtk::WebView> web_view;
 };
@@ -54,8 +62,6 @@ void on_startup(GApplication* application, gpointer data) {
 
   // Lives as long as the process: tasks on other threads may still post after the loop ends.
   services.main_thread = new gtk::GlibMainThread();
-  host.deep_links = std::make_unique<DeepLinks>(config.deep_link_schemes);
-  services.deep_links = host.deep_links.get();
   services.exit = [&host](int code) {
     auto quit = [&host, code] {
       host.exit_code = code;
@@ -70,12 +76,25 @@ void on_startup(GApplication* application, gpointer data) {
   };
   services.resource_dir = resolve_resource_dir();
 
-  // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state and the web view's site data.
+  // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state, store files and the web view's
+  // site data.
   host.data_dir = fs::path(g_get_user_data_dir()) / config.identifier;
   host.cache_dir = fs::path(g_get_user_cache_dir()) / config.identifier;
   if (g_mkdir_with_parents(host.data_dir.c_str(), 0700) != 0)
     g_warning("cannot create the data folder %s", host.data_dir.c_str());
+
+  // The services in their start-up order.
+  host.autostart = linux_desktop::make_autostart(config.identifier, config.product_name);
+  services.notifier = linux_desktop::make_notifier(config.identifier).release();
+  host.dialogs = linux_desktop::make_dialogs(
+      [&host]() -> GtkWindow* { return host.window ? host.window->gtk_window() : nullptr; });
+  host.deep_links = std::make_unique<DeepLinks>(config.deep_link_schemes);
+  services.deep_links = host.deep_links.get();
   host.window_states = std::make_unique<gtk::WindowStateFile>(host.data_dir / ".window-state.json");
+  host.stores = std::make_unique<KvStoreFiles>(host.data_dir);
+  services.opener = linux_desktop::make_opener().release();
+  host.trays = linux_desktop::make_tray_host();
+  services.trays = host.trays.get();
 
   // The launcher lives in the tray: no window being shown is no reason to end.
   g_application_hold(application);
@@ -94,7 +113,11 @@ void first_start(Host& host, const std::vector<std::string>& args) {
       [&host](Window& window, WindowEvent& event) { host.hooks.window_listener(host.app, window, event); });
   host.web_view = std::make_unique<gtk::WebView>(
       app, gtk::WebViewFolders{host.data_dir / "webview", host.cache_dir / "webview"},
-      PageServices{.window = host.window.get(), .deep_links = host.deep_links.get()});
+      PageServices{.window = host.window.get(),
+                   .deep_links = host.deep_links.get(),
+                   .dialogs = host.dialogs.get(),
+                   .autostart = host.autostart.get(),
+                   .stores = host.stores.get()});
   host.window->set_content(host.web_view->widget());
   services.main_window = host.window.get();
   services.events = host.web_view.get();
@@ -154,12 +177,15 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
   const int status = g_application_run(application, argc, argv);
 
   if (!remote) {
+    // At exit the services save their files.
     if (host.window) host.window->save_state();
-    // What the host owns goes away with it; the main thread stays for late posts.
+    host.stores->save_all();
+    // What the host owns goes away with it; the main thread, the opener and the notifier stay.
     Services& services = app.services();
     services.events = nullptr;
     services.main_window = nullptr;
     services.deep_links = nullptr;
+    services.trays = nullptr;
     services.exit = nullptr;
     host.web_view.reset();
     host.window.reset();

@@ -1,7 +1,6 @@
 #include "platform/linux/webview.hpp"
 
 #include <sys/random.h>
-#include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,25 +29,6 @@ constexpr const char* kSecondFrame =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
 
 constexpr const char* kChannelRefused = "the command channel is not available to this page";
-
-// The page's OS facts, read once per launch.
-OsInfo gather_os_info() {
-  OsInfo os{"linux", "", "unix", "Linux", "", "en-US", ""};
-  struct utsname names;
-  if (uname(&names) == 0) {
-    os.arch = names.machine;
-    os.version = names.release;
-  }
-  // "de_DE.UTF-8" -> "de-DE"; the C and POSIX locales keep the default.
-  const std::string name = g_get_language_names()[0];
-  if (name != "C" && name != "POSIX") {
-    std::string tag = name.substr(0, name.find_first_of(".@"));
-    for (char& c : tag)
-      if (c == '_') c = '-';
-    if (!tag.empty()) os.locale = tag;
-  }
-  return os;
-}
 
 std::string random_nonce() {
   unsigned char bytes[24];
@@ -160,7 +140,7 @@ WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
   // and the navigation rule keeps the view on the one port.
   const std::string allowed = script_pattern(app_origin_);
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source = page_globals_source(nonce_, gather_os_info());
+  const std::string source = page_globals_source(nonce_, read_os_info());
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);

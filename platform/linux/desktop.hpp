@@ -1,0 +1,34 @@
+#pragma once
+// The Linux desktop forms of the platform services: appindicator tray, libnotify notifications,
+// GIO opener, GTK dialogs, XDG autostart. Made once by the application host.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/autostart.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/notifications.hpp"
+#include "platform/opener.hpp"
+#include "platform/tray.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace tessary::platform::linux_desktop {
+
+// Status-notifier items, one per tray id. Main thread only.
+std::unique_ptr<TrayHost> make_tray_host();
+
+// Notifications sent as `identifier`, which is also the desktop entry naming the sender. show()
+// may be called from any thread; destroying the notifier waits for the hand-overs still running.
+std::unique_ptr<Notifier> make_notifier(const std::string& identifier);
+
+// GIO's default handlers. open() may be called from any thread and blocks only its caller.
+std::unique_ptr<Opener> make_opener();
+
+// `parent` answers the window the dialogs belong to, or nullptr.
+std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent);
+
+// `identifier` names the autostart entry (`<identifier>.desktop`), `name` is its display name.
+std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& name);
+
+}  // namespace tessary::platform::linux_desktop

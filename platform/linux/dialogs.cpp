@@ -1,0 +1,95 @@
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/linux/desktop.hpp"
+
+namespace tessary::platform::linux_desktop {
+
+namespace {
+
+using PathCallback = Dialogs::PathCallback;
+
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
+
+  void open_file(const OpenOptions& options, PathCallback done) override {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    run_chooser(chooser, std::move(done));
+  }
+
+  void save_file(const SaveOptions& options, PathCallback done) override {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+    if (!options.default_path.empty()) {
+      const std::filesystem::path path(options.default_path);
+      std::error_code ec;
+      if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), ec))
+        gtk_file_chooser_set_current_folder(file_chooser, path.parent_path().c_str());
+      if (path.has_filename()) gtk_file_chooser_set_current_name(file_chooser, path.filename().c_str());
+    }
+    for (const auto& filter : options.filters) {
+      GtkFileFilter* f = gtk_file_filter_new();
+      gtk_file_filter_set_name(f, filter.name.c_str());
+      for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(file_chooser, f);
+    }
+    run_chooser(chooser, std::move(done));
+  }
+
+  void message(const std::string& title, const std::string& text, MessageKind kind, std::function<void()> done) override {
+    const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                               : GTK_MESSAGE_INFO;
+    // "%s": the text is shown as it is, never read as a format or as markup.
+    GtkWidget* dialog = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // Whichever way the dialog goes (a button, Escape, the window manager), it answers once.
+    auto* answer = new std::function<void()>(std::move(done));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }), nullptr);
+    g_signal_connect_data(
+        dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+          auto* fn = static_cast<std::function<void()>*>(data);
+          if (*fn) (*fn)();
+        }),
+        answer, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, G_CONNECT_DEFAULT);
+    gtk_widget_show(dialog);
+  }
+
+ private:
+  GtkWindow* parent() const { return parent_ ? parent_() : nullptr; }
+
+  static void run_chooser(GtkFileChooserNative* chooser, PathCallback done) {
+    g_signal_connect(chooser, "response", G_CALLBACK(&GtkDialogs::on_chooser_response), new PathCallback(std::move(done)));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  static void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PathCallback> done(static_cast<PathCallback*>(data));
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      std::unique_ptr<char, decltype(&g_free)> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)), g_free);
+      if (name) path = name.get();
+    }
+    // The chooser was held by its creation reference until now; the answer may open another.
+    g_object_unref(dialog);
+    if (*done) (*done)(std::move(path));
+  }
+
+  std::function<GtkWindow*()> parent_;
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent) {
+  return std::make_unique<GtkDialogs>(std::move(parent));
+}
+
+}  // namespace tessary::platform::linux_desktop

@@ -1,0 +1,170 @@
+// The dialogs on a real display, answered the way a user answers them.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "platform/linux/desktop.hpp"
+#include "session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessary::platform {
+namespace {
+
+using testing::pump_until;
+
+template <class Check>
+GtkWidget* find_toplevel(Check is_wanted) {
+  GtkWidget* found = nullptr;
+  pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next)
+      if (is_wanted(GTK_WIDGET(w->data)) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    g_list_free(all);
+    return found != nullptr;
+  });
+  return found;
+}
+
+GtkWidget* file_chooser() { return find_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }); }
+GtkWidget* message_box() { return find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }); }
+
+std::string text_of(gchar* owned) {
+  std::string out = owned != nullptr ? owned : "<null>";
+  g_free(owned);
+  return out;
+}
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  DialogsTest() {
+    parent = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_widget_show(GTK_WIDGET(parent));
+    dialogs = linux_desktop::make_dialogs([this] { return parent; });
+  }
+  ~DialogsTest() override { gtk_widget_destroy(GTK_WIDGET(parent)); }
+
+  // Each call's answers, in order: a dialog must answer exactly once.
+  std::vector<std::optional<std::string>> answers;
+  Dialogs::PathCallback record() {
+    return [this](std::optional<std::string> path) { answers.push_back(std::move(path)); };
+  }
+
+  tessary::testing::TempDir files;
+  GtkWindow* parent;
+  std::unique_ptr<Dialogs> dialogs;
+};
+
+TEST_F(DialogsTest, OpenAnswersTheChosenFileOrNothing) {
+  tessary::testing::write_file(files / "bundle.zip", "PK");
+  // Accepted with a file selected, cancelled, and closed by the window manager.
+  const std::vector<std::pair<gint, std::optional<std::string>>> cases = {
+      {GTK_RESPONSE_ACCEPT, (files / "bundle.zip").string()},
+      {GTK_RESPONSE_CANCEL, std::nullopt},
+      {GTK_RESPONSE_DELETE_EVENT, std::nullopt},
+  };
+  for (const auto& [response, expected] : cases) {
+    SCOPED_TRACE(response);
+    answers.clear();
+    dialogs->open_file({"Choose a bundle"}, record());
+    GtkWidget* dialog = file_chooser();
+    ASSERT_NE(dialog, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Choose a bundle");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), parent);
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+    EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+    ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, (files / "bundle.zip").c_str()));
+    // The chooser reads the folder in the background before the selection holds.
+    ASSERT_TRUE(pump_until([&] { return text_of(gtk_file_chooser_get_filename(chooser)) == (files / "bundle.zip").string(); }));
+    EXPECT_TRUE(answers.empty());
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+    testing::pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answers, std::vector<std::optional<std::string>>{expected});
+  }
+}
+
+TEST_F(DialogsTest, SaveStartsAtTheDefaultPathWithTheFiltersAndAsksBeforeOverwriting) {
+  std::filesystem::create_directories(files / "exports");
+  dialogs->save_file({"Export diagnostics", (files / "exports" / "diagnostics.json").string(),
+                      {{"JSON", {"json"}}, {"Text", {"txt", "log"}}}},
+                     record());
+  GtkWidget* dialog = file_chooser();
+  ASSERT_NE(dialog, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Export diagnostics");
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+  pump_until([&] { return text_of(gtk_file_chooser_get_current_folder(chooser)) != "<null>"; });
+  EXPECT_EQ(text_of(gtk_file_chooser_get_current_folder(chooser)), (files / "exports").string());
+  EXPECT_EQ(text_of(gtk_file_chooser_get_current_name(chooser)), "diagnostics.json");
+
+  std::vector<std::string> filters;
+  GSList* list = gtk_file_chooser_list_filters(chooser);
+  for (GSList* f = list; f != nullptr; f = f->next) {
+    GVariant* form = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(f->data));
+    filters.push_back(text_of(g_variant_print(form, FALSE)));
+    g_variant_unref(form);
+  }
+  g_slist_free(list);
+  EXPECT_EQ(filters, (std::vector<std::string>{"('JSON', [(0, '*.json')])", "('Text', [(0, '*.txt'), (0, '*.log')])"}));
+
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers, std::vector<std::optional<std::string>>{(files / "exports" / "diagnostics.json").string()});
+}
+
+TEST_F(DialogsTest, SaveWithABareNameOrAMissingFolderSuggestsTheName) {
+  for (const std::string& default_path : {std::string("report.json"), (files / "missing" / "report.json").string()}) {
+    SCOPED_TRACE(default_path);
+    answers.clear();
+    dialogs->save_file({"", default_path, {}}, record());
+    GtkWidget* dialog = file_chooser();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text_of(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog))), "report.json");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<std::optional<std::string>>{std::nullopt});
+  }
+}
+
+TEST_F(DialogsTest, MessageShowsTextAsGivenAndAnswersOnce) {
+  const std::vector<std::pair<Dialogs::MessageKind, GtkMessageType>> kinds = {
+      {Dialogs::MessageKind::Info, GTK_MESSAGE_INFO},
+      {Dialogs::MessageKind::Warning, GTK_MESSAGE_WARNING},
+      {Dialogs::MessageKind::Error, GTK_MESSAGE_ERROR},
+  };
+  for (const auto& [kind, type] : kinds) {
+    SCOPED_TRACE(type);
+    int done = 0;
+    dialogs->message("Export failed", "100% of <b>%s</b> & more", kind, [&] { ++done; });
+    GtkWidget* dialog = message_box();
+    ASSERT_NE(dialog, nullptr);
+    GtkMessageType shown_type;
+    gchar* text = nullptr;
+    gboolean markup = TRUE;
+    g_object_get(dialog, "message-type", &shown_type, "text", &text, "use-markup", &markup, nullptr);
+    EXPECT_EQ(shown_type, type);
+    EXPECT_EQ(text_of(text), "100% of <b>%s</b> & more");
+    EXPECT_FALSE(markup);
+    EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Export failed");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), parent);
+    EXPECT_EQ(done, 0);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    ASSERT_TRUE(pump_until([&] { return done > 0; }));
+    testing::pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(done, 1);
+  }
+}
+
+TEST_F(DialogsTest, MessageDestroyedWithoutAResponseStillAnswersOnce) {
+  int done = 0;
+  dialogs->message("", "Closing down", Dialogs::MessageKind::Info, [&] { ++done; });
+  GtkWidget* dialog = message_box();
+  ASSERT_NE(dialog, nullptr);
+  gtk_widget_destroy(dialog);
+  testing::pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(done, 1);
+}
+
+}  // namespace
+}  // namespace tessary::platform

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/kv_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessary::platform {
+namespace {
+
+using tessary::testing::read_file;
+using tessary::testing::TempDir;
+using tessary::testing::write_file;
+
+class KvStoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path folder() const { return dir.path() / "data"; }
+  std::vector<std::string> files_in_folder() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir;
+};
+
+TEST_F(KvStoreTest, NamesThatAreNotBareFileNamesAreRefusedByEveryOperation) {
+  const std::vector<std::string> refused = {
+      "", "sub/store.json", "../store.json", "..", ".", ".hidden.json", "/tmp/store.json", "store.json/",
+      std::string("store\0.json", 11),
+  };
+  write_file(dir / "store.json", "{\"outside\": true}");
+  KvStoreFiles store(folder());
+  for (const auto& name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(store.load(name).ok());
+    EXPECT_FALSE(store.set(name, "k", "v").ok());
+    EXPECT_FALSE(store.remove(name, "k").ok());
+    EXPECT_FALSE(store.save(name).ok());
+  }
+  store.save_all();
+  EXPECT_EQ(read_file(dir / "store.json"), "{\"outside\": true}");
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
+TEST_F(KvStoreTest, MissingFileIsAnEmptyStoreAndSaveCreatesFolderAndFile) {
+  KvStoreFiles store(folder());
+  auto entries = store.load("tessary-layout.json");
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  EXPECT_EQ(*entries, ordered_json::object());
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+  ASSERT_TRUE(store.save("tessary-layout.json").ok());
+  EXPECT_EQ(read_file(folder() / "tessary-layout.json"), "{}");
+}
+
+TEST_F(KvStoreTest, SavedFileIsIndentedByTwoBlanksAndKeepsKeyOrder) {
+  {
+    KvStoreFiles store(folder());
+    ASSERT_TRUE(store.set("tessary-layout.json", "zeta", "last-alphabetically").ok());
+    ASSERT_TRUE(store.set("tessary-layout.json", "alpha", ordered_json{{"b", 1}, {"a", true}}).ok());
+    ASSERT_TRUE(store.set("tessary-layout.json", "mid", "gone soon").ok());
+    ASSERT_TRUE(store.set("tessary-layout.json", "zeta", "replaced in place").ok());
+    ASSERT_TRUE(store.remove("tessary-layout.json", "mid").ok());
+    ASSERT_TRUE(store.remove("tessary-layout.json", "never-there").ok());
+    // Text that is not UTF-8 must not stop the save.
+    ASSERT_TRUE(store.set("tessary-layout.json", "bytes", std::string("a\xff")).ok());
+    ASSERT_TRUE(store.save("tessary-layout.json").ok());
+  }
+  EXPECT_EQ(read_file(folder() / "tessary-layout.json"),
+            "{\n"
+            "  \"zeta\": \"replaced in place\",\n"
+            "  \"alpha\": {\n"
+            "    \"b\": 1,\n"
+            "    \"a\": true\n"
+            "  },\n"
+            "  \"bytes\": \"a\xef\xbf\xbd\"\n"
+            "}");
+
+  KvStoreFiles reopened(folder());
+  auto entries = reopened.load("tessary-layout.json");
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  std::vector<std::string> keys;
+  for (const auto& item : entries->items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "alpha", "bytes"}));
+  EXPECT_EQ((*entries)["alpha"].dump(), R"({"b":1,"a":true})");
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"tessary-layout.json"});
+}
+
+TEST_F(KvStoreTest, CorruptFileIsAnErrorAndIsNeverOverwritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"syntax error", "{\"token\": \"secret-value-123\", oops}"},
+      {"empty file", ""},
+      {"array", "[\"secret-value-123\"]"},
+      {"string", "\"secret-value-123\""},
+      {"invalid UTF-8", "{\"k\": \"secret-value-123\xff\"}"},
+  };
+  for (const auto& [label, text] : cases) {
+    SCOPED_TRACE(label);
+    write_file(folder() / "tessary-layout.json", text);
+    KvStoreFiles store(folder());
+    auto loaded = store.load("tessary-layout.json");
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.error().find("tessary-layout.json"), std::string::npos) << loaded.error();
+    EXPECT_EQ(loaded.error().find("secret-value-123"), std::string::npos) << loaded.error();
+    EXPECT_FALSE(store.set("tessary-layout.json", "k", "v").ok());
+    EXPECT_FALSE(store.remove("tessary-layout.json", "token").ok());
+    EXPECT_FALSE(store.save("tessary-layout.json").ok());
+    store.save_all();
+    EXPECT_EQ(read_file(folder() / "tessary-layout.json"), text);
+  }
+}
+
+TEST_F(KvStoreTest, SaveAllWritesOnlyStoresWithUnsavedChanges) {
+  write_file(folder() / "untouched.json", "{\"a\": 1}");
+  KvStoreFiles store(folder());
+  ASSERT_TRUE(store.load("untouched.json").ok());
+  ASSERT_TRUE(store.set("changed.json", "k", "v").ok());
+  ASSERT_TRUE(store.set("saved.json", "k", "v").ok());
+  ASSERT_TRUE(store.save("saved.json").ok());
+  // Edits made by someone else after the load survive an exit that changed nothing there.
+  write_file(folder() / "untouched.json", "{\"a\": 2}");
+  write_file(folder() / "saved.json", "{\"edited\": true}");
+  store.save_all();
+  EXPECT_EQ(read_file(folder() / "untouched.json"), "{\"a\": 2}");
+  EXPECT_EQ(read_file(folder() / "saved.json"), "{\"edited\": true}");
+  EXPECT_EQ(read_file(folder() / "changed.json"), "{\n  \"k\": \"v\"\n}");
+}
+
+// Runs `body` in a child process in which `mount_point` is a 64 KiB file system, so that writes
+// there run out of space; answers the child's exit code, or -1 when mounting is not possible here.
+int run_on_tiny_filesystem(const std::filesystem::path& mount_point, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(200);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(200);
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) _exit(200);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(KvStoreTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  std::filesystem::create_directories(folder());
+  const int code = run_on_tiny_filesystem(folder(), [&]() -> int {
+    const std::string old_text = "{\n  \"k\": \"old\"\n}";
+    write_file(folder() / "tessary-layout.json", old_text);
+    KvStoreFiles store(folder());
+    if (!store.load("tessary-layout.json").ok()) return 1;
+    if (!store.set("tessary-layout.json", "k", std::string(200 * 1024, 'x')).ok()) return 2;
+    auto saved = store.save("tessary-layout.json");
+    if (saved.ok()) return 3;
+    if (saved.error().find("No space left on device") == std::string::npos) return 4;
+    if (read_file(folder() / "tessary-layout.json") != old_text) return 5;
+    if (files_in_folder() != std::vector<std::string>{"tessary-layout.json"}) return 6;
+    // Once there is room again, the same store saves.
+    if (!store.set("tessary-layout.json", "k", "new").ok()) return 7;
+    if (!store.save("tessary-layout.json").ok()) return 8;
+    if (read_file(folder() / "tessary-layout.json") != "{\n  \"k\": \"new\"\n}") return 9;
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "needs a private mount namespace (root)";
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace tessary::platform
