@@ -173,9 +173,18 @@ HostProcess::HostProcess(const Sandbox& sandbox, std::vector<std::string> args,
   close(out[1]);
   to_host_ = in[1];
   from_host_ = out[0];
-  if (notices("started", 1, 60s).empty()) throw std::runtime_error("the test host did not start");
-  const Answer loaded = request("wait_load");
-  if (!loaded.ok) throw std::runtime_error("the test page did not load: " + loaded.error);
+  try {
+    if (notices("started", 1, 60s).empty()) throw std::runtime_error("the test host did not start");
+    const Answer loaded = request("wait_load");
+    if (!loaded.ok) throw std::runtime_error("the test page did not load: " + loaded.error);
+  } catch (...) {
+    // No destructor runs for a half-made object: end the host here.
+    kill(pid_, SIGKILL);
+    wait_exit_code(pid_, std::chrono::steady_clock::now() + 10s);
+    close(to_host_);
+    close(from_host_);
+    throw;
+  }
 }
 
 HostProcess::~HostProcess() {
