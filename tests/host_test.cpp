@@ -342,7 +342,9 @@ TEST(HostSecondStart, HandsTheArgumentsOverAndBringsTheWindowBack) {
     if (c.announced) ++announced;
     const auto links = host.notices("deep-link");
     ASSERT_EQ(links.size(), announced) << c.argument;
-    if (c.announced) EXPECT_EQ(links.back()["urls"], json::array({c.argument}));
+    if (c.announced) {
+      EXPECT_EQ(links.back()["urls"], json::array({c.argument}));
+    }
   }
 }
 
