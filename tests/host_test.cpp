@@ -348,6 +348,21 @@ TEST(HostSecondStart, HandsTheArgumentsOverAndBringsTheWindowBack) {
   }
 }
 
+// The desktop knows the launcher: a tessary:// link opened anywhere reaches the running one.
+TEST(HostSecondStart, XdgOpenOfATessaryLinkReachesTheRunningLauncher) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  const auto env = sandbox.environment();
+  const ProgramRun installed = run_program({TESSARY_INSTALL_DESKTOP_ENTRY, TESSARY_LAUNCHER}, env);
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  const std::string link = "tessary://auth/callback?token=via-desktop";
+  const ProgramRun opened = run_program({"/usr/bin/xdg-open", link}, env);
+  ASSERT_EQ(opened.exit_code, 0) << opened.err;
+  const auto links = host.notices("deep-link", 1);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0]["urls"], json::array({link}));
+}
+
 TEST(HostFirstStart, ADeepLinkWaitsForTheFirstSubscriber) {
   Sandbox sandbox;
   HostProcess host(sandbox, {"--some-flag", "tessary://auth/callback?token=first"});
