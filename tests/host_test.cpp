@@ -1,5 +1,5 @@
 // The Linux host with its real parts: the window under Xvfb, WebKitGTK, the session bus. Each
-// case runs under tests/run-under-display, so it has a display and a session bus of its own.
+// case runs under tests/run-isolated, so it has a display and a session bus of its own.
 #include <gtest/gtest.h>
 
 #include <fstream>
