@@ -57,12 +57,12 @@ ensure_npm_deps() {
   fi
 }
 
-# build_tree DIR [cmake options...]
+# build_tree DIR [cmake options...]: the options are given on every run, so a folder configured
+# otherwise before is brought back to what the caller needs.
 build_tree() {
   local dir=$1
   shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  fi
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSARY_BUILD_FRONTEND=ON -DTESSARY_BUILD_LAUNCHER=ON "$@" >/dev/null
   cmake --build "$dir"
 }

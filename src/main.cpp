@@ -1,4 +1,7 @@
 // The launcher's process entry.
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/application.hpp"
 #include "src/app.hpp"
 #include "src/commands.hpp"
@@ -13,5 +16,8 @@ int main(int argc, char** argv) {
       .on_second_instance = on_second_instance,
       .window_listener = hide_on_close,
   };
-  return platform::run_application(app, hooks, argc, argv);
+  const int code = platform::run_application(app, hooks, argc, argv);
+  // Detached tasks may still be running and hold the application: end without unwinding it.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
