@@ -252,6 +252,37 @@ TEST(HostWindow, CannotBeMadeSmallerThanTheMinimum) {
   EXPECT_EQ(now["height"], 700);
 }
 
+// The frameless window is resized by dragging its edge, as with a frame from the window manager.
+TEST(HostWindow, DraggingTheEdgeResizesIt) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  ASSERT_TRUE(host.request("move", {{"x", 100}, {"y", 100}}).ok);
+  json start;
+  for (int i = 0; i < 200; ++i) {
+    start = host.request("window").value;
+    if (start["x"] == 100) break;
+    host.request("pause", {{"ms", 10}});
+  }
+  ASSERT_EQ(start["x"], 100);
+  const int right = 100 + start["width"].get<int>() - 2;
+  const int middle = 100 + start["height"].get<int>() / 2;
+  const auto env = sandbox.environment();
+  const ProgramRun drag = run_program(
+      {"/usr/bin/xdotool", "mousemove", std::to_string(right), std::to_string(middle), "mousedown", "1", "sleep",
+       "0.2", "mousemove", std::to_string(right + 150), std::to_string(middle), "sleep", "0.2", "mouseup", "1"},
+      env);
+  ASSERT_EQ(drag.exit_code, 0) << drag.err;
+  json now;
+  for (int i = 0; i < 300; ++i) {
+    now = host.request("window").value;
+    if (now["width"] != start["width"]) break;
+    host.request("pause", {{"ms", 10}});
+  }
+  EXPECT_EQ(now["width"].get<int>(), start["width"].get<int>() + 150);
+  EXPECT_EQ(now["height"], start["height"]);
+  EXPECT_EQ(now["x"], 100);
+}
+
 // Reads the saved state of the window `main`, once it satisfies `done`.
 json saved_main_state(const Sandbox& sandbox, HostProcess& host, const std::function<bool(const json&)>& done) {
   json state;

@@ -7,6 +7,10 @@ namespace tessary::platform::gtk {
 namespace {
 // Moves and resizes come in bursts; the file is written once they settle.
 constexpr guint kSaveDelayMs = 500;
+// Without a frame from the window manager, this strip around the page is where the window is
+// grabbed to resize it. Its colour is the page's own background.
+constexpr guint kResizeBorder = 4;
+constexpr const char* kBorderCss = "window { background-color: rgb(17, 17, 20); }";
 }  // namespace
 
 WindowStateFile::WindowStateFile(std::filesystem::path file)
@@ -60,6 +64,19 @@ GtkAppWindow::GtkAppWindow(GtkApplication* application, const WindowConfig& conf
   }
   if (placement.maximized) gtk_window_maximize(window_);
   if (placement.fullscreen) gtk_window_fullscreen(window_);
+
+  if (!config.decorations && config.resizable) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kBorderCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_widget_add_events(GTK_WIDGET(window_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window_, "button-press-event", G_CALLBACK(&GtkAppWindow::on_border_press), this);
+    g_signal_connect(window_, "motion-notify-event", G_CALLBACK(&GtkAppWindow::on_border_motion), this);
+    resize_border_ = true;
+    update_border();
+  }
 
   gtk_application_add_window(application, window_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkAppWindow::on_delete), this);
@@ -133,6 +150,7 @@ gboolean GtkAppWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer
   auto* self = static_cast<GtkAppWindow*>(data);
   self->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  self->update_border();
   self->schedule_save();
   return FALSE;
 }
@@ -145,6 +163,66 @@ gboolean GtkAppWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer dat
     self->press_.reset();
   }
   return FALSE;  // the page gets every click
+}
+
+void GtkAppWindow::update_border() {
+  if (!resize_border_ || window_ == nullptr) return;
+  // A maximized or full-screen window has no edge to drag.
+  gtk_container_set_border_width(GTK_CONTAINER(window_), maximized_ || fullscreen_ ? 0 : kResizeBorder);
+}
+
+std::optional<GdkWindowEdge> GtkAppWindow::edge_at(double x, double y) const {
+  if (!resize_border_ || maximized_ || fullscreen_) return std::nullopt;
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(window_));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(window_));
+  // Corners get a larger grip than the border itself.
+  const double grip = 4.0 * kResizeBorder;
+  const bool left = x < kResizeBorder, right = x >= width - static_cast<double>(kResizeBorder);
+  const bool top = y < kResizeBorder, bottom = y >= height - static_cast<double>(kResizeBorder);
+  const bool near_left = x < grip, near_right = x >= width - grip;
+  const bool near_top = y < grip, near_bottom = y >= height - grip;
+  if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+gboolean GtkAppWindow::on_border_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkAppWindow*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  const auto edge = self->edge_at(event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+gboolean GtkAppWindow::on_border_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* self = static_cast<GtkAppWindow*>(data);
+  static constexpr struct {
+    GdkWindowEdge edge;
+    const char* cursor;
+  } cursors[] = {
+      {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"}, {GDK_WINDOW_EDGE_NORTH, "n-resize"},
+      {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"}, {GDK_WINDOW_EDGE_WEST, "w-resize"},
+      {GDK_WINDOW_EDGE_EAST, "e-resize"},        {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},
+      {GDK_WINDOW_EDGE_SOUTH, "s-resize"},       {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"},
+  };
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr || event->window != gdk_window) return FALSE;
+  const auto edge = self->edge_at(event->x, event->y);
+  const char* name = nullptr;
+  for (const auto& c : cursors)
+    if (edge && c.edge == *edge) name = c.cursor;
+  GdkCursor* cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), name) : nullptr;
+  gdk_window_set_cursor(gdk_window, cursor);
+  if (cursor != nullptr) g_object_unref(cursor);
+  return FALSE;
 }
 
 void GtkAppWindow::on_hide(GtkWidget*, gpointer data) { static_cast<GtkAppWindow*>(data)->save_state(); }

@@ -57,6 +57,11 @@ class GtkAppWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_border_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_border_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  // Which edge or corner of the frameless window a point in it lies on, if any.
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+  void update_border();
   static void on_hide(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void schedule_save();
@@ -71,6 +76,7 @@ class GtkAppWindow final : public Window {
   Rect normal_{};
   bool maximized_ = false;
   bool fullscreen_ = false;
+  bool resize_border_ = false;
   guint save_timer_ = 0;
   // The mouse press that a drag from the page's title bar continues.
   struct Press {
