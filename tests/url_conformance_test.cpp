@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,6 +45,17 @@ std::string data_dir() {
   if (const char* env = std::getenv("URL_TESTDATA_DIR"); env && *env) return env;
   return URL_TESTDATA_DEFAULT_DIR;
 }
+
+// A folder named in URL_TESTDATA_DIR must be there; the default one lies outside the
+// repository, so a checkout without it skips these cases and says so.
+class UrlConformance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* env = std::getenv("URL_TESTDATA_DIR");
+    if ((env == nullptr || *env == 0) && !std::filesystem::is_directory(URL_TESTDATA_DEFAULT_DIR))
+      GTEST_SKIP() << "no URL test data at " << URL_TESTDATA_DEFAULT_DIR << "; set URL_TESTDATA_DIR";
+  }
+};
 
 // JSON text may hold lone surrogates (\ud900). A browser hands such a string
 // to the URL parser with each one replaced by U+FFFD; do the same here so the
@@ -133,7 +145,7 @@ void expect_stable(const Url& u, const std::string& context) {
   EXPECT_EQ(again->href(), u.href()) << context;
 }
 
-TEST(UrlConformance, UrlTestData) {
+TEST_F(UrlConformance, UrlTestData) {
   const auto data = load("urltestdata.json");
   if (!data) return;
   int cases = 0, skipped = 0;
@@ -231,13 +243,13 @@ void check_host_cases(const char* file) {
   EXPECT_GT(cases, 0);
 }
 
-TEST(UrlConformance, ToAscii) { check_host_cases("toascii.json"); }
+TEST_F(UrlConformance, ToAscii) { check_host_cases("toascii.json"); }
 
-TEST(UrlConformance, IdnaTestV2) { check_host_cases("IdnaTestV2.json"); }
+TEST_F(UrlConformance, IdnaTestV2) { check_host_cases("IdnaTestV2.json"); }
 
 // The fragment is always UTF-8 encoded. The query takes the document's
 // encoding; we only ever produce UTF-8, so only that column applies to it.
-TEST(UrlConformance, PercentEncoding) {
+TEST_F(UrlConformance, PercentEncoding) {
   const auto data = load("percent-encoding.json");
   if (!data) return;
   int cases = 0;
