@@ -58,6 +58,23 @@ Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
   return out;
 }
 
+AssetResponse serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path,
+                          const std::function<std::string(std::span<const std::string_view>)>& page_policy) {
+  AssetResponse response;
+  const EmbeddedAsset* asset = lookup_asset(table, request_path);
+  if (asset == nullptr) return response;
+  auto body = decompress_asset(*asset);
+  if (!body.ok()) {
+    response.status = 500;
+    return response;
+  }
+  response.status = 200;
+  response.body = std::move(body).value();
+  response.mime = asset->mime;
+  if (asset->is_page()) response.policy = page_policy(asset->script_hashes);
+  return response;
+}
+
 std::string_view content_type_for(std::string_view name) {
   struct Entry {
     std::string_view ext, type;

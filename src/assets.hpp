@@ -2,6 +2,7 @@
 // The front end embedded in the executable: brotli-compressed files, identical contents stored
 // once, looked up by path without the leading "/".
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,17 @@ std::string asset_key(std::string_view request_path);
 const EmbeddedAsset* lookup_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
 
 Result<std::string> decompress_asset(const EmbeddedAsset& asset);
+
+// What to answer for one request of the embedded front end: 404 when nothing matches, 500 when
+// the stored file is damaged; a page carries the policy `page_policy` gives for its hashes.
+struct AssetResponse {
+  int status = 404;
+  std::string body;
+  std::string_view mime = "text/plain; charset=utf-8";
+  std::string policy;  // empty when the answer is not a page
+};
+AssetResponse serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path,
+                          const std::function<std::string(std::span<const std::string_view>)>& page_policy);
 
 // Content type by file name, as the build records it.
 std::string_view content_type_for(std::string_view file_name);

@@ -89,5 +89,32 @@ TEST(Assets, DecompressRoundTripAndDamage) {
   EXPECT_FALSE(decompress_asset(truncated).ok());
 }
 
+TEST(Assets, ServeAnswers) {
+  const std::string page = "<!doctype html>";
+  std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(page.size()));
+  size_t size = packed.size();
+  ASSERT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, page.size(),
+                                    reinterpret_cast<const uint8_t*>(page.data()), &size, packed.data()));
+  packed.resize(size);
+  const std::string_view hashes[] = {"'sha256-A='"};
+  const std::vector<EmbeddedAsset> table = {
+      {"app.js", "text/javascript; charset=utf-8", packed, page.size(), {}},
+      {"broken.html", "text/html; charset=utf-8", {packed.data(), 2}, page.size(), hashes},
+      {"index.html", "text/html; charset=utf-8", packed, page.size(), hashes},
+  };
+  const auto policy = [](std::span<const std::string_view> h) { return "script-src " + std::string(h.front()); };
+
+  const auto home = serve_asset(table, "/settings?tab=x", policy);
+  EXPECT_EQ(home.status, 200);
+  EXPECT_EQ(home.body, page);
+  EXPECT_EQ(home.policy, "script-src 'sha256-A='");
+  const auto script = serve_asset(table, "/app.js", policy);
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.mime, "text/javascript; charset=utf-8");
+  EXPECT_TRUE(script.policy.empty());
+  EXPECT_EQ(serve_asset(table, "/broken.html", policy).status, 500);
+  EXPECT_EQ(serve_asset({table.data(), 1}, "/missing", policy).status, 404);
+}
+
 }  // namespace
 }  // namespace tessary

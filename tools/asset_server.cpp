@@ -41,19 +41,17 @@ void serve(int fd, const tessary::AppConfig& config) {
   } else {
     const std::string method = request.substr(0, sp1);
     const std::string target = request.substr(sp1 + 1, sp2 - sp1 - 1);
-    const auto* asset = tessary::lookup_asset(tessary::embedded_assets(), target);
-    auto body = asset ? tessary::decompress_asset(*asset) : tessary::Result<std::string>(tessary::err("missing"));
-    if (!body.ok()) {
-      response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    } else {
-      response = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(asset->mime) +
-                 "\r\nContent-Length: " + std::to_string(body->size()) + "\r\nCache-Control: no-store\r\n";
-      if (asset->is_page())
-        response += "Content-Security-Policy: " +
-                    tessary::build_content_security_policy(config.policy, false, asset->script_hashes) + "\r\n";
-      response += "Connection: close\r\n\r\n";
-      if (method != "HEAD") response += *body;
-    }
+    // The release policy, whatever kind of build this is: the browser tests check it.
+    const tessary::AssetResponse answer =
+        tessary::serve_asset(tessary::embedded_assets(), target, [&config](std::span<const std::string_view> hashes) {
+          return tessary::build_content_security_policy(config.policy, false, hashes);
+        });
+    const char* status = answer.status == 200 ? "200 OK" : answer.status == 404 ? "404 Not Found" : "500 Internal Server Error";
+    response = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(answer.mime) +
+               "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nCache-Control: no-store\r\n";
+    if (!answer.policy.empty()) response += "Content-Security-Policy: " + answer.policy + "\r\n";
+    response += "Connection: close\r\n\r\n";
+    if (method != "HEAD") response += answer.body;
   }
   send_all(fd, response);
   ::close(fd);

@@ -45,17 +45,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::string_view rest = uri.substr(origin.size());
   if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return not_found(request);
 
-  const EmbeddedAsset* asset = lookup_asset(embedded_assets(), rest);
-  if (asset == nullptr) return not_found(request);
-  auto body = decompress_asset(*asset);
-  if (!body.ok()) {
-    return finish(request, 500, "Internal Server Error", {}, "text/plain; charset=utf-8", nullptr);
-  }
-  if (asset->is_page()) {
-    const std::string policy = config.content_security_policy(asset->script_hashes);
-    return finish(request, 200, "OK", std::move(body).value(), asset->mime, &policy);
-  }
-  finish(request, 200, "OK", std::move(body).value(), asset->mime, nullptr);
+  AssetResponse answer = serve_asset(embedded_assets(), rest, [&config](std::span<const std::string_view> hashes) {
+    return config.content_security_policy(hashes);
+  });
+  const char* reason = answer.status == 200 ? "OK" : answer.status == 404 ? "Not Found" : "Internal Server Error";
+  finish(request, static_cast<guint>(answer.status), reason, std::move(answer.body), answer.mime,
+         answer.policy.empty() ? nullptr : &answer.policy);
 }
 
 }  // namespace
