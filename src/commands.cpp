@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "src/products.hpp"
+
 namespace tessary {
 
 Status<> check_rate_limit(RateLimitState& state, std::string_view command) {
@@ -29,7 +31,9 @@ Status<> check_rate_limit(RateLimitState& state, std::string_view command,
 }
 
 std::span<const CommandSpec> launcher_commands() {
-  static const std::vector<CommandSpec> table = {};
+  static const std::vector<CommandSpec> table = {
+      {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(is_installed)},
+  };
   return table;
 }
 
