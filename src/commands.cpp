@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/product_links.hpp"
 #include "src/products.hpp"
 
 namespace tessary {
@@ -33,6 +34,9 @@ Status<> check_rate_limit(RateLimitState& state, std::string_view command,
 std::span<const CommandSpec> launcher_commands() {
   static const std::vector<CommandSpec> table = {
       {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(is_installed)},
+      {"open_product_url", {{{"url", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(open_product_url)},
+      {"sideload_import", {{{"bundlePath", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
+       TaskBody(sideload_import)},
   };
   return table;
 }
