@@ -55,10 +55,12 @@ Outcome open_product_url(App& app, const CommandArgs& args) {
 
 Task<Outcome> sideload_import(App& app, CommandArgs args) {
   platform::Opener* opener = &opener_of(app);
-  // Hashing a large bundle takes a while: it runs on the blocking pool, not on a worker.
-  co_return co_await run_blocking([opener, bundle_path = args.text(0), expected = args.text(1)] {
+  // Hashing a large bundle takes a while: it runs on the blocking pool, not on a worker. The
+  // lambda is a named local: GCC 12 destroys a capturing temporary inside co_await twice.
+  auto import = [opener, bundle_path = args.text(0), expected = args.text(1)] {
     return import_bundle(*opener, bundle_path, expected);
-  });
+  };
+  co_return co_await run_blocking(std::move(import));
 }
 
 std::string file_uri(const std::filesystem::path& absolute) {

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+
+#include "src/commands.hpp"
+#include "src/startup.hpp"
+#include "support/fake_main_thread.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessary {
+namespace {
+
+// Records what it is asked to open; fails with `failure` when one is set.
+struct RecordingOpener : platform::Opener {
+  Status<> open(std::string_view uri) override {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(uri);
+    if (failure) return err(*failure);
+    return ok_unit;
+  }
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  std::optional<std::string> failure;
+};
+
+struct Answer {
+  bool ok;
+  std::string payload;
+};
+
+class ProductLinks : public ::testing::Test {
+ protected:
+  ProductLinks() : app(build_app_config(), launcher_commands()) {
+    app.services().main_thread = &main;
+    app.services().opener = &opener;
+    register_managed_states(app);
+  }
+
+  Answer call(const std::string& name, const json& args) {
+    auto answer = std::make_shared<std::optional<Answer>>();
+    InvokeCall c{name, args, Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
+    EXPECT_TRUE(invoke_handler(app, c)) << name;
+    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }, std::chrono::seconds(60)));
+    return answer->value_or(Answer{false, "no answer"});
+  }
+
+  // Each case gets a fresh budget: these tables are longer than ten calls.
+  void reset_rate_limit() {
+    app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
+  }
+
+  testing::FakeMainThread main;
+  RecordingOpener opener;
+  App app;
+};
+
+TEST_F(ProductLinks, OpenProductUrl) {
+  struct Case {
+    const char* url;
+    std::optional<const char*> failure;  // of the opener
+    Answer answer;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"tessary-kesta://", {}, {true, "null"}, {"tessary-kesta://"}},
+      {"TESSARY-KESTA://", {}, {true, "null"}, {"tessary-kesta://"}},
+      {"Tessary-Velmo://runs/r-42?tab=log", {}, {true, "null"}, {"tessary-velmo://runs/r-42?tab=log"}},
+      {"tessary-ardel://", {}, {true, "null"}, {"tessary-ardel://"}},
+      // What is opened is the parser's form, never the text as given.
+      {"  tessary-sibbe://ru\tns/\nx  ", {}, {true, "null"}, {"tessary-sibbe://runs/x"}},
+      {"tessary-verent://", {}, {false, "Refused: scheme `tessary-verent` is not a Tessary product scheme"}, {}},
+      {"tessary://", {}, {false, "Refused: scheme `tessary` is not a Tessary product scheme"}, {}},
+      {"TESSARY://auth/callback", {}, {false, "Refused: scheme `tessary` is not a Tessary product scheme"}, {}},
+      {"https://tessary-kesta.example/", {}, {false, "Refused: scheme `https` is not a Tessary product scheme"}, {}},
+      {"file:///usr/bin/xterm", {}, {false, "Refused: scheme `file` is not a Tessary product scheme"}, {}},
+      {"tessary-kesta", {}, {false, "Invalid URL: relative URL without a base"}, {}},
+      {"", {}, {false, "Invalid URL: relative URL without a base"}, {}},
+      {"//tessary-kesta/", {}, {false, "Invalid URL: relative URL without a base"}, {}},
+      {"tessary-kesta://a b/", {}, {false, "Invalid URL: invalid domain character"}, {}},
+      {"tessary-kesta://", "no handler is registered for tessary-kesta",
+       {false, "Failed to open product URL: no handler is registered for tessary-kesta"}, {"tessary-kesta://"}},
+  };
+  for (const auto& c : cases) {
+    reset_rate_limit();
+    opener.opened.clear();
+    opener.failure = c.failure ? std::optional<std::string>(*c.failure) : std::nullopt;
+    auto got = call("open_product_url", {{"url", c.url}});
+    EXPECT_EQ(got.ok, c.answer.ok) << c.url;
+    EXPECT_EQ(got.payload, c.answer.payload) << c.url;
+    EXPECT_EQ(opener.opened, c.opened) << c.url;
+  }
+}
+
+TEST_F(ProductLinks, OpenProductUrlNeedsItsArgumentAndIsRateLimited) {
+  auto missing = call("open_product_url", json::object());
+  EXPECT_EQ(missing.payload, "command `open_product_url` is missing required argument `url`");
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(call("open_product_url", {{"url", "tessary-kesta://"}}).ok) << i;
+  auto eleventh = call("open_product_url", {{"url", "tessary-kesta://"}});
+  EXPECT_EQ(eleventh.payload, "rate-limited: max 10 calls/sec for `open_product_url`");
+  EXPECT_EQ(opener.opened.size(), 10u);
+}
+
+constexpr const char* kIntegrity = "integrity check failed \u2014 bundle rejected, not installed";
+constexpr const char* kFormat = "expected checksum must be 64 lowercase hex characters";
+constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(ProductLinks, SideloadImport) {
+  testing::TempDir dir;
+  // Bundles: "abc" in several places, an empty one, a folder, and a link into a deeper folder.
+  testing::write_file(dir / "abc.bin", "abc");
+  testing::write_file(dir / "empty.msi", "");
+  testing::write_file(dir / "my bundle #1 \u00e9%.exe", "abc");
+  testing::write_file(dir / "sub" / "abc.bin", "abc");
+  std::filesystem::create_directories(dir / "sub" / "deeper");
+  std::filesystem::create_directory_symlink(dir / "sub" / "deeper", dir / "link");
+  const std::string d = std::filesystem::canonical(dir.path()).string();
+  const std::string upper = replace_all(kAbcSha256, "ba", "BA");
+
+  struct Case {
+    const char* what;
+    std::string path;      // "{d}" is the folder
+    std::string expected;  // expectedSha256
+    std::optional<const char*> failure;  // of the opener
+    Answer answer;                       // "{d}" is the folder
+    std::vector<std::string> opened;     // "{d}" is the folder
+  };
+  const std::string sized_abc = R"({"path":"{d}/abc.bin","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})";
+  const Case cases[] = {
+      {"matching digest", "{d}/abc.bin", kAbcSha256, {}, {true, sized_abc}, {"file://{d}/abc.bin"}},
+      {"empty bundle", "{d}/empty.msi", kEmptySha256, {},
+       {true, R"({"path":"{d}/empty.msi","sha256":")" + std::string(kEmptySha256) + R"(","sizeBytes":0})"},
+       {"file://{d}/empty.msi"}},
+      {"name that needs escaping", "{d}/my bundle #1 \u00e9%.exe", kAbcSha256, {},
+       {true, R"({"path":"{d}/my bundle #1 )" "\u00e9" R"(%.exe","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})"},
+       {"file://{d}/my%20bundle%20%231%20%C3%A9%25.exe"}},
+      // The kernel reads link/.. as sub: the file checked is sub/abc.bin, and that is what opens.
+      {"dot-dot through a link", "{d}/link/../abc.bin", kAbcSha256, {},
+       {true, R"({"path":"{d}/link/../abc.bin","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})"},
+       {"file://{d}/sub/abc.bin"}},
+      {"digest of other content", "{d}/abc.bin", kEmptySha256, {}, {false, kIntegrity}, {}},
+      {"missing file, malformed digest", "{d}/missing.exe", "not a digest", {}, {false, kIntegrity}, {}},
+      {"missing file, good digest", "{d}/missing.exe", kAbcSha256, {}, {false, kIntegrity}, {}},
+      {"folder, malformed digest", "{d}/sub", "", {}, {false, kIntegrity}, {}},
+      {"folder, good digest", "{d}/sub", kEmptySha256, {}, {false, kIntegrity}, {}},
+      {"empty path", "", kEmptySha256, {}, {false, kIntegrity}, {}},
+      {"NUL inside the path", std::string("{d}/abc.bin\0.txt", 16), kAbcSha256, {}, {false, kIntegrity}, {}},
+      {"upper-case digest", "{d}/abc.bin", upper, {}, {false, kFormat}, {}},
+      {"63 characters", "{d}/abc.bin", std::string(kAbcSha256).substr(1), {}, {false, kFormat}, {}},
+      {"65 characters", "{d}/abc.bin", std::string(kAbcSha256) + "0", {}, {false, kFormat}, {}},
+      {"blank around", "{d}/abc.bin", std::string(" ") + kAbcSha256, {}, {false, kFormat}, {}},
+      {"opener fails", "{d}/abc.bin", kAbcSha256, "no application for application/x-msdownload",
+       {false, "failed to launch verified installer: no application for application/x-msdownload"}, {"file://{d}/abc.bin"}},
+  };
+  for (const auto& c : cases) {
+    reset_rate_limit();
+    opener.opened.clear();
+    opener.failure = c.failure ? std::optional<std::string>(*c.failure) : std::nullopt;
+    const std::string path = replace_all(c.path, "{d}", d);
+    auto got = call("sideload_import", {{"bundlePath", path}, {"expectedSha256", c.expected}});
+    EXPECT_EQ(got.ok, c.answer.ok) << c.what;
+    EXPECT_EQ(got.payload, replace_all(c.answer.payload, "{d}", d)) << c.what;
+    std::vector<std::string> opened;
+    for (const auto& uri : c.opened) opened.push_back(replace_all(uri, "{d}", d));
+    EXPECT_EQ(opener.opened, opened) << c.what;
+    // Whatever the outcome, the bundles stay where they are, unchanged.
+    EXPECT_EQ(testing::read_file(dir / "abc.bin"), "abc") << c.what;
+    EXPECT_EQ(testing::read_file(dir / "sub" / "abc.bin"), "abc") << c.what;
+    EXPECT_TRUE(std::filesystem::exists(dir / "empty.msi")) << c.what;
+  }
+}
+
+TEST_F(ProductLinks, SideloadRelativePathResolvesAgainstTheWorkingFolder) {
+  testing::TempDir dir;
+  testing::write_file(dir / "bundles" / "kesta-setup.exe", "abc");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto got = call("sideload_import", {{"bundlePath", "bundles/kesta-setup.exe"}, {"expectedSha256", kAbcSha256}});
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(got.ok) << got.payload;
+  EXPECT_EQ(got.payload, R"({"path":"bundles/kesta-setup.exe","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})");
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(opener.opened[0], "file://" + std::filesystem::canonical(dir.path()).string() + "/bundles/kesta-setup.exe");
+}
+
+TEST_F(ProductLinks, SideloadNeedsBothArguments) {
+  EXPECT_EQ(call("sideload_import", {{"bundlePath", "/x"}}).payload,
+            "command `sideload_import` is missing required argument `expectedSha256`");
+  EXPECT_EQ(call("sideload_import", {{"expectedSha256", kAbcSha256}}).payload,
+            "command `sideload_import` is missing required argument `bundlePath`");
+  EXPECT_TRUE(opener.opened.empty());
+}
+
+}  // namespace
+}  // namespace tessary
