@@ -6,6 +6,7 @@
 
 #include "platform/linux/desktop.hpp"
 #include "session.hpp"
+#include "src/product_links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary::platform {
@@ -59,6 +60,7 @@ class OpenerTest : public ::testing::Test {
 TEST_F(OpenerTest, DefaultHandlerGetsExactlyTheTextOpened) {
   tessary::testing::TempDir files;
   write_file(files / "notes with space.txt", "hello\n");
+  write_file(files / "bundle #1 \u00e9%?.txt", "hello\n");
   // A local file reaches its handler as the file's path, as desktops hand it on.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tessary-velmo://", "tessary-velmo://"},
@@ -66,6 +68,8 @@ TEST_F(OpenerTest, DefaultHandlerGetsExactlyTheTextOpened) {
       {"https://account.tessary.app/relay?return=tessary%3A%2F%2Fauth&x=';$(touch%20pwned)`id`",
        "https://account.tessary.app/relay?return=tessary%3A%2F%2Fauth&x=';$(touch%20pwned)`id`"},
       {"file://" + (files / "notes%20with%20space.txt").string(), (files / "notes with space.txt").string()},
+      // The form a verified sideload bundle is opened in comes back as the very same path.
+      {file_uri(files / "bundle #1 \u00e9%?.txt"), (files / "bundle #1 \u00e9%?.txt").string()},
   };
   for (const auto& [uri, argument] : cases) {
     SCOPED_TRACE(uri);
