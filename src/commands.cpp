@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "src/external_links.hpp"
+#include "src/update_notifications.hpp"
+
 namespace tessary {
 
 Status<> check_rate_limit(RateLimitState& state, std::string_view command) {
@@ -29,7 +32,12 @@ Status<> check_rate_limit(RateLimitState& state, std::string_view command,
 }
 
 std::span<const CommandSpec> launcher_commands() {
-  static const std::vector<CommandSpec> table = {};
+  // notify_update_available and open_external_url are never rate-limited.
+  static const std::vector<CommandSpec> table = {
+      {"notify_update_available", {{{"product", ArgKind::Text}, {"version", ArgKind::Text}}}, 2, kNeedsHandle, false,
+       MainBody(notify_update_available)},
+      {"open_external_url", {{{"url", ArgKind::Text}}}, 1, 0, false, MainBody(open_external_url)},
+  };
   return table;
 }
 
