@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/external_links.hpp"
+#include "src/products.hpp"
 #include "src/update_notifications.hpp"
 
 namespace tessary {
@@ -34,6 +35,7 @@ Status<> check_rate_limit(RateLimitState& state, std::string_view command,
 std::span<const CommandSpec> launcher_commands() {
   // notify_update_available and open_external_url are never rate-limited.
   static const std::vector<CommandSpec> table = {
+      {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(is_installed)},
       {"notify_update_available", {{{"product", ArgKind::Text}, {"version", ArgKind::Text}}}, 2, kNeedsHandle, false,
        MainBody(notify_update_available)},
       {"open_external_url", {{{"url", ArgKind::Text}}}, 1, 0, false, MainBody(open_external_url)},
