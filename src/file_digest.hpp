@@ -1,0 +1,24 @@
+#pragma once
+// SHA-256 of files on disk, streamed: memory use does not depend on the file's size.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "src/result.hpp"
+
+namespace tessary {
+
+struct FileDigest {
+  std::string sha256;  // 64 lower-case hexadecimal characters
+  std::uint64_t size;  // bytes read
+};
+
+// Reads the file once, in fixed-size pieces. Fails on anything that cannot be read to its end:
+// a missing file, a folder, a read error midway.
+Result<FileDigest> sha256_of_file(const std::filesystem::path& file);
+
+// Exactly 64 characters, each 0-9 or a-f.
+bool is_sha256_hex(std::string_view text);
+
+}  // namespace tessary
