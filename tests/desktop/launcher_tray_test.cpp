@@ -7,7 +7,6 @@
 #include "recording_handler.hpp"
 #include "session.hpp"
 #include "status_notifier.hpp"
-#include "support/hive.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary::testing {
@@ -67,9 +66,16 @@ std::string owner_of(GDBusConnection* bus, const char* name) {
   return out;
 }
 
-void install_product(const std::string& name, std::u16string_view path) {
-  const fs::path hive = fs::path(std::getenv("XDG_CONFIG_HOME")) / "orvane" / "registry" / "HKEY_CURRENT_USER";
-  write_file(hive / "Software" / "Orvane" / name / "InstallPath", "REG_SZ\n" + utf16le(path) + std::string(2, '\0'));
+// Installs a product the way its installer does: with the registry tool.
+void install_product(const std::string& name, const std::string& path) {
+  const std::string key = "Software\\Orvane\\" + name;
+  const gchar* argv[] = {TESSARY_REGISTRY_TOOL, "set", key.c_str(), "InstallPath", "REG_SZ", path.c_str(), nullptr};
+  gint status = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                           nullptr, &status, &error))
+      << error->message;
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << name;
 }
 
 class LauncherTray : public ::testing::Test {
@@ -101,8 +107,8 @@ class LauncherTray : public ::testing::Test {
 };
 
 TEST_F(LauncherTray, SignedOutTrayOpensInstalledProductsAndQuits) {
-  install_product("Sibbe", u"/opt/orvane/sibbe");
-  install_product("Velmo", u"C:\\Program Files\\Orvane\\Velmo");
+  install_product("Sibbe", "/opt/orvane/sibbe");
+  install_product("Velmo", "/home/user/Orvane Apps/Velmo");
   RecordingHandler products({"tessary-ardel", "tessary-sibbe", "tessary-kesta", "tessary-velmo"});
 
   Launcher launcher(TESSARY_LAUNCHER);
