@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "src/external_links.hpp"
 #include "src/product_links.hpp"
 #include "src/products.hpp"
+#include "src/update_notifications.hpp"
 
 namespace tessary {
 
@@ -32,11 +34,15 @@ Status<> check_rate_limit(RateLimitState& state, std::string_view command,
 }
 
 std::span<const CommandSpec> launcher_commands() {
+  // notify_update_available and open_external_url are never rate-limited.
   static const std::vector<CommandSpec> table = {
       {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(is_installed)},
       {"open_product_url", {{{"url", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(open_product_url)},
       {"sideload_import", {{{"bundlePath", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
        TaskBody(sideload_import)},
+      {"notify_update_available", {{{"product", ArgKind::Text}, {"version", ArgKind::Text}}}, 2, kNeedsHandle, false,
+       MainBody(notify_update_available)},
+      {"open_external_url", {{{"url", ArgKind::Text}}}, 1, 0, false, MainBody(open_external_url)},
   };
   return table;
 }

@@ -9,6 +9,7 @@
 #include "src/bridge_ops.hpp"
 #include "src/commands.hpp"
 #include "src/session.hpp"
+#include "src/tray.hpp"
 
 namespace tessary {
 
@@ -19,7 +20,17 @@ void register_managed_states(App& app) {
   app.manage<BridgeOpsState>();
 }
 
-void setup(App& app) {}
+void setup(App& app) {
+  // The tray in the signed-out look; any failure means the launcher runs without one.
+  if (auto icon = load_tray_icon(app, false)) {
+    const platform::TrayLook look{std::move(icon).value(), tray_tooltip(false), build_tray_menu(app, false)};
+    app.dispatch_to_main_thread([&app, &look] {
+      platform::TrayHost* trays = app.services().trays;
+      if (trays == nullptr) return;
+      (void)trays->create_tray(kTrayId, look, [&app](const std::string& id) { on_tray_menu_event(app, id); });
+    });
+  }
+}
 
 void hide_on_close(App& app, platform::Window& window, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;

@@ -5,6 +5,7 @@
 
 #include "platform/linux/desktop.hpp"
 #include "session.hpp"
+#include "status_notifier.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary::platform {
@@ -20,37 +21,9 @@ void write_png(const std::filesystem::path& file, guint32 rgba) {
   g_object_unref(pixbuf);
 }
 
-struct MenuRow {
-  std::string type;  // "separator" or "standard"
-  std::string label;
-  bool enabled = true;
-  bool operator==(const MenuRow&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const MenuRow& r) {
-  return os << "{" << r.type << ", \"" << r.label << "\", " << (r.enabled ? "enabled" : "disabled") << "}";
-}
-// dbusmenu labels mark a mnemonic with "_" and write a plain underscore as "__".
-std::string shown_text(const std::string& label) {
-  std::string out;
-  for (size_t i = 0; i < label.size(); ++i) {
-    if (label[i] != '_') out += label[i];
-    else if (i + 1 < label.size() && label[i + 1] == '_') out += label[++i];
-  }
-  return out;
-}
-
-MenuRow item(std::string label, bool enabled = true) { return {"standard", std::move(label), enabled}; }
-MenuRow separator() { return {"separator", "", true}; }
-
-std::string string_prop(GVariant* dict, const char* key) {
-  GVariant* v = g_variant_lookup_value(dict, key, nullptr);
-  if (v == nullptr) return "<absent>";
-  std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                        ? g_variant_get_string(v, nullptr)
-                        : "<not a string>";
-  g_variant_unref(v);
-  return out;
-}
+using testing::MenuRow;
+MenuRow item(std::string label, bool enabled = true) { return testing::menu_item(std::move(label), enabled); }
+MenuRow separator() { return testing::menu_separator(); }
 
 class TrayTest : public ::testing::Test {
  protected:
@@ -61,7 +34,6 @@ class TrayTest : public ::testing::Test {
     ASSERT_NE(desktop, nullptr);
   }
   void TearDown() override {
-    for (auto* v : registrations) g_variant_unref(v);
     if (desktop != nullptr) g_object_unref(desktop);
   }
 
@@ -87,98 +59,26 @@ class TrayTest : public ::testing::Test {
     return *tray;
   }
 
-  // Where the item lives, as the watcher was told at registration.
+  // Where the item lives, as the watcher was told at registration: this process's connection.
   void find_item() {
-    ASSERT_TRUE(pump_until([&] {
-      for (auto* v : registrations) g_variant_unref(v);
-      registrations = watcher.calls("RegisterStatusNotifierItem");
-      return !registrations.empty();
-    })) << "the tray never registered with the watcher";
-    std::string service;
-    GVariant* arg = g_variant_get_child_value(registrations.back(), 0);
-    service = g_variant_get_string(arg, nullptr);
-    g_variant_unref(arg);
+    const std::string registered = testing::wait_for_registration(watcher);
+    ASSERT_FALSE(registered.empty()) << "the tray never registered with the watcher";
     GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!service.empty() && service[0] == '/') {
-      item_bus = g_dbus_connection_get_unique_name(own);
-      item_path = service;
-    } else {
-      item_bus = service;
-      item_path = "/StatusNotifierItem";
-    }
+    view.emplace(desktop, registered, g_dbus_connection_get_unique_name(own));
     g_object_unref(own);
   }
 
-  std::string item_property(const char* name) {
-    GVariant* reply = call(desktop, item_bus, item_path, "org.freedesktop.DBus.Properties", "GetAll",
-                           g_variant_new("(s)", "org.kde.StatusNotifierItem"));
-    if (reply == nullptr) return "<no reply>";
-    GVariant* dict = g_variant_get_child_value(reply, 0);
-    std::string value = string_prop(dict, name);
-    g_variant_unref(dict);
-    g_variant_unref(reply);
-    return value;
-  }
-
-  // The top level of the menu layout, with the dbusmenu ids of its rows.
-  std::vector<std::pair<int, MenuRow>> layout() {
-    std::vector<std::pair<int, MenuRow>> rows;
-    const char* no_props[] = {nullptr};
-    GVariant* reply = call(desktop, item_bus, item_property("Menu"), "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii^as)", 0, -1, no_props));
-    if (reply == nullptr) return rows;
-    guint revision = 0;
-    GVariant* root = nullptr;
-    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
-    GVariant* children = g_variant_get_child_value(root, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      gint32 id = 0;
-      GVariant* props = nullptr;
-      g_variant_get_child(child, 0, "i", &id);
-      props = g_variant_get_child_value(child, 1);
-      gboolean visible = TRUE;
-      g_variant_lookup(props, "visible", "b", &visible);
-      if (visible) {
-        MenuRow row;
-        const std::string type = string_prop(props, "type");
-        row.type = type == "<absent>" ? "standard" : type;
-        if (row.type != "separator") row.label = shown_text(string_prop(props, "label"));
-        gboolean enabled = TRUE;
-        g_variant_lookup(props, "enabled", "b", &enabled);
-        row.enabled = row.type == "separator" || enabled;
-        rows.emplace_back(id, row);
-      }
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(root);
-    g_variant_unref(reply);
-    return rows;
-  }
-  std::vector<MenuRow> menu_rows() {
-    std::vector<MenuRow> rows;
-    for (auto& [id, row] : layout()) rows.push_back(row);
-    return rows;
-  }
-
-  void click(int id) {
-    GVariant* reply = call(desktop, item_bus, item_property("Menu"), "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-    ASSERT_NE(reply, nullptr);
-    g_variant_unref(reply);
-  }
+  std::string item_property(const char* name) { return view->property(name); }
+  std::vector<std::pair<int, MenuRow>> layout() { return view->layout(); }
+  std::vector<MenuRow> menu_rows() { return view->menu_rows(); }
+  void click(int id) { ASSERT_TRUE(view->click(id)); }
 
   tessary::testing::TempDir icons;
   testing::DbusMock watcher{TESSARY_TEST_DATA_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
                             "/StatusNotifierWatcher"};
   std::unique_ptr<TrayHost> host = linux_desktop::make_tray_host();
   GDBusConnection* desktop = nullptr;
-  std::vector<GVariant*> registrations;
-  std::string item_bus, item_path;
+  std::optional<testing::StatusNotifierView> view;
   std::vector<std::string> clicked;
 };
 

@@ -1,0 +1,67 @@
+#include "src/external_links.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "build_settings.hpp"
+#include "src/env.hpp"
+#include "src/url.hpp"
+
+namespace tessary {
+
+namespace {
+
+void add_host(std::vector<std::string>& hosts, std::string_view host) {
+  if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.emplace_back(host);
+}
+
+// The parser's serialization of the host of `url`, without port or user information. Text that
+// is no absolute URL, or a URL without a host (file:///x has an empty one), adds nothing.
+void add_host_of(std::vector<std::string>& hosts, std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return;
+  auto host = parsed->host();
+  if (!host || host->empty()) return;
+  add_host(hosts, *host);
+}
+
+}  // namespace
+
+std::vector<std::string> external_host_allowlist() {
+  std::vector<std::string> hosts;
+  add_host_of(hosts, TESSARY_ACCOUNT_URL_DEFAULT);
+  add_host_of(hosts, TESSARY_DOCS_URL_DEFAULT);
+  add_host(hosts, TESSARY_PRODUCT_DOMAIN);
+  for (const char* site : {TESSARY_VELMO_SUBDOMAIN, TESSARY_KESTA_SUBDOMAIN, TESSARY_ARDEL_SUBDOMAIN,
+                           TESSARY_SIBBE_SUBDOMAIN})
+    add_host(hosts, site);
+  for (const char* name : {"TESSARY_CONTROL_PLANE_URL", "TESSARY_AUTH_URL", "TESSARY_DOCS_URL", "TESSARY_ACCOUNT_URL"})
+    if (auto value = read_env_var(name)) add_host_of(hosts, *value);
+  return hosts;
+}
+
+Outcome open_external_url(App& app, const CommandArgs& args) {
+  auto url = parse_url(args.text(0));
+  if (!url) return err("Invalid URL: " + std::string(url_error_text(url.error())));
+
+  bool allowed = false;
+  if (auto host = url->host()) {
+    const auto listed = [&] {
+      const auto hosts = external_host_allowlist();
+      return std::find(hosts.begin(), hosts.end(), *host) != hosts.end();
+    };
+    // Hosts compare as serialized: an IPv6 host keeps its brackets, so [::1] is no local name.
+    if (url->scheme() == "http") allowed = *host == "localhost" || *host == "127.0.0.1" || listed();
+    else if (url->scheme() == "https") allowed = listed();
+  }
+  if (!allowed) return err("URL host is not in the external allowlist");
+
+  platform::Opener* opener = app.services().opener;
+  if (opener == nullptr) std::abort();
+  // The parsed form is what was checked, so it is what the browser gets; the caller's text may
+  // be read differently by another parser.
+  if (auto opened = opener->open(url->href()); !opened) return err("Failed to open browser: " + opened.error());
+  return json(nullptr);
+}
+
+}  // namespace tessary

@@ -1,0 +1,11 @@
+#pragma once
+// The desktop notification that a product update is ready.
+#include "src/dispatcher.hpp"
+
+namespace tessary {
+
+// Command notify_update_available {product, version}: shows "{product} update available" /
+// "Version {version} is ready to install." exactly as given; never waits, always answers null.
+Outcome notify_update_available(App& app, const CommandArgs& args);
+
+}  // namespace tessary
