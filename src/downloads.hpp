@@ -1,0 +1,42 @@
+#pragma once
+// Installer downloads: the private download folder, the saved file's name, the install-type error
+// texts.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "src/result.hpp"
+#include "src/unique_fd.hpp"
+
+namespace tessary {
+
+// The code word at the head of every error text of the install-type commands; the page sorts
+// failures by it alone.
+enum class InstallFailure { Network, Permission, DiskFull, ChecksumMismatch, AvQuarantine };
+
+// "network", "permission", "disk-full", "checksum-mismatch", "av-quarantine".
+std::string_view install_failure_code(InstallFailure kind);
+
+// The code word, ": ", then the sentence.
+std::string install_failure(InstallFailure kind, std::string_view sentence);
+
+// The per-user download folder, open. Files inside are made and removed through `fd` (openat,
+// unlinkat), so a link planted later under `path` cannot redirect them.
+struct DownloadDir {
+  UniqueFd fd;                 // O_DIRECTORY | O_NOFOLLOW, checked below
+  std::filesystem::path path;  // absolute
+};
+
+// <temporary folder>/tessary-downloads-<uid>; the temporary folder is TMPDIR when it is an
+// absolute path, else /tmp. Created with mode 0700 when missing. A shared temporary folder lets
+// anyone plant a name first, so what is found there must be a real folder (not a link), owned by
+// this user, with no access for group or others; anything else is an error and is never
+// followed. The error is the cause alone (the operating system's text, or what was wrong).
+Result<DownloadDir> download_dir();
+
+// The name a download is saved under: the part of `filename` after its last '/' or '\', trimmed
+// of Unicode white space; "tessary-download" when that is empty, "." or "..", begins with a drive
+// letter and a colon, or holds a NUL.
+std::string download_file_name(std::string_view filename);
+
+}  // namespace tessary

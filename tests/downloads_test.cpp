@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "src/downloads.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(DownloadFileName, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"setup.exe", "setup.exe"},
+      {"a/b/setup.exe", "setup.exe"},
+      {"a\\b\\setup.exe", "setup.exe"},
+      {"a\\b/c\\setup.exe", "setup.exe"},
+      {"  setup.exe\t", "setup.exe"},
+      {"\u3000\u00A0setup one.exe\u2029\u0085", "setup one.exe"},
+      {"dir/ setup.exe ", "setup.exe"},
+      {"\u200Bsetup.exe", "\u200Bsetup.exe"},  // zero-width space is not white space
+      {"", "tessary-download"},
+      {"   ", "tessary-download"},
+      {".", "tessary-download"},
+      {"..", "tessary-download"},
+      {"a/..", "tessary-download"},
+      {"a\\..", "tessary-download"},
+      {" .. ", "tessary-download"},
+      {"folder/", "tessary-download"},
+      {"folder\\", "tessary-download"},
+      {"C:setup.exe", "tessary-download"},
+      {"c:", "tessary-download"},
+      {"x/D:\\setup.exe", "setup.exe"},
+      {"x/D:setup.exe", "tessary-download"},
+      {"1:setup.exe", "1:setup.exe"},
+      {"...", "..."},
+      {".setup", ".setup"},
+      {std::string("set\0up.exe", 10), "tessary-download"},
+      {std::string("a\0/setup.exe", 12), "tessary-download"},
+  };
+  for (const auto& [filename, expected] : cases) EXPECT_EQ(download_file_name(filename), expected) << filename;
+}
+
+TEST(InstallFailure, CodeWordsAndTexts) {
+  const std::pair<InstallFailure, std::string> cases[] = {
+      {InstallFailure::Network, "network: x"},
+      {InstallFailure::Permission, "permission: x"},
+      {InstallFailure::DiskFull, "disk-full: x"},
+      {InstallFailure::ChecksumMismatch, "checksum-mismatch: x"},
+      {InstallFailure::AvQuarantine, "av-quarantine: x"},
+  };
+  for (const auto& [kind, expected] : cases) EXPECT_EQ(install_failure(kind, "x"), expected);
+}
+
+class DownloadDirTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  fs::path expected = tmp.path() / ("tessary-downloads-" + std::to_string(geteuid()));
+};
+
+TEST_F(DownloadDirTest, CreatedPrivateOnDemandAndReused) {
+  auto first = download_dir();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->path, expected);
+  struct stat st {};
+  ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // The open descriptor is that very folder.
+  struct stat via_fd {};
+  ASSERT_EQ(fstat(first->fd.get(), &via_fd), 0);
+  EXPECT_EQ(via_fd.st_ino, st.st_ino);
+
+  auto again = download_dir();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->path, expected);
+}
+
+TEST_F(DownloadDirTest, FoundThingsThatAreNotAPrivateFolderAreRefused) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& at, const fs::path& tmp);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"link to a folder",
+       [](const fs::path& at, const fs::path& tmp) {
+         fs::create_directory(tmp / "elsewhere");
+         fs::permissions(tmp / "elsewhere", fs::perms::owner_all);
+         fs::create_directory_symlink(tmp / "elsewhere", at);
+       },
+       " is not a real folder"},
+      {"dangling link",
+       [](const fs::path& at, const fs::path& tmp) { fs::create_symlink(tmp / "missing", at); },
+       " is not a real folder"},
+      {"plain file", [](const fs::path& at, const fs::path&) { testing::write_file(at, "x"); }, " is not a real folder"},
+      {"group may enter",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms::owner_all | fs::perms::group_exec);
+       },
+       " is open to other users"},
+      {"others may write",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms::owner_all | fs::perms::others_write);
+       },
+       " is open to other users"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(expected);
+    c.plant(expected, tmp.path());
+    auto dir = download_dir();
+    ASSERT_FALSE(dir.ok()) << c.what;
+    EXPECT_EQ(dir.error(), expected.string() + c.error) << c.what;
+  }
+  // The link's target was neither used nor changed.
+  EXPECT_EQ(fs::status(tmp.path() / "elsewhere").permissions(), fs::perms::owner_all);
+}
+
+TEST_F(DownloadDirTest, FolderOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  ASSERT_TRUE(fs::create_directory(expected));
+  fs::permissions(expected, fs::perms::owner_all);
+  ASSERT_EQ(chown(expected.c_str(), 65534, 65534), 0);
+  auto dir = download_dir();
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error(), expected.string() + " belongs to another user");
+}
+
+TEST(DownloadDir, RelativeOrMissingTmpdirMeansTmp) {
+  const std::string slash_tmp = "/tmp/tessary-downloads-" + std::to_string(geteuid());
+  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>(""),
+                            std::optional<std::string>("relative/tmp")}) {
+    ScopedEnv tmpdir("TMPDIR", value);
+    auto dir = download_dir();
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(dir->path, slash_tmp);
+  }
+}
+
+}  // namespace
+}  // namespace tessary
