@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/external_links.hpp"
+#include "src/installers.hpp"
 #include "src/product_links.hpp"
 #include "src/products.hpp"
 #include "src/update_notifications.hpp"
@@ -37,6 +38,11 @@ std::span<const CommandSpec> launcher_commands() {
   // notify_update_available and open_external_url are never rate-limited.
   static const std::vector<CommandSpec> table = {
       {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(is_installed)},
+      {"verify_checksum", {{{"path", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
+       MainBody(verify_checksum)},
+      {"run_installer", {{{"path", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
+       MainBody(run_installer)},
+      {"run_uninstaller", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(run_uninstaller)},
       {"open_product_url", {{{"url", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(open_product_url)},
       {"sideload_import", {{{"bundlePath", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
        TaskBody(sideload_import)},

@@ -3,16 +3,21 @@
 //     writes what it was started with, one "key=value" line each, to the file named by
 //     TESSARY_PROBE_REPORT: signal mask and ignored signals, session, open descriptors, what
 //     0-2 are, working folder, arguments and the PROBE_* environment entries
+//   process_probe run-installer PATH SHA256
+//     checks and starts an installer as the launcher does; prints "null" or the error text
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "src/installers.hpp"
 
 extern char** environ;
 
@@ -65,9 +70,21 @@ int report(int argc, char** argv) {
   return 0;
 }
 
+int run_installer(const char* path, const char* sha256) {
+  auto installer = tessary::check_installer(path, sha256);
+  if (!installer.ok()) {
+    std::printf("%s\n", installer.error().c_str());
+    return 0;
+  }
+  auto started = tessary::start_installer(*installer);
+  std::printf("%s\n", started.ok() ? "null" : started.error().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "report") return report(argc, argv);
+  if (argc == 4 && std::string_view(argv[1]) == "run-installer") return run_installer(argv[2], argv[3]);
   return 2;
 }
