@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/external_links.hpp"
+#include "src/fetch_text.hpp"
 #include "src/installers.hpp"
 #include "src/product_links.hpp"
 #include "src/products.hpp"
@@ -46,6 +47,8 @@ std::span<const CommandSpec> launcher_commands() {
       {"open_product_url", {{{"url", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(open_product_url)},
       {"sideload_import", {{{"bundlePath", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
        TaskBody(sideload_import)},
+      {"fetch_text", {{{"url", ArgKind::Text}, {"proxy", ArgKind::Proxy, true}}}, 2, kNeedsRate, true,
+       TaskBody(fetch_text)},
       {"notify_update_available", {{{"product", ArgKind::Text}, {"version", ArgKind::Text}}}, 2, kNeedsHandle, false,
        MainBody(notify_update_available)},
       {"open_external_url", {{{"url", ArgKind::Text}}}, 1, 0, false, MainBody(open_external_url)},
