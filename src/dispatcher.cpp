@@ -18,6 +18,11 @@ std::optional<std::uint64_t> CommandArgs::optional_number(size_t i) const {
   return std::nullopt;
 }
 
+std::optional<ProxyConfig> CommandArgs::proxy(size_t i) const {
+  if (const auto* p = std::get_if<ProxyConfig>(&values_.at(i))) return *p;
+  return std::nullopt;
+}
+
 Responder::Responder(platform::MainThread& main_thread, Complete complete)
     : main_thread_(&main_thread), complete_(std::move(complete)) {}
 
@@ -51,6 +56,7 @@ const char* kind_name(ArgKind kind) {
     case ArgKind::U64: return "an unsigned 64-bit integer";
     case ArgKind::U16: return "an unsigned 16-bit integer";
     case ArgKind::Count: return "an unsigned integer";
+    case ArgKind::Proxy: return "struct ProxyConfig";
   }
   return "?";
 }
@@ -69,11 +75,62 @@ const char* json_kind_name(const json& v) {
   }
 }
 
-std::string invalid(std::string_view command, const ArgSpec& spec, std::string_view why) {
+std::string invalid(std::string_view command, const ArgSpec& spec, std::string_view why,
+                    std::string_view expected = {}) {
   std::string s = "invalid argument `";
   s.append(spec.key).append("` for command `").append(command).append("`: expected ");
-  s.append(kind_name(spec.kind)).append(", found ").append(why);
+  s.append(expected.empty() ? kind_name(spec.kind) : expected).append(", found ").append(why);
   return s;
+}
+
+// An unsigned integer up to `max`; else what was found instead. The JSON kind and range are
+// checked here, never narrowed silently.
+Result<std::uint64_t> unsigned_number(const json& value, std::uint64_t max) {
+  std::uint64_t n;
+  if (value.is_number_unsigned()) {
+    n = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    if (value.get<std::int64_t>() < 0) return err("a negative number");
+    n = static_cast<std::uint64_t>(value.get<std::int64_t>());
+  } else {
+    return err(json_kind_name(value));
+  }
+  if (n > max) return err("a number out of range");
+  return n;
+}
+
+// An object with the keys scheme, host and port (others ignored), or an array of exactly these
+// three values in that order.
+Result<ArgValue> decode_proxy(std::string_view command, const ArgSpec& spec, const json& value) {
+  const json* fields[3] = {};
+  static constexpr const char* kNames[3] = {"scheme", "host", "port"};
+  if (value.is_object()) {
+    for (int i = 0; i < 3; ++i) {
+      auto it = value.find(kNames[i]);
+      if (it == value.end()) return err(invalid(command, spec, std::string("an object without `") + kNames[i] + "`"));
+      fields[i] = &*it;
+    }
+  } else if (value.is_array()) {
+    if (value.size() != 3) {
+      const std::string found =
+          "an array of " + std::to_string(value.size()) + (value.size() == 1 ? " element" : " elements");
+      return err(invalid(command, spec, found, "struct ProxyConfig with 3 elements"));
+    }
+    for (int i = 0; i < 3; ++i) fields[i] = &value[i];
+  } else {
+    return err(invalid(command, spec, json_kind_name(value)));
+  }
+  const auto field_error = [&](int i, std::string_view found) {
+    std::string why(found);
+    why.append(" for `").append(kNames[i]).append("`");
+    return err(invalid(command, spec, why));
+  };
+  for (int i = 0; i < 2; ++i)
+    if (!fields[i]->is_string()) return field_error(i, json_kind_name(*fields[i]));
+  auto port = unsigned_number(*fields[2], std::numeric_limits<std::uint16_t>::max());
+  if (!port.ok()) return field_error(2, port.error());
+  return ArgValue{ProxyConfig{fields[0]->get<std::string>(), fields[1]->get<std::string>(),
+                              static_cast<std::uint16_t>(port.value())}};
 }
 
 }  // namespace
@@ -95,19 +152,11 @@ Result<ArgValue> decode_command_arg(std::string_view command, const ArgSpec& spe
     if (!value->is_string()) return err(invalid(command, spec, json_kind_name(*value)));
     return ArgValue{value->get<std::string>()};
   }
-  // Numbers: the JSON kind and range are checked here, never narrowed silently.
-  std::uint64_t n;
-  if (value->is_number_unsigned()) {
-    n = value->get<std::uint64_t>();
-  } else if (value->is_number_integer()) {
-    if (value->get<std::int64_t>() < 0) return err(invalid(command, spec, "a negative number"));
-    n = static_cast<std::uint64_t>(value->get<std::int64_t>());
-  } else {
-    return err(invalid(command, spec, json_kind_name(*value)));
-  }
-  if (spec.kind == ArgKind::U16 && n > std::numeric_limits<std::uint16_t>::max())
-    return err(invalid(command, spec, "a number out of range"));
-  return ArgValue{n};
+  if (spec.kind == ArgKind::Proxy) return decode_proxy(command, spec, *value);
+  auto n = unsigned_number(*value, spec.kind == ArgKind::U16 ? std::numeric_limits<std::uint16_t>::max()
+                                                             : std::numeric_limits<std::uint64_t>::max());
+  if (!n.ok()) return err(invalid(command, spec, n.error()));
+  return ArgValue{n.value()};
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/app.hpp"
+#include "src/http_client.hpp"
 #include "src/json.hpp"
 #include "src/result.hpp"
 #include "src/runtime.hpp"
@@ -23,6 +24,7 @@ enum class ArgKind {
   U64,    // unsigned 64-bit integer
   U16,    // unsigned 16-bit integer
   Count,  // unsigned integer (a count of things)
+  Proxy,  // ProxyConfig: an object with scheme, host and port, or an array of those three
 };
 
 struct ArgSpec {
@@ -39,7 +41,7 @@ enum Needs : unsigned {
   kNeedsBridgeOps = 1u << 3,  // "state"
 };
 
-using ArgValue = std::variant<std::monostate, std::string, std::uint64_t>;
+using ArgValue = std::variant<std::monostate, std::string, std::uint64_t, ProxyConfig>;
 
 // Decoded arguments in the command's declared order.
 class CommandArgs {
@@ -49,6 +51,7 @@ class CommandArgs {
   std::optional<std::string> optional_text(size_t i) const;
   std::uint64_t number(size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
   std::optional<std::uint64_t> optional_number(size_t i) const;
+  std::optional<ProxyConfig> proxy(size_t i) const;
 
  private:
   std::vector<ArgValue> values_;

@@ -1,0 +1,554 @@
+#include "src/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+
+#include "src/env.hpp"
+
+namespace tessary {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  std::uint64_t n = 0;
+  if (s.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+struct CurlUrl {
+  CURLU* handle = curl_url();
+  ~CurlUrl() { curl_url_cleanup(handle); }
+  std::optional<std::string> get(CURLUPart part) const {
+    char* text = nullptr;
+    if (curl_url_get(handle, part, &text, 0) != CURLUE_OK) return std::nullopt;
+    std::string s(text);
+    curl_free(text);
+    return s;
+  }
+};
+
+// Mend for parser differentials: libcurl is handed our serialization, and must read the same
+// host in it as we did (a backslash before an "@" is where the two have disagreed).
+bool libcurl_reads_same_host(const Url& url) {
+  CurlUrl u;
+  if (u.handle == nullptr || curl_url_set(u.handle, CURLUPART_URL, url.href().c_str(), 0) != CURLUE_OK) return false;
+  const auto host = u.get(CURLUPART_HOST);
+  return host && url.host() && *host == *url.host();
+}
+
+bool scheme_allowed(HttpSchemes schemes, std::string_view scheme) {
+  return scheme == "https" || (scheme == "http" && schemes == HttpSchemes::HttpAndHttps);
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_tls_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED: return true;
+    default: return false;
+  }
+}
+
+// Headers that must not follow a redirect to another origin.
+bool is_credential_header(std::string_view name) {
+  return iequals(name, "Authorization") || iequals(name, "Cookie") || iequals(name, "Proxy-Authorization");
+}
+
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_default() == b.port_or_default();
+}
+
+void global_init() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+}  // namespace
+
+struct HttpClient::State {
+  CURL* easy = nullptr;
+  std::optional<std::string> explicit_proxy;
+  ProxyEnvironment env;
+  HttpClientOptions options;
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~State() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+namespace {
+
+// What one request/response exchange (one hop) saw.
+struct Hop {
+  HttpSink* sink = nullptr;
+  int status = 0;
+  std::optional<std::uint64_t> content_length;
+  bool chunked = false;
+  std::optional<std::string> location;
+  bool head_done = false;   // the final head was handed to on_head
+  bool redirect = false;    // the head was a redirect; the transfer was stopped there
+  bool stopped = false;     // on_head asked to stop
+  std::optional<std::string> sink_error;
+  std::exception_ptr exception;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t n = size * count;
+  try {
+    const std::string_view line = trim(std::string_view(data, n));
+    if (line.starts_with("HTTP/")) {
+      // A new head (after 1xx answers, each starts over).
+      hop.status = 0;
+      hop.content_length.reset();
+      hop.chunked = false;
+      hop.location.reset();
+      const auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        const auto code = parse_u64(line.substr(sp + 1, 3));
+        if (code && *code < 1000) hop.status = static_cast<int>(*code);
+      }
+      return n;
+    }
+    if (line.empty()) {
+      if (hop.status >= 100 && hop.status < 200) return n;
+      if (is_redirect(hop.status) && hop.location) {
+        hop.redirect = true;
+        return 0;  // its body is of no use: end the exchange here
+      }
+      hop.head_done = true;
+      const HttpResponseHead head{hop.status, hop.chunked ? std::nullopt : hop.content_length};
+      if (hop.sink->on_head && !hop.sink->on_head(head)) {
+        hop.stopped = true;
+        return 0;
+      }
+      return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const auto name = line.substr(0, colon);
+    const auto value = trim(line.substr(colon + 1));
+    if (iequals(name, "Location")) {
+      if (!hop.location) hop.location = std::string(value);
+    } else if (iequals(name, "Content-Length")) {
+      if (!hop.content_length) hop.content_length = parse_u64(value);
+    } else if (iequals(name, "Transfer-Encoding")) {
+      hop.chunked = true;
+    }
+    return n;
+  } catch (...) {
+    hop.exception = std::current_exception();
+    return 0;
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t n = size * count;
+  if (!hop.head_done) return 0;  // libcurl always ends the head first
+  if (!hop.sink->on_chunk) return n;
+  try {
+    auto taken = hop.sink->on_chunk(std::string_view(data, n));
+    if (!taken.ok()) {
+      hop.sink_error = std::move(taken).error();
+      return 0;
+    }
+    return n;
+  } catch (...) {
+    hop.exception = std::current_exception();
+    return 0;
+  }
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::string proxy_address(const ProxyConfig& proxy) {
+  return proxy.scheme + "://" + proxy.host + ":" + std::to_string(proxy.port);
+}
+
+Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, const HttpClientOptions& options) {
+  global_init();
+  auto state = std::make_unique<HttpClient::State>();
+  state->options = options;
+  if (proxy && !options.never_proxy) {
+    // The address is checked by libcurl's own URL reader, whose texts never quote the input
+    // (the host may carry a user name and password).
+    std::string address = proxy_address(*proxy);
+    CurlUrl u;
+    if (u.handle == nullptr) return err(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    if (auto rc = curl_url_set(u.handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+      return err(std::string("invalid proxy: ") + curl_url_strerror(rc));
+    static constexpr std::array<std::string_view, 6> kProxySchemes = {"http",   "https",  "socks4",
+                                                                       "socks4a", "socks5", "socks5h"};
+    const auto scheme = u.get(CURLUPART_SCHEME);
+    if (!scheme || std::find(kProxySchemes.begin(), kProxySchemes.end(), *scheme) == kProxySchemes.end())
+      return err(std::string("invalid proxy: ") + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    state->explicit_proxy = std::move(address);
+  } else if (!options.never_proxy) {
+    state->env = read_proxy_environment();
+  }
+
+  state->easy = curl_easy_init();
+  if (state->easy == nullptr) return err(curl_easy_strerror(CURLE_FAILED_INIT));
+  CURL* e = state->easy;
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, state->error);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // The path goes out exactly as checked.
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The proxy is chosen per request; libcurl must not fall back on the environment.
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+  // Trust as OpenSSL's own defaults do: SSL_CERT_FILE and SSL_CERT_DIR replace the system's
+  // file and folder. libcurl does not read them itself.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    set(CURLOPT_CAINFO, file);
+    set(CURLOPT_PROXY_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    set(CURLOPT_CAPATH, dir);
+    set(CURLOPT_PROXY_CAPATH, dir);
+  }
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
+  return HttpClient(std::move(state));
+}
+
+Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request, HttpSink& sink) {
+  State& st = *state_;
+  CURL* e = st.easy;
+  auto parsed = parse_url(request.url);
+  if (!parsed) return Err(HttpError{HttpErrorKind::Refused, "invalid URL: " + std::string(url_error_text(parsed.error()))});
+  Url url = std::move(parsed).value();
+  if (!scheme_allowed(st.options.schemes, url.scheme()))
+    return Err(HttpError{HttpErrorKind::Refused, "refused: the scheme `" + std::string(url.scheme()) + "` is not allowed"});
+
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  auto headers = request.headers;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (st.options.total_timeout) deadline = std::chrono::steady_clock::now() + *st.options.total_timeout;
+
+  for (int redirects = 0;; ++redirects) {
+    if (!libcurl_reads_same_host(url))
+      return Err(HttpError{HttpErrorKind::Refused, "refused: libcurl reads another host in this URL"});
+    const std::string proxy = st.explicit_proxy ? *st.explicit_proxy
+                              : st.options.never_proxy ? std::string()
+                                                       : env_proxy_for(url, st.env);
+
+    // No "Expect: 100-continue" wait before a body.
+    Slist header_list(curl_slist_append(nullptr, "Expect:"));
+    for (const auto& [name, value] : headers) {
+      // "Name;" is how libcurl sends a header with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
+    }
+
+    long timeout_ms = 0;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Err(HttpError{HttpErrorKind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
+      timeout_ms = static_cast<long>(left.count());
+    }
+
+    Hop hop;
+    hop.sink = &sink;
+    st.error[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_URL, url.href().c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+    if (body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    } else if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(e);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (hop.exception) std::rethrow_exception(hop.exception);
+
+    if (!hop.redirect) {
+      const HttpResponseHead head{hop.status, hop.chunked ? std::nullopt : hop.content_length};
+      if (rc == CURLE_OK || hop.stopped) return head;
+      if (hop.sink_error) return Err(HttpError{HttpErrorKind::Sink, std::move(*hop.sink_error)});
+      std::string text = st.error[0] != '\0' ? std::string(st.error) : std::string(curl_easy_strerror(rc));
+      long connect_code = 0;
+      curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      HttpErrorKind kind;
+      // libcurl's time-out may fire a millisecond or two before our deadline by our clock (it counts
+      // whole milliseconds). A stall that ends this close to the deadline counts as the time-out.
+      if (rc == CURLE_OPERATION_TIMEDOUT && deadline &&
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(10) >= *deadline) {
+        kind = HttpErrorKind::Timeout;
+      } else if (hop.head_done || rc == CURLE_OPERATION_TIMEDOUT) {
+        kind = HttpErrorKind::Interrupted;
+      } else if (!proxy.empty() && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY || rc == CURLE_COULDNT_CONNECT ||
+                                    (connect_code != 0 && (connect_code < 200 || connect_code > 299)))) {
+        kind = HttpErrorKind::Proxy;
+      } else if (is_tls_failure(rc)) {
+        kind = HttpErrorKind::Tls;
+      } else {
+        kind = HttpErrorKind::Connect;
+      }
+      return Err(HttpError{kind, std::move(text)});
+    }
+
+    if (redirects == kMaxRedirects)
+      return Err(HttpError{HttpErrorKind::Redirect, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"});
+    auto next = parse_url(*hop.location, url);
+    if (!next)
+      return Err(HttpError{HttpErrorKind::Redirect,
+                           "redirect refused: invalid Location: " + std::string(url_error_text(next.error()))});
+    if (!scheme_allowed(st.options.schemes, next->scheme()))
+      return Err(HttpError{HttpErrorKind::Redirect,
+                           "redirect refused: the scheme `" + std::string(next->scheme()) + "` is not allowed"});
+    if (hop.status != 307 && hop.status != 308 && method == "POST") {
+      method = "GET";
+      body.reset();
+      std::erase_if(headers, [](const auto& h) { return iequals(h.first, "Content-Type"); });
+    }
+    if (!same_origin(url, *next)) std::erase_if(headers, [](const auto& h) { return is_credential_header(h.first); });
+    url = std::move(next).value();
+  }
+}
+
+Result<std::pair<HttpResponseHead, std::string>, HttpError> HttpClient::send_read_whole(const HttpRequest& request) {
+  std::string body;
+  HttpSink sink{nullptr, [&body](std::string_view chunk) -> Status<> {
+                  body.append(chunk);
+                  return ok_unit;
+                }};
+  auto head = send(request, sink);
+  if (!head) return Err(std::move(head).error());
+  return std::pair{head.value(), std::move(body)};
+}
+
+ProxyEnvironment read_proxy_environment(const std::function<std::optional<std::string>(const char*)>& lookup) {
+  const auto either = [&](const char* lower, const char* upper) -> std::optional<std::string> {
+    for (const char* name : {lower, upper}) {
+      auto v = lookup(name);
+      if (v && !v->empty()) return v;
+    }
+    return std::nullopt;
+  };
+  return ProxyEnvironment{either("http_proxy", "HTTP_PROXY"), either("https_proxy", "HTTPS_PROXY"),
+                          either("all_proxy", "ALL_PROXY"), either("no_proxy", "NO_PROXY")};
+}
+
+ProxyEnvironment read_proxy_environment() { return read_proxy_environment(&read_env_var); }
+
+namespace {
+
+std::string_view without_trailing_dot(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return host;
+}
+
+// One no_proxy entry against a URL.
+bool no_proxy_entry_matches(std::string_view entry, const Url& url) {
+  if (entry == "*") return true;
+  std::string host_text;
+  std::optional<std::uint64_t> port;
+  std::string_view port_text;
+  if (entry.front() == '[') {
+    const auto close = entry.find(']');
+    if (close == std::string_view::npos) return false;
+    host_text = entry.substr(0, close + 1);
+    const auto rest = entry.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port_text = rest.substr(1);
+    }
+  } else if (const auto colons = std::count(entry.begin(), entry.end(), ':'); colons > 1) {
+    host_text = "[" + std::string(entry) + "]";  // a bare IPv6 address
+  } else if (colons == 1) {
+    const auto colon = entry.find(':');
+    host_text = entry.substr(0, colon);
+    port_text = entry.substr(colon + 1);
+  } else {
+    host_text = entry;
+  }
+  if (!port_text.empty() || entry.ends_with(':')) {
+    port = parse_u64(port_text);
+    if (!port) return false;
+  }
+  while (host_text.starts_with('.')) host_text.erase(0, 1);
+  if (host_text.empty()) return false;
+  // Our parser puts the entry in the form URLs have: lower case, punycode, canonical addresses.
+  auto parsed = parse_url("http://" + host_text + "/");
+  if (!parsed || !parsed->host()) return false;
+  const auto want = without_trailing_dot(*parsed->host());
+  const auto url_host = url.host();
+  if (!url_host) return false;
+  const auto have = without_trailing_dot(*url_host);
+  if (port && url.port_or_default() != port) return false;
+  if (url.host_type() != Url::HostType::Domain) return have == want;
+  return have == want || (have.size() > want.size() && have.ends_with(want) && have[have.size() - want.size() - 1] == '.');
+}
+
+}  // namespace
+
+std::string env_proxy_for(const Url& url, const ProxyEnvironment& env) {
+  if (env.no) {
+    std::string_view list = *env.no;
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      const auto entry = trim(list.substr(0, comma));
+      if (!entry.empty() && no_proxy_entry_matches(entry, url)) return {};
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  if (url.scheme() == "https" && env.https) return *env.https;
+  if (url.scheme() == "http" && env.http) return *env.http;
+  if (env.all) return *env.all;
+  return {};
+}
+
+std::string_view reason_phrase(int status) {
+  struct Phrase {
+    int status;
+    std::string_view text;
+  };
+  static constexpr Phrase kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& p : kPhrases)
+    if (p.status == status) return p.text;
+  return "<unknown status code>";
+}
+
+}  // namespace tessary

@@ -1,0 +1,126 @@
+#pragma once
+// The core's HTTP client: libcurl underneath, one handle per client, blocking calls meant for the
+// blocking pool (run_blocking). Redirects are followed here, not by libcurl, so every hop is
+// parsed and checked by our URL parser before anything is sent.
+//
+// Proxies: an explicit ProxyConfig carries every request. Without one, each hop picks its proxy
+// from the environment as read by env_proxy_for() below; libcurl never reads the environment.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/result.hpp"
+#include "src/url.hpp"
+
+namespace tessary {
+
+// The user's explicit proxy.
+struct ProxyConfig {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  // The announced Content-Length; none for chunked or close-delimited bodies.
+  std::optional<std::uint64_t> content_length;
+};
+
+enum class HttpErrorKind {
+  Refused,      // our rules: a scheme this client does not fetch, a URL that does not parse, ...
+  Redirect,     // too many redirects, or a Location that may not be followed
+  Connect,      // no response head: the server could not be reached or answered nothing
+  Tls,          // certificate or handshake failure
+  Proxy,        // the proxy could not be reached or refused the request
+  Interrupted,  // the transfer broke off or stalled
+  Timeout,      // the caller's total time-out ran out
+  Sink,         // HttpSink::on_chunk refused a chunk
+};
+
+struct HttpError {
+  HttpErrorKind kind;
+  std::string text;  // short; never any part of a body
+};
+
+struct HttpSink {
+  // Called once, with the final response (after redirects), before any body byte. Returning
+  // false ends the transfer there; send() then answers the head without an error.
+  std::function<bool(const HttpResponseHead&)> on_head;
+  // Called with each body chunk as it arrives. An error ends the transfer with HttpErrorKind::Sink
+  // and that text.
+  std::function<Status<>(std::string_view)> on_chunk;
+};
+
+// Which schemes the first URL and every redirect may have.
+enum class HttpSchemes { HttpsOnly, HttpAndHttps };
+
+struct HttpClientOptions {
+  HttpSchemes schemes = HttpSchemes::HttpsOnly;
+  // Neither the explicit proxy nor the environment's: for requests to this machine.
+  bool never_proxy = false;
+  // A limit on a whole send(), redirects included. None by default.
+  std::optional<std::chrono::milliseconds> total_timeout{};
+  // A transfer that receives (and sends) nothing for this long ends as Interrupted.
+  std::chrono::seconds stall_limit{60};
+};
+
+inline constexpr int kMaxRedirects = 10;
+
+class HttpClient {
+ public:
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // Sends one request, following redirects. Not for use from two threads at once.
+  Result<HttpResponseHead, HttpError> send(const HttpRequest& request, HttpSink& sink);
+  // The same with the body read whole into memory.
+  Result<std::pair<HttpResponseHead, std::string>, HttpError> send_read_whole(const HttpRequest& request);
+
+ private:
+  struct State;
+  friend Result<HttpClient> build_http_client(const std::optional<ProxyConfig>&, const HttpClientOptions&);
+  explicit HttpClient(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A client for one command call. Errors: "invalid proxy: <libcurl's text>" for a ProxyConfig
+// libcurl cannot use; the library's own text when the client cannot be made.
+Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, const HttpClientOptions& options = {});
+
+// "<scheme>://<host>:<port>", the texts unchanged.
+std::string proxy_address(const ProxyConfig& proxy);
+
+// The proxy variables, each read lower case first: a variable set to an empty text counts as
+// unset, so `http_proxy` wins over `HTTP_PROXY` when both have a value.
+struct ProxyEnvironment {
+  std::optional<std::string> http, https, all, no;
+};
+ProxyEnvironment read_proxy_environment(const std::function<std::optional<std::string>(const char*)>& lookup);
+ProxyEnvironment read_proxy_environment();  // of this process
+
+// The proxy for one URL, empty for none: `no_proxy` first (a comma list of host names, each
+// matching itself and its subdomains, a leading dot being optional; IP addresses matching
+// exactly; "name:port" matching that port only; "*" matching everything), then the scheme's own
+// variable, then `all_proxy`.
+std::string env_proxy_for(const Url& url, const ProxyEnvironment& env);
+
+// The standard reason phrase of a status ("Not Found"), "<unknown status code>" for others.
+std::string_view reason_phrase(int status);
+
+}  // namespace tessary
