@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/downloads.hpp"
 #include "src/external_links.hpp"
 #include "src/product_links.hpp"
 #include "src/products.hpp"
@@ -37,6 +38,9 @@ std::span<const CommandSpec> launcher_commands() {
   // notify_update_available and open_external_url are never rate-limited.
   static const std::vector<CommandSpec> table = {
       {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(is_installed)},
+      {"download_artifact",
+       {{{"url", ArgKind::Text}, {"expectedSize", ArgKind::U64}, {"filename", ArgKind::Text}, {"proxy", ArgKind::Proxy, true}}},
+       4, kNeedsHandle | kNeedsRate, true, TaskBody(download_artifact)},
       {"open_product_url", {{{"url", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(open_product_url)},
       {"sideload_import", {{{"bundlePath", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
        TaskBody(sideload_import)},
