@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/downloads.hpp"
 #include "src/external_links.hpp"
 #include "src/fetch_text.hpp"
 #include "src/installers.hpp"
@@ -39,6 +40,9 @@ std::span<const CommandSpec> launcher_commands() {
   // notify_update_available and open_external_url are never rate-limited.
   static const std::vector<CommandSpec> table = {
       {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(is_installed)},
+      {"download_artifact",
+       {{{"url", ArgKind::Text}, {"expectedSize", ArgKind::U64}, {"filename", ArgKind::Text}, {"proxy", ArgKind::Proxy, true}}},
+       4, kNeedsHandle | kNeedsRate, true, TaskBody(download_artifact)},
       {"verify_checksum", {{{"path", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
        MainBody(verify_checksum)},
       {"run_installer", {{{"path", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,

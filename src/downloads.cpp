@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "build_settings.hpp"
+#include "src/http_client.hpp"
+#include "src/url.hpp"
 
 namespace tessary {
 
@@ -45,6 +50,126 @@ std::filesystem::path temporary_folder() {
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir != nullptr && tmpdir[0] == '/') return tmpdir;
   return "/tmp";
+}
+
+// Errors, never texts: a text would quietly convert into a successful JSON answer.
+Err<std::string> network_error(std::string_view sentence) {
+  return err(install_failure(InstallFailure::Network, sentence));
+}
+
+Err<std::string> write_error(int error) {
+  if (error == ENOSPC || error == EDQUOT)
+    return err(install_failure(InstallFailure::DiskFull, "not enough free disk space to finish the download"));
+  return network_error(std::string("could not write the download to disk: ") + std::strerror(error));
+}
+
+// One download's file in the download folder: made only once the answer is known to be a
+// success, written chunk by chunk, removed on every failure.
+class DownloadFile {
+ public:
+  // The error is the cause alone.
+  static Result<DownloadFile> create(std::string name) {
+    auto dir = download_dir();
+    if (!dir.ok()) return err(std::move(dir.error()));
+    // O_NOFOLLOW: even inside our own folder a link is never written through.
+    UniqueFd fd(openat(dir->fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return err(std::strerror(errno));
+    return DownloadFile(std::move(*dir), std::move(name), std::move(fd));
+  }
+
+  // The whole chunk, or the errno that stopped it.
+  int write_all(std::string_view chunk) {
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(fd_.get(), chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      chunk.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+  }
+
+  // Some file systems report a failed write only at close, so a failed close fails the download.
+  int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
+
+  void remove() {
+    fd_.reset();
+    unlinkat(dir_.fd.get(), name_.c_str(), 0);  // a failure to delete changes nothing for the caller
+  }
+
+  std::string path() const { return (dir_.path / name_).string(); }
+
+ private:
+  DownloadFile(DownloadDir dir, std::string name, UniqueFd fd)
+      : dir_(std::move(dir)), name_(std::move(name)), fd_(std::move(fd)) {}
+
+  DownloadDir dir_;
+  std::string name_;
+  UniqueFd fd_;
+};
+
+bool is_product_host(const Url& url) {
+  const auto host = url.host();
+  if (!host) return false;
+  constexpr std::string_view kSuffix = "." TESSARY_PRODUCT_DOMAIN;
+  return host->size() > kSuffix.size() && host->ends_with(kSuffix);
+}
+
+// Blocking: runs on the blocking pool.
+Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std::uint64_t expected_size,
+                      const std::string& name) {
+  std::optional<DownloadFile> file;
+  std::optional<std::string> create_error;
+  int write_failure = 0;
+  std::uint64_t total = 0;
+  std::uint64_t downloaded = 0;
+
+  HttpSink sink;
+  sink.on_head = [&](const HttpResponseHead& head) {
+    // A refused answer stops here: nothing is created for it.
+    if (head.status < 200 || head.status > 299) return false;
+    total = head.content_length && *head.content_length >= expected_size ? *head.content_length : expected_size;
+    auto created = DownloadFile::create(name);
+    if (!created.ok()) {
+      create_error = std::move(created.error());
+      return false;
+    }
+    file.emplace(std::move(*created));
+    return true;
+  };
+  sink.on_chunk = [&](std::string_view chunk) -> Status<> {
+    if (const int e = file->write_all(chunk); e != 0) {
+      write_failure = e;
+      return err(std::strerror(e));
+    }
+    downloaded += chunk.size();
+    // Sorted keys give the payload's order: downloaded, total. An event that cannot be sent
+    // does not stop the download.
+    (void)app.emit_event("install-progress", json{{"downloaded", downloaded}, {"total", total}});
+    return ok_unit;
+  };
+
+  HttpRequest request;
+  request.url = url;
+  auto answer = client.send(request, sink);
+  if (!answer.ok()) {
+    if (!file) return network_error("could not reach the download server: " + answer.error().text);
+    file->remove();
+    if (write_failure != 0) return write_error(write_failure);
+    return network_error("the download was interrupted: " + answer.error().text);
+  }
+  const int status = answer->status;
+  if (status < 200 || status > 299)
+    return network_error("the download server returned " + std::to_string(status) + " " +
+                         std::string(reason_phrase(status)));
+  if (create_error)
+    return err(install_failure(InstallFailure::Permission, "could not create a temporary file: " + *create_error));
+  if (const int e = file->close(); e != 0) {
+    file->remove();
+    return write_error(e);
+  }
+  return json(file->path());
 }
 
 }  // namespace
@@ -96,5 +221,25 @@ std::string download_file_name(std::string_view filename) {
   if (piece.empty() || piece == "." || piece == ".." || drive) return std::string(kFallbackName);
   return std::string(piece);
 }
+
+Task<Outcome> download_artifact(App& app, CommandArgs args) {
+  // Both address rules come before anything touches the network or the disk.
+  if (!args.text(0).starts_with("https://")) co_return network_error("refusing a non-HTTPS download URL");
+  auto url = parse_url(args.text(0));
+  if (!url.ok() || !is_product_host(*url))
+    co_return network_error("refusing a download URL whose host is not a " TESSARY_PRODUCT_DOMAIN " host");
+
+  auto client = build_http_client(args.proxy(3));
+  if (!client.ok()) co_return network_error(client.error());
+
+  // What was checked is what is fetched: the parser's serialization, not the caller's text. The
+  // lambda is a named local: GCC 12 destroys a capturing temporary inside co_await twice.
+  auto fetch = [app = &app, client = std::move(*client), href = url->href(), expected_size = args.number(1),
+                name = download_file_name(args.text(2))]() mutable {
+    return fetch_to_file(*app, client, href, expected_size, name);
+  };
+  co_return co_await run_blocking(std::move(fetch));
+}
+
 
 }  // namespace tessary

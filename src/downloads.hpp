@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/dispatcher.hpp"
 #include "src/result.hpp"
 #include "src/unique_fd.hpp"
 
@@ -38,5 +39,11 @@ Result<DownloadDir> download_dir();
 // of Unicode white space; "tessary-download" when that is empty, "." or "..", begins with a drive
 // letter and a colon, or holds a NUL.
 std::string download_file_name(std::string_view filename);
+
+// Command download_artifact {url, expectedSize, filename, proxy}: saves an https file from a host
+// under the product domain into the download folder, with one install-progress event
+// {downloaded, total} per chunk written. Answers the saved file's full path; leaves no file
+// behind when it fails.
+Task<Outcome> download_artifact(App& app, CommandArgs args);
 
 }  // namespace tessary

@@ -1,0 +1,373 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_settings.hpp"
+#include "src/downloads.hpp"
+#include "support/download_harness.hpp"
+#include "support/fault_server.hpp"
+#include "support/run_tool.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DownloadHarness;
+using testing::FaultServer;
+using testing::Progress;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::string kDomain = TESSARY_PRODUCT_DOMAIN;
+const std::string kHostRefused = "network: refusing a download URL whose host is not a " + kDomain + " host";
+const std::string kNotHttps = "network: refusing a non-HTTPS download URL";
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::string json_string(const fs::path& path) { return json(path.string()).dump(); }
+
+class DownloadArtifact : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Started before any test points TMPDIR elsewhere: its PKI folder outlives the tests.
+    if (testing::product_domain_is_loopback()) server = std::make_unique<FaultServer>();
+  }
+  static void TearDownTestSuite() { server.reset(); }
+
+  void SetUp() override {
+    if (!server)
+      GTEST_SKIP() << "the product domain " << kDomain
+                   << " does not reach this machine; configure with -DTESSARY_PRODUCT_DOMAIN=tessary.localhost";
+  }
+
+  testing::CommandAnswer download(const std::string& url, std::uint64_t expected_size,
+                                  const std::string& filename = "setup.bin") {
+    return harness.call("download_artifact", {{"url", url}, {"expectedSize", expected_size}, {"filename", filename}});
+  }
+
+  static inline std::unique_ptr<FaultServer> server;
+  TempDir tmp;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  fs::path folder = tmp.path() / ("tessary-downloads-" + std::to_string(geteuid()));
+  DownloadHarness harness;
+};
+
+TEST_F(DownloadArtifact, AddressRules) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> error;  // none: the download is made
+  };
+  const std::string port = ":" + std::to_string(server->https_port());
+  const std::string path = "/bytes/10";
+  const Case cases[] = {
+      {"HTTPS://dl." + kDomain + port + path, kNotHttps},
+      {"Https://dl." + kDomain + port + path, kNotHttps},
+      {"http://dl." + kDomain + port + path, kNotHttps},
+      {" https://dl." + kDomain + port + path, kNotHttps},
+      {"https:/dl." + kDomain + port + path, kNotHttps},
+      {"https://" + kDomain + port + path, kHostRefused},
+      {"https://" + kDomain + "." + port + path, kHostRefused},
+      {"https://127.0.0.1" + port + path, kHostRefused},
+      {"https://[::1]" + port + path, kHostRefused},
+      {"https://dl" + kDomain + port + path, kHostRefused},
+      {"https://dl." + kDomain + ".example.com" + port + path, kHostRefused},
+      {"https://example.com/" + kDomain, kHostRefused},
+      {"https://dl." + kDomain + ":99999" + path, kHostRefused},
+      {"https://", kHostRefused},
+      {"https://dl." + kDomain + "%00" + port + path, kHostRefused},
+      {"https://DL." + kDomain + port + path, std::nullopt},
+      {"https://mirror." + kDomain + port + path, std::nullopt},
+      {"https://dl\u3002" + kDomain + port + path, std::nullopt},  // ideographic full stop
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    const auto before = server->requests().size();
+    const auto answer = download(c.url, 10);
+    if (c.error) {
+      EXPECT_FALSE(answer.ok) << c.url;
+      EXPECT_EQ(answer.payload, *c.error) << c.url;
+      // Refused before the network or the disk was touched.
+      EXPECT_EQ(server->requests().size(), before) << c.url;
+      EXPECT_FALSE(fs::exists(folder)) << c.url;
+    } else {
+      EXPECT_TRUE(answer.ok) << c.url << ": " << answer.payload;
+      EXPECT_EQ(answer.payload, json_string(folder / "setup.bin")) << c.url;
+    }
+  }
+}
+
+// An international name under the product domain passes the host rule in its ASCII form.
+TEST_F(DownloadArtifact, InternationalNameUnderTheDomainPasses) {
+  const std::string port = ":" + std::to_string(server->https_port());
+  const auto answer = download("https://b\u00FCcher." + kDomain + port + "/bytes/10", 10);
+  EXPECT_TRUE(answer.ok) << answer.payload;
+  ASSERT_FALSE(server->requests().empty());
+  EXPECT_EQ(server->requests().back(), "https GET /bytes/10 xn--bcher-kva." + kDomain + port);
+}
+
+TEST_F(DownloadArtifact, SavesTheBodyUnderTheFileNameWithOneEventPerChunk) {
+  struct Case {
+    std::string target;
+    std::uint64_t size;
+    std::uint64_t chunk;
+  };
+  const Case cases[] = {
+      {"/bytes/100000?chunk=1000", 100000, 1000},
+      {"/bytes/10000?chunk=1", 10000, 1},
+      {"/bytes/40000?chunk=16384", 40000, 16384},
+      {"/chunked?n=5000&chunk=500", 5000, 500},
+  };
+  for (const auto& c : cases) {
+    const auto answer = download(server->https_url(c.target), c.size, "some/folder\\setup.bin");
+    ASSERT_TRUE(answer.ok) << c.target << ": " << answer.payload;
+    EXPECT_EQ(answer.payload, json_string(folder / "setup.bin"));
+    EXPECT_EQ(testing::read_file(folder / "setup.bin"), testing::fault_pattern(c.size)) << c.target;
+    struct stat st {};
+    ASSERT_EQ(stat((folder / "setup.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::vector<Progress> expected;
+    for (std::uint64_t done = 0; done < c.size;) {
+      done = std::min(done + c.chunk, c.size);
+      expected.push_back({done, c.size});
+    }
+    EXPECT_EQ(harness.events, expected) << c.target;
+  }
+}
+
+TEST_F(DownloadArtifact, TotalIsTheAnnouncedLengthUnlessTheManifestSaysMore) {
+  struct Case {
+    std::string target;
+    std::uint64_t expected_size;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"/no-length?n=1000", 2000, 2000},
+      {"/no-length?n=1000", 500, 500},  // a body longer than total is written whole
+      {"/chunked?n=1000&chunk=1000", 700, 700},
+      {"/bytes/1000?chunk=1000", 2000, 2000},
+      {"/bytes/1000?chunk=1000", 500, 1000},
+      {"/bytes/1000?chunk=1000", 1000, 1000},
+      {"/bytes/1000?chunk=1000", 0, 1000},
+  };
+  for (const auto& c : cases) {
+    const auto answer = download(server->https_url(c.target), c.expected_size);
+    ASSERT_TRUE(answer.ok) << c.target << ": " << answer.payload;
+    EXPECT_EQ(testing::read_file(folder / "setup.bin"), testing::fault_pattern(1000)) << c.target;
+    ASSERT_FALSE(harness.events.empty()) << c.target;
+    for (const auto& e : harness.events) EXPECT_EQ(e.total, c.total) << c.target << " " << c.expected_size;
+    EXPECT_EQ(harness.events.back().downloaded, 1000u) << c.target;
+  }
+}
+
+TEST_F(DownloadArtifact, EmptyBodyGivesAnEmptyFileAndNoEvent) {
+  const auto answer = download(server->https_url("/bytes/0"), 100);
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_TRUE(fs::exists(folder / "setup.bin"));
+  EXPECT_EQ(fs::file_size(folder / "setup.bin"), 0u);
+  EXPECT_TRUE(harness.events.empty());
+}
+
+TEST_F(DownloadArtifact, ReplacesAnOlderFileOfTheSameName) {
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  testing::write_file(folder / "setup.bin", std::string(5000, 'x'));
+  const auto answer = download(server->https_url("/bytes/100"), 100);
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(testing::read_file(folder / "setup.bin"), testing::fault_pattern(100));
+}
+
+TEST_F(DownloadArtifact, RefusedAnswersAndUnreachableServersLeaveNoFile) {
+  struct Case {
+    std::string url;
+    std::string error;  // the start of the text
+    bool whole;         // the error is the whole text
+  };
+  const std::string http_target = server->http_url("/bytes/10");
+  const Case cases[] = {
+      {server->https_url("/status/404"), "network: the download server returned 404 Not Found", true},
+      {server->https_url("/status/500"), "network: the download server returned 500 Internal Server Error", true},
+      {server->https_url("/status/599"), "network: the download server returned 599 <unknown status code>", true},
+      {server->https_url("/status/304"), "network: the download server returned 304 Not Modified", true},
+      {server->https_url("/redirect?to=/status/403"), "network: the download server returned 403 Forbidden", true},
+      // Redirects may only lead to https.
+      {server->https_url("/redirect?to=" + http_target), "network: could not reach the download server: ", false},
+      {server->https_url("/chain/11"), "network: could not reach the download server: ", false},
+      {server->https_url("/bytes/10", "expired"), "network: could not reach the download server: ", false},
+      {"https://dl." + kDomain + ":1/bytes/10", "network: could not reach the download server: ", false},
+  };
+  for (const auto& c : cases) {
+    const auto answer = download(c.url, 10);
+    EXPECT_FALSE(answer.ok) << c.url;
+    if (c.whole) {
+      EXPECT_EQ(answer.payload, c.error) << c.url;
+    } else {
+      EXPECT_TRUE(answer.payload.starts_with(c.error)) << c.url << ": " << answer.payload;
+      EXPECT_GT(answer.payload.size(), c.error.size()) << c.url;  // the cause follows
+    }
+    EXPECT_TRUE(names_in(folder).empty()) << c.url;
+    EXPECT_TRUE(harness.events.empty()) << c.url;
+  }
+}
+
+TEST_F(DownloadArtifact, RedirectToAnotherHttpsHostIsFollowed) {
+  const auto to = server->https_url("/bytes/300?chunk=100", "mirror");
+  const auto answer = download(server->https_url("/redirect?to=" + to), 300);
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(testing::read_file(folder / "setup.bin"), testing::fault_pattern(300));
+  EXPECT_EQ(harness.events.size(), 3u);
+}
+
+TEST_F(DownloadArtifact, BodyBrokenOffRemovesThePartialFile) {
+  const char* targets[] = {"/cut/close?n=200000", "/cut/reset?n=200000", "/chunked-cut?n=200000"};
+  for (const auto* target : targets) {
+    // An older complete file of that name goes too: what is left must never look finished.
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    testing::write_file(folder / "setup.bin", "older");
+    const auto answer = download(server->https_url(target), 200000);
+    EXPECT_FALSE(answer.ok) << target;
+    const std::string start = "network: the download was interrupted: ";
+    EXPECT_TRUE(answer.payload.starts_with(start)) << target << ": " << answer.payload;
+    EXPECT_GT(answer.payload.size(), start.size()) << target;
+    EXPECT_TRUE(names_in(folder).empty()) << target;
+    // Some bytes arrived before the break.
+    EXPECT_FALSE(harness.events.empty()) << target;
+  }
+}
+
+TEST_F(DownloadArtifact, APlantedLinkInPlaceOfTheFolderIsRefused) {
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), folder);
+  const auto answer = download(server->https_url("/bytes/100"), 100);
+  EXPECT_EQ(answer.payload, "permission: could not create a temporary file: " + folder.string() + " is not a real folder");
+  EXPECT_TRUE(names_in(elsewhere.path()).empty());
+  EXPECT_TRUE(fs::is_symlink(folder));
+}
+
+TEST_F(DownloadArtifact, ALinkAtTheFileNameIsNotWrittenThrough) {
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  TempDir elsewhere;
+  testing::write_file(elsewhere / "target", "untouched");
+  fs::create_symlink(elsewhere / "target", folder / "setup.bin");
+  const auto answer = download(server->https_url("/bytes/100"), 100);
+  EXPECT_TRUE(answer.payload.starts_with("permission: could not create a temporary file: ")) << answer.payload;
+  EXPECT_EQ(testing::read_file(elsewhere / "target"), "untouched");
+}
+
+TEST_F(DownloadArtifact, ExplicitProxy) {
+  struct Case {
+    json proxy;
+    std::string error;  // the start of the text; empty: the download is made
+    bool reaches_server;
+  };
+  const Case cases[] = {
+      {nullptr, "", true},
+      {{{"scheme", "http"}, {"host", "bad host"}, {"port", 3128}}, "network: invalid proxy: Bad hostname", false},
+      // Nothing listens on port 1: the request never gets past the proxy.
+      {{{"scheme", "http"}, {"host", "127.0.0.1"}, {"port", 1}}, "network: could not reach the download server: ", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    const auto before = server->requests().size();
+    const auto answer = harness.call("download_artifact", {{"url", server->https_url("/bytes/10")},
+                                                           {"expectedSize", 10},
+                                                           {"filename", "setup.bin"},
+                                                           {"proxy", c.proxy}});
+    EXPECT_EQ(answer.ok, c.error.empty()) << c.proxy << ": " << answer.payload;
+    EXPECT_TRUE(answer.payload.starts_with(c.error)) << c.proxy << ": " << answer.payload;
+    EXPECT_EQ(server->requests().size() > before, c.reaches_server) << c.proxy;
+    EXPECT_EQ(fs::exists(folder), c.reaches_server) << c.proxy;
+  }
+}
+
+TEST_F(DownloadArtifact, TwoDownloadsAtOnceEachGetTheirAnswer) {
+  const auto a = server->https_url("/bytes/50000?chunk=1000");
+  const auto b = server->https_url("/bytes/30000?chunk=1000");
+  auto first = std::make_shared<std::optional<testing::CommandAnswer>>();
+  auto second = std::make_shared<std::optional<testing::CommandAnswer>>();
+  InvokeCall one{"download_artifact", {{"url", a}, {"expectedSize", 0}, {"filename", "a.bin"}},
+                 Responder(harness.main, [first](bool ok, std::string p) { *first = {ok, std::move(p)}; })};
+  InvokeCall two{"download_artifact", {{"url", b}, {"expectedSize", 0}, {"filename", "b.bin"}},
+                 Responder(harness.main, [second](bool ok, std::string p) { *second = {ok, std::move(p)}; })};
+  ASSERT_TRUE(invoke_handler(harness.app, one));
+  ASSERT_TRUE(invoke_handler(harness.app, two));
+  ASSERT_TRUE(harness.main.pump_until([&] { return first->has_value() && second->has_value(); }));
+  EXPECT_EQ((*first)->payload, json_string(folder / "a.bin"));
+  EXPECT_EQ((*second)->payload, json_string(folder / "b.bin"));
+  EXPECT_EQ(testing::read_file(folder / "a.bin"), testing::fault_pattern(50000));
+  EXPECT_EQ(testing::read_file(folder / "b.bin"), testing::fault_pattern(30000));
+  EXPECT_EQ(harness.events.size(), 80u);
+}
+
+// Small, read-only and no-exec file systems for real: a tmpfs mounted in a private mount
+// namespace, with the download made by a probe process inside it.
+class DownloadFileSystems : public DownloadArtifact {
+ protected:
+  void SetUp() override {
+    DownloadArtifact::SetUp();
+    if (IsSkipped()) return;
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare (util-linux) is not installed";
+    const auto probe = testing::run_tool({"/usr/bin/unshare", "-m", "/bin/true"});
+    if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  }
+
+  // Mounts a tmpfs with `options` on a fresh folder, points TMPDIR at it and downloads there.
+  json download_on(const std::string& options, const std::string& url, std::uint64_t expected_size) {
+    TempDir mount_point;
+    ScopedEnv tmpdir_in_mount("TMPDIR", mount_point.path().string());
+    const auto run = testing::run_tool({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                        "mount -t tmpfs -o \"$0\" tmpfs \"$1\" && shift && exec \"$@\"", options,
+                                        mount_point.path().string(), TESSARY_DOWNLOAD_PROBE, url,
+                                        std::to_string(expected_size), "setup.bin"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return json::parse(run.out, nullptr, false);
+  }
+};
+
+TEST_F(DownloadFileSystems, Table) {
+  struct Case {
+    std::string options;
+    std::string target;
+    bool ok;
+    std::string payload;  // for failures
+    json files;
+  };
+  const Case cases[] = {
+      // 64 KiB cannot hold 1 MiB: the write fails half-way and the partial file goes.
+      {"size=64k", "/bytes/1048576?chunk=16384", false,
+       "disk-full: not enough free disk space to finish the download", json::array()},
+      {"size=64k,ro", "/bytes/1000", false, "permission: could not create a temporary file: Read-only file system",
+       json::array()},
+      // Saving needs no execute permission: the installer step is what cares.
+      {"size=4m,noexec", "/bytes/100000?chunk=10000", true, "", json::array({"setup.bin"})},
+  };
+  for (const auto& c : cases) {
+    const auto report = download_on(c.options, server->https_url(c.target), 0);
+    ASSERT_TRUE(report.is_object()) << c.options;
+    EXPECT_EQ(report["ok"], c.ok) << c.options << ": " << report["payload"];
+    if (!c.ok) {
+      EXPECT_EQ(report["payload"], c.payload) << c.options;
+    }
+    EXPECT_EQ(report["files"], c.files) << c.options;
+  }
+}
+
+}  // namespace
+}  // namespace tessary

@@ -1,0 +1,34 @@
+// Runs one download_artifact call through the command table, for tests that give it a folder of
+// their own making (a small, read-only or no-exec file system in a private mount namespace).
+//   download_probe URL EXPECTED_SIZE FILENAME
+// Prints one JSON line: {"ok", "payload", "events", "files"}, the files being what the download
+// folder holds afterwards.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/download_harness.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  tessary::testing::DownloadHarness harness;
+  const auto answer = harness.call(
+      "download_artifact",
+      {{"url", argv[1]}, {"expectedSize", std::strtoull(argv[2], nullptr, 10)}, {"filename", argv[3]}});
+
+  tessary::json files = tessary::json::array();
+  const char* tmpdir = std::getenv("TMPDIR");
+  const auto folder = std::filesystem::path(tmpdir != nullptr ? tmpdir : "/tmp") /
+                      ("tessary-downloads-" + std::to_string(geteuid()));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    files.push_back(entry.path().filename().string());
+
+  const tessary::json report = {
+      {"ok", answer.ok}, {"payload", answer.payload}, {"events", harness.events.size()}, {"files", files}};
+  std::printf("%s\n", report.dump().c_str());
+  return 0;
+}
