@@ -40,7 +40,7 @@ struct ChildProcess {
   pid_t pid = -1;
   UniqueFd pidfd;
 
-  // Sends `signal` to the process; ESRCH once it has ended.
+  // Sends `signal` to the process; ESRCH once its reaper has collected it.
   Status<SpawnError> send_signal(int signal) const;
   // Waits until the process has ended, at most `timeout` (none: for as long as it takes).
   // True when it has ended. Its exit status goes to the reaper.
@@ -50,7 +50,8 @@ struct ChildProcess {
 // Starts `program` (a relative path is taken from the launcher's working folder) without waiting
 // for it. Fails with the errno of whatever failed: the start itself (ENOENT, EACCES, ENOEXEC, a
 // missing working folder, ...), or EINVAL for a text holding a NUL or a variable name holding
-// '=', which would name something else than asked.
+// '=', which would name something else than asked. A child whose pidfd cannot be opened is
+// killed, and that error is the answer.
 Result<ChildProcess, SpawnError> spawn_process(const std::filesystem::path& program, const SpawnOptions& options = {});
 
 }  // namespace tessary::platform
