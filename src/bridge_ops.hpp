@@ -1,21 +1,34 @@
 #pragma once
 // Bridge children, one per port.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 
+#include "platform/process.hpp"
 #include "src/app.hpp"
+#include "src/async_lock.hpp"
 
 namespace tessary {
 
-struct BridgeChild {
-  pid_t pid = -1;
-  int pidfd = -1;
-};
+// Dropping a record closes its pidfd; the process goes on running and its reaper still collects it.
+using BridgeChild = platform::ChildProcess;
 
 struct BridgeOpsState : Managed<std::map<std::uint16_t, BridgeChild>> {
   BridgeOpsState() : Managed({}) {}
+
+  // Held by a restart of the port from taking the earlier child until the new one is registered,
+  // so two overlapping restarts cannot leave a child nobody tracks.
+  AsyncLock& restart_lock(std::uint16_t port) {
+    std::lock_guard lock(locks_mutex_);
+    auto& slot = restart_locks_[port];
+    if (!slot) slot = std::make_unique<AsyncLock>();
+    return *slot;
+  }
+
+ private:
+  std::mutex locks_mutex_;
+  std::map<std::uint16_t, std::unique_ptr<AsyncLock>> restart_locks_;
 };
 
 }  // namespace tessary

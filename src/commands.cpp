@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/bridge_manager.hpp"
 #include "src/downloads.hpp"
 #include "src/external_links.hpp"
 #include "src/fetch_text.hpp"
@@ -53,6 +54,8 @@ std::span<const CommandSpec> launcher_commands() {
        TaskBody(sideload_import)},
       {"fetch_text", {{{"url", ArgKind::Text}, {"proxy", ArgKind::Proxy, true}}}, 2, kNeedsRate, true,
        TaskBody(fetch_text)},
+      {"restart_bridge", {{{"port", ArgKind::U16}}}, 1, kNeedsHandle | kNeedsRate | kNeedsBridgeOps, true,
+       TaskBody(restart_bridge)},
       {"notify_update_available", {{{"product", ArgKind::Text}, {"version", ArgKind::Text}}}, 2, kNeedsHandle, false,
        MainBody(notify_update_available)},
       {"open_external_url", {{{"url", ArgKind::Text}}}, 1, 0, false, MainBody(open_external_url)},

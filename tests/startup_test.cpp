@@ -34,7 +34,7 @@ TEST(Startup, ManagedStatesStartEmpty) {
   EXPECT_TRUE(std::holds_alternative<Disconnected>(app.state<AuthState>().get()));
   EXPECT_FALSE(app.state<SessionState>().get().has_value());
   EXPECT_TRUE(app.state<RateLimitState>().get().empty());
-  EXPECT_TRUE(app.state<BridgeOpsState>().get().empty());
+  EXPECT_TRUE(app.state<BridgeOpsState>().with([](auto& children) { return children.empty(); }));
 }
 
 TEST(Startup, CloseRequestHidesTheWindow) {
