@@ -8,7 +8,7 @@
 //   STANDIN_BRIDGE_MODE       serve (default): /api/health answers 200, after the delay if one is set
 //                             never-ready: /api/health always answers 503
 //                             hang: connections are accepted and never answered
-//                             exit: serves like `serve`, then ends with status 0 after the delay
+//                             exit: /api/health answers 503 until it ends, with status 0, after the delay
 //   STANDIN_BRIDGE_DELAY_MS   the delay of `serve` and `exit` in milliseconds (default 0)
 //
 // Every line it prints begins with a UTC time stamp and a severity word; INFO lines go to
@@ -160,7 +160,7 @@ std::string reason(int status) {
 }
 
 Response health(const Request&, const Settings& settings) {
-  const bool ready = settings.mode != Mode::NeverReady && std::chrono::steady_clock::now() - settings.started >= settings.delay;
+  const bool ready = (settings.mode == Mode::Serve) && std::chrono::steady_clock::now() - settings.started >= settings.delay;
   if (!ready) return {503, R"({"status":"starting"})"};
   return {200, R"({"status":"ok"})"};
 }
