@@ -4,6 +4,8 @@
 
 #include "src/downloads.hpp"
 #include "src/external_links.hpp"
+#include "src/fetch_text.hpp"
+#include "src/installers.hpp"
 #include "src/product_links.hpp"
 #include "src/products.hpp"
 #include "src/update_notifications.hpp"
@@ -41,9 +43,16 @@ std::span<const CommandSpec> launcher_commands() {
       {"download_artifact",
        {{{"url", ArgKind::Text}, {"expectedSize", ArgKind::U64}, {"filename", ArgKind::Text}, {"proxy", ArgKind::Proxy, true}}},
        4, kNeedsHandle | kNeedsRate, true, TaskBody(download_artifact)},
+      {"verify_checksum", {{{"path", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
+       MainBody(verify_checksum)},
+      {"run_installer", {{{"path", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
+       MainBody(run_installer)},
+      {"run_uninstaller", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(run_uninstaller)},
       {"open_product_url", {{{"url", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(open_product_url)},
       {"sideload_import", {{{"bundlePath", ArgKind::Text}, {"expectedSha256", ArgKind::Text}}}, 2, kNeedsRate, true,
        TaskBody(sideload_import)},
+      {"fetch_text", {{{"url", ArgKind::Text}, {"proxy", ArgKind::Proxy, true}}}, 2, kNeedsRate, true,
+       TaskBody(fetch_text)},
       {"notify_update_available", {{{"product", ArgKind::Text}, {"version", ArgKind::Text}}}, 2, kNeedsHandle, false,
        MainBody(notify_update_available)},
       {"open_external_url", {{{"url", ArgKind::Text}}}, 1, 0, false, MainBody(open_external_url)},

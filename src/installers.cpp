@@ -1,0 +1,167 @@
+#include "src/installers.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "src/downloads.hpp"
+#include "src/file_digest.hpp"
+#include "src/products.hpp"
+
+namespace tessary {
+
+namespace {
+
+constexpr std::string_view kIntegrityFailed = "this download failed its integrity check and was not installed";
+constexpr std::string_view kGone =
+    "the downloaded installer is no longer on disk (it may have been quarantined by antivirus)";
+constexpr size_t kBlock = 8192;
+
+std::string system_text(int code) { return std::generic_category().message(code); }
+
+std::string checksum_failure() { return install_failure(InstallFailure::ChecksumMismatch, kIntegrityFailed); }
+
+std::string not_started(std::string_view why) {
+  std::string sentence = "the installer could not be started: ";
+  sentence.append(why);
+  return install_failure(InstallFailure::Permission, sentence);
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The SHA-256 of what is left to read on `fd`, in lower-case hex; nothing when a read fails.
+std::optional<std::string> sha256_of_fd(int fd) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  unsigned char block[kBlock];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), block, static_cast<size_t>(n)) != 1) return std::nullopt;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+// Deletes a file that failed its check, only when it lies directly in the download folder. The
+// folder holding it is opened once and compared by device and inode, and the name is removed
+// from that very folder: a link is removed itself, never what it points to.
+void discard_failed_download(const std::string& path) {
+  if (holds_nul(path)) return;
+  const std::filesystem::path file(path);
+  const auto name = file.filename();
+  if (name.empty() || name == "." || name == "..") return;
+  auto downloads = download_dir();
+  if (!downloads.ok()) return;
+  const auto parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  UniqueFd folder(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat in {}, ours {};
+  if (!folder || fstat(folder.get(), &in) != 0 || fstat(downloads->fd.get(), &ours) != 0) return;
+  if (in.st_dev != ours.st_dev || in.st_ino != ours.st_ino) return;
+  unlinkat(folder.get(), name.c_str(), 0);  // a failure to delete is ignored
+}
+
+// The file open on the descriptor its matching digest was read through.
+Result<UniqueFd> open_verified(const std::string& path, std::string_view expected) {
+  if (holds_nul(path)) return err(checksum_failure());  // names no file: nothing to delete
+  UniqueFd fd;
+  if (is_sha256_hex(expected)) {
+    fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) {
+      const auto digest = sha256_of_fd(fd.get());
+      if (digest && *digest == expected) return fd;
+    }
+  }
+  // The file is deleted even when only the expected digest was malformed.
+  discard_failed_download(path);
+  return err(checksum_failure());
+}
+
+}  // namespace
+
+Status<> verify_file_checksum(const std::string& path, std::string_view expected) {
+  auto fd = open_verified(path, expected);
+  if (!fd.ok()) return err(std::move(fd).error());
+  return ok_unit;
+}
+
+Result<CheckedInstaller> check_installer(const std::string& path, std::string_view expected) {
+  auto fd = open_verified(path, expected);
+  if (!fd.ok()) return err(std::move(fd).error());
+  struct stat st {};
+  if (fstat(fd->get(), &st) != 0) return err(not_started(system_text(errno)));
+  // Through the descriptor that was hashed: the bit goes to that file, whatever the path names now.
+  if ((st.st_mode & S_IXUSR) == 0 && fchmod(fd->get(), (st.st_mode & 07777) | S_IXUSR) != 0)
+    return err(not_started(system_text(errno)));
+  return CheckedInstaller{path, std::move(*fd), st.st_dev, st.st_ino};
+}
+
+Status<> start_installer(const CheckedInstaller& installer) {
+  struct stat now {};
+  if (stat(installer.path.c_str(), &now) != 0) {
+    if (errno == ENOENT) return err(install_failure(InstallFailure::AvQuarantine, kGone));
+    return err(not_started(system_text(errno)));
+  }
+  if (now.st_dev != installer.device || now.st_ino != installer.inode)
+    return err(not_started("the file was replaced after its integrity check"));
+  auto child = platform::spawn_process(installer.path);
+  if (!child.ok()) return err(installer_spawn_error(child.error(), installer.path));
+  return ok_unit;  // the child's pidfd is closed here; its reaper stays
+}
+
+std::string installer_spawn_error(const platform::SpawnError& failure, const std::filesystem::path& program) {
+  if (failure.code == ENOENT) {
+    // A "#!" line naming a missing interpreter fails the same way while the file is still there.
+    struct stat st {};
+    if (stat(program.c_str(), &st) != 0 && errno == ENOENT) return install_failure(InstallFailure::AvQuarantine, kGone);
+  }
+  if (failure.code == EACCES)
+    return install_failure(InstallFailure::Permission, "the installer needs elevated permissions to run");
+  return not_started(failure.text);
+}
+
+Outcome verify_checksum(App&, const CommandArgs& args) {
+  if (auto checked = verify_file_checksum(args.text(0), args.text(1)); !checked.ok())
+    return err(std::move(checked).error());
+  return json(nullptr);
+}
+
+Outcome run_installer(App&, const CommandArgs& args) {
+  auto installer = check_installer(args.text(0), args.text(1));
+  if (!installer.ok()) return err(std::move(installer).error());
+  if (auto started = start_installer(*installer); !started.ok()) return err(std::move(started).error());
+  return json(nullptr);
+}
+
+Outcome run_uninstaller(App&, const CommandArgs& args) {
+  const std::string& bundle_id = args.text(0);
+  const auto name = registry_product_name(bundle_id);
+  const auto folder = name ? read_install_path(*name) : std::nullopt;
+  if (!folder || folder->empty())
+    return err(install_failure(InstallFailure::Permission, bundle_id + " does not appear to be installed on this machine"));
+
+  const auto program = std::filesystem::path(*folder) / "uninstall";
+  struct stat st {};
+  if (holds_nul(program.native()) || stat(program.c_str(), &st) != 0)
+    return err(install_failure(InstallFailure::Permission, "could not find the uninstaller for " + bundle_id));
+  auto child = platform::spawn_process(program);
+  if (!child.ok()) return err(installer_spawn_error(child.error(), program));
+  return json(nullptr);
+}
+
+}  // namespace tessary

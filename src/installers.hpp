@@ -1,0 +1,52 @@
+#pragma once
+// Checking a downloaded installer's SHA-256, starting it, and starting a product's uninstaller.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+#include "src/dispatcher.hpp"
+#include "src/unique_fd.hpp"
+
+namespace tessary {
+
+// Nothing when the file at `path` has the SHA-256 `expected` (exactly 64 characters 0-9, a-f).
+// Any failure (a malformed `expected`, an unreadable file, another digest) gives the
+// checksum-mismatch text, and the file is deleted when it lies directly in the download folder;
+// a file anywhere else is left alone.
+Status<> verify_file_checksum(const std::string& path, std::string_view expected);
+
+// An installer whose digest matched, still open on the descriptor it was hashed through and made
+// executable through it. `device` and `inode` name the file that was hashed.
+struct CheckedInstaller {
+  std::filesystem::path path;
+  UniqueFd fd;
+  dev_t device;
+  ino_t inode;
+};
+
+// verify_file_checksum through one descriptor, then u+x on that descriptor. Fails with the
+// checksum text as above, or a permission text when the file cannot be made executable.
+Result<CheckedInstaller> check_installer(const std::string& path, std::string_view expected);
+
+// Starts the installer with no arguments and the launcher's environment, folder and standard
+// handles, without waiting; refused when its path no longer names the file that was hashed.
+Status<> start_installer(const CheckedInstaller& installer);
+
+// The error text of a failed start of `program`.
+std::string installer_spawn_error(const platform::SpawnError& failure, const std::filesystem::path& program);
+
+// Command verify_checksum {path, expectedSha256}: null, or the checksum text.
+Outcome verify_checksum(App& app, const CommandArgs& args);
+
+// Command run_installer {path, expectedSha256}: checks the digest again, then starts the file.
+// Null as soon as it has started.
+Outcome run_installer(App& app, const CommandArgs& args);
+
+// Command run_uninstaller {bundleId}: starts `uninstall` in the product's install folder. Null as
+// soon as it has started.
+Outcome run_uninstaller(App& app, const CommandArgs& args);
+
+}  // namespace tessary
