@@ -165,13 +165,18 @@ TEST_F(HealthProbe, TenSlowProbesRunSideBySideAndAnEleventhIsRefused) {
   const auto start = std::chrono::steady_clock::now();
   const auto probes = probe_together(std::vector<json>(11, full.port()));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  for (size_t i = 0; i < 10; ++i) {
-    ASSERT_TRUE(probes[i].ok) << i << ": " << probes[i].error;
+  // The tasks meet the rate limit in whatever order they run: any one of the eleven is refused.
+  int refused = 0;
+  for (size_t i = 0; i < probes.size(); ++i) {
+    if (!probes[i].ok) {
+      ++refused;
+      EXPECT_EQ(probes[i].error, "rate-limited: max 10 calls/sec for `tessary_health_probe`");
+      continue;
+    }
     EXPECT_FALSE(probes[i].reachable) << i;
     EXPECT_GE(probes[i].latency_ms, 200u) << i;
   }
-  EXPECT_FALSE(probes[10].ok);
-  EXPECT_EQ(probes[10].error, "rate-limited: max 10 calls/sec for `tessary_health_probe`");
+  EXPECT_EQ(refused, 1);
   // One after another they would take two seconds.
   EXPECT_LT(elapsed, 1500ms);
 }
