@@ -1,0 +1,34 @@
+#pragma once
+// The bridge children's log files: one per port in the launcher's private log folder, and the
+// command that shows a log's last lines.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/dispatcher.hpp"
+#include "src/result.hpp"
+
+namespace tessary {
+
+// HOME (taken as the bytes the system holds, "." when unset), then .tessary/logs. Every call
+// creates the folder and any missing parents with mode 0700; a failure to create is ignored, the
+// path is returned all the same and the failure shows later when a log is opened.
+std::filesystem::path logs_dir();
+
+// logs_dir() / "bridge-<port>.log".
+std::filesystem::path bridge_log_path(std::uint16_t port);
+
+// The last `count` lines of a UTF-8 log, read as a stream: memory holds the kept lines and one
+// buffer, whatever the file's size. The whole file must be valid UTF-8. A line ends at LF, and
+// one CR directly before it goes too; any other CR stays. Text after the last LF is a line only
+// when not empty. The error is the cause alone: the system's text, or
+// "stream did not contain valid UTF-8".
+Result<std::vector<std::string>> tail_log_file(const std::filesystem::path& file, std::size_t count);
+
+// Command tail_bridge_log {port, lines?}: the last lines (200 by default, at most 2000) of the
+// port's log, or of bridge.log when the port has none; no log at all is an empty array.
+Outcome tail_bridge_log(App& app, const CommandArgs& args);
+
+}  // namespace tessary
