@@ -41,7 +41,7 @@ Task<ProbeResult> probe_loopback_port(std::uint16_t port, std::chrono::milliseco
 
 Task<Outcome> tessary_health_probe(App&, CommandArgs args) {
   const auto result = co_await probe_loopback_port(static_cast<std::uint16_t>(args.number(0)), kProbeTimeout);
-  co_return json{{"reachable", result.reachable}, {"latencyMs", result.latency_ms}};
+  co_return ordered_json{{"reachable", result.reachable}, {"latencyMs", result.latency_ms}};
 }
 
 }  // namespace tessary

@@ -103,6 +103,7 @@ class HealthProbe : public ::testing::Test {
                      if (ok) {
                        const json j = json::parse(p);
                        EXPECT_EQ(j.size(), 2u) << p;
+                       EXPECT_TRUE(p.starts_with("{\"reachable\":")) << "keys in their order: " << p;
                        probe.reachable = j.at("reachable").get<bool>();
                        probe.latency_ms = j.at("latencyMs").get<std::uint64_t>();
                      } else {
