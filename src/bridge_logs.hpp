@@ -1,7 +1,14 @@
 #pragma once
-// The bridge children's log files: one per port in the launcher's private log folder.
+// The bridge children's log files: one per port in the launcher's private log folder, and the
+// command that shows a log's last lines.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/dispatcher.hpp"
+#include "src/result.hpp"
 
 namespace tessary {
 
@@ -12,5 +19,16 @@ std::filesystem::path logs_dir();
 
 // logs_dir() / "bridge-<port>.log".
 std::filesystem::path bridge_log_path(std::uint16_t port);
+
+// The last `count` lines of a UTF-8 log, read as a stream: memory holds the kept lines and one
+// buffer, whatever the file's size. The whole file must be valid UTF-8. A line ends at LF, and
+// one CR directly before it goes too; any other CR stays. Text after the last LF is a line only
+// when not empty. The error is the cause alone: the system's text, or
+// "stream did not contain valid UTF-8".
+Result<std::vector<std::string>> tail_log_file(const std::filesystem::path& file, std::size_t count);
+
+// Command tail_bridge_log {port, lines?}: the last lines (200 by default, at most 2000) of the
+// port's log, or of bridge.log when the port has none; no log at all is an empty array.
+Outcome tail_bridge_log(App& app, const CommandArgs& args);
 
 }  // namespace tessary

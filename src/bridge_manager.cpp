@@ -149,7 +149,7 @@ Task<Outcome> restart_bridge_on_port(App& app, std::uint16_t port, BridgeHealthB
                                 : "Bridge on :" + where +
                                       " was (re)started but has not answered /api/health yet. If a product app "
                                       "already owns this port, quit it and try again.";
-  co_return json{{"spawned", true}, {"healthy", healthy}, {"message", std::move(message)}};
+  co_return ordered_json{{"spawned", true}, {"healthy", healthy}, {"message", std::move(message)}};
 }
 
 Task<Outcome> restart_bridge(App& app, CommandArgs args) {

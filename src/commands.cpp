@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "src/bridge_logs.hpp"
 #include "src/bridge_manager.hpp"
+#include "src/diagnostics_export.hpp"
 #include "src/downloads.hpp"
 #include "src/external_links.hpp"
 #include "src/fetch_text.hpp"
+#include "src/health_probe.hpp"
 #include "src/installers.hpp"
 #include "src/product_links.hpp"
 #include "src/products.hpp"
@@ -56,6 +59,11 @@ std::span<const CommandSpec> launcher_commands() {
        TaskBody(fetch_text)},
       {"restart_bridge", {{{"port", ArgKind::U16}}}, 1, kNeedsHandle | kNeedsRate | kNeedsBridgeOps, true,
        TaskBody(restart_bridge)},
+      {"tail_bridge_log", {{{"port", ArgKind::U16}, {"lines", ArgKind::Count, true}}}, 2, kNeedsRate, true,
+       MainBody(tail_bridge_log)},
+      {"tessary_health_probe", {{{"port", ArgKind::U16}}}, 1, kNeedsRate, true, TaskBody(tessary_health_probe)},
+      {"export_diagnostics", {{{"payloadJson", ArgKind::Text}, {"path", ArgKind::Text}}}, 2, kNeedsRate, true,
+       TaskBody(export_diagnostics)},
       {"notify_update_available", {{{"product", ArgKind::Text}, {"version", ArgKind::Text}}}, 2, kNeedsHandle, false,
        MainBody(notify_update_available)},
       {"open_external_url", {{{"url", ArgKind::Text}}}, 1, 0, false, MainBody(open_external_url)},

@@ -57,8 +57,9 @@ class CommandArgs {
   std::vector<ArgValue> values_;
 };
 
-// A body's outcome: a JSON value (null when there is nothing to return) or an error text.
-using Outcome = Result<json>;
+// A body's outcome: a JSON value (null when there is nothing to return) or an error text. Keys
+// keep the order the body gave them, which is part of some answers' form.
+using Outcome = Result<ordered_json>;
 using MainBody = Outcome (*)(App&, const CommandArgs&);
 using TaskBody = Task<Outcome> (*)(App&, CommandArgs);
 

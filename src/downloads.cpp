@@ -12,6 +12,7 @@
 
 #include "build_settings.hpp"
 #include "src/http_client.hpp"
+#include "src/products.hpp"
 #include "src/url.hpp"
 
 namespace tessary {
@@ -108,13 +109,6 @@ class DownloadFile {
   std::string name_;
   UniqueFd fd_;
 };
-
-bool is_product_host(const Url& url) {
-  const auto host = url.host();
-  if (!host) return false;
-  constexpr std::string_view kSuffix = "." TESSARY_PRODUCT_DOMAIN;
-  return host->size() > kSuffix.size() && host->ends_with(kSuffix);
-}
 
 // Blocking: runs on the blocking pool.
 Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std::uint64_t expected_size,

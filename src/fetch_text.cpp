@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "build_settings.hpp"
+#include "src/products.hpp"
 
 namespace tessary {
 
@@ -39,13 +40,6 @@ Outcome fetch_text_now(const std::string& url_text, const std::optional<ProxyCon
 }
 
 }  // namespace
-
-bool is_product_host(const Url& url) {
-  if (url.host_type() != Url::HostType::Domain) return false;
-  const auto host = *url.host();
-  return host.size() > kProductDomain.size() + 1 && host.ends_with(kProductDomain) &&
-         host[host.size() - kProductDomain.size() - 1] == '.';
-}
 
 Task<Outcome> fetch_text(App&, CommandArgs args) {
   // A named local: GCC 12 destroys a capturing temporary inside co_await twice.

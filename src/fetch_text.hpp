@@ -7,10 +7,6 @@
 
 namespace tessary {
 
-// True for a host with at least one label in front of the product domain ("dl.<domain>"); the
-// domain itself, other hosts and IP addresses are not product hosts.
-bool is_product_host(const Url& url);
-
 // Command fetch_text {url, proxy?}: a GET of `url` (http or https) on a product host, answered as
 // a JSON string, the body decoded as UTF-8 with U+FFFD for every ill-formed sequence.
 Task<Outcome> fetch_text(App& app, CommandArgs args);

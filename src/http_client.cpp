@@ -134,7 +134,35 @@ struct Hop {
   bool stopped = false;     // on_head asked to stop
   std::optional<std::string> sink_error;
   std::exception_ptr exception;
+  std::string held;  // body bytes received but not yet handed to the sink
+  std::chrono::steady_clock::time_point held_since;
 };
+
+// Body bytes are handed over in pieces of up to this size, or once the first of them has waited
+// this long. A TLS record is at most 16 KiB: one piece per record would make a fast download
+// spend its time on the sink's per-piece work (a progress event each), while a slow one still
+// reports several times a second.
+constexpr size_t kPieceSize = 256 * 1024;
+constexpr auto kPieceHold = std::chrono::milliseconds(50);
+
+bool hand_over(Hop& hop) {
+  try {
+    auto taken = hop.sink->on_chunk(hop.held);
+    hop.held.clear();
+    if (!taken.ok()) {
+      hop.sink_error = std::move(taken).error();
+      return false;
+    }
+    return true;
+  } catch (...) {
+    hop.exception = std::current_exception();
+    return false;
+  }
+}
+
+bool held_too_long(const Hop& hop, std::chrono::steady_clock::time_point now) {
+  return !hop.held.empty() && now - hop.held_since >= kPieceHold;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
@@ -191,17 +219,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (!hop.head_done) return 0;  // libcurl always ends the head first
   if (!hop.sink->on_chunk) return n;
-  try {
-    auto taken = hop.sink->on_chunk(std::string_view(data, n));
-    if (!taken.ok()) {
-      hop.sink_error = std::move(taken).error();
-      return 0;
-    }
-    return n;
-  } catch (...) {
-    hop.exception = std::current_exception();
-    return 0;
-  }
+  const auto now = std::chrono::steady_clock::now();
+  if (held_too_long(hop, now) && !hand_over(hop)) return 0;
+  if (hop.held.empty()) hop.held_since = now;
+  hop.held.append(data, n);
+  if (hop.held.size() >= kPieceSize && !hand_over(hop)) return 0;
+  return n;
+}
+
+// Called by libcurl while it waits for data too, so held bytes go out even when none follow.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& hop = *static_cast<Hop*>(user);
+  if (held_too_long(hop, std::chrono::steady_clock::now()) && !hand_over(hop)) return 1;
+  return 0;
 }
 
 }  // namespace
@@ -269,6 +299,8 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, co
   }
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_NOPROGRESS, 0L);
   if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
   return HttpClient(std::move(state));
 }
@@ -319,6 +351,7 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
     if (body) {
@@ -335,8 +368,11 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
       if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    const CURLcode rc = curl_easy_perform(e);
+    CURLcode rc = curl_easy_perform(e);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    // What arrived is handed over, also before a transfer's break is reported.
+    if (!hop.held.empty() && !hop.sink_error && !hop.exception && !hand_over(hop) && rc == CURLE_OK)
+      rc = CURLE_WRITE_ERROR;
     if (hop.exception) std::rethrow_exception(hop.exception);
 
     if (!hop.redirect) {

@@ -34,8 +34,7 @@ Outcome import_bundle(platform::Opener& opener, const std::string& bundle_path, 
   if (auto opened = opener.open(file_uri(real)); !opened.ok())
     return err("failed to launch verified installer: " + opened.error());
 
-  // json sorts keys, which here gives the answer's order: path, sha256, sizeBytes.
-  return json{{"path", bundle_path}, {"sha256", digest->sha256}, {"sizeBytes", digest->size}};
+  return ordered_json{{"path", bundle_path}, {"sha256", digest->sha256}, {"sizeBytes", digest->size}};
 }
 
 }  // namespace

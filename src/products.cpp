@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "build_settings.hpp"
 #include "platform/registry.hpp"
 
 namespace tessary {
@@ -10,6 +11,13 @@ std::optional<std::string_view> registry_product_name(std::string_view bundle_id
   for (const auto& row : PRODUCT_TABLE)
     if (row.bundleId == bundle_id) return row.name;
   return std::nullopt;
+}
+
+bool is_product_host(const Url& url) {
+  constexpr std::string_view kSuffix = "." TESSARY_PRODUCT_DOMAIN;
+  if (url.host_type() != Url::HostType::Domain) return false;
+  const auto host = *url.host();
+  return host.size() > kSuffix.size() && host.ends_with(kSuffix);
 }
 
 namespace {

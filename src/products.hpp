@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "src/dispatcher.hpp"
+#include "src/url.hpp"
 
 namespace tessary {
 
@@ -43,6 +44,10 @@ std::optional<std::string> read_install_path(std::string_view display_name);
 
 // "installed", "not-installed" or "unknown" (not a product). Reads the registry afresh each call.
 std::string_view installation_status(std::string_view bundle_id);
+
+// True for a host with at least one label in front of the product domain ("dl.<domain>"); the
+// domain itself, other hosts and IP addresses are not product hosts.
+bool is_product_host(const Url& url);
 
 // Command is_installed {bundleId}: the installation status as a JSON string.
 Outcome is_installed(App& app, const CommandArgs& args);

@@ -17,10 +17,20 @@ template <class E>
 Err(E) -> Err<E>;
 inline Err<std::string> err(std::string text) { return {std::move(text)}; }
 
+template <class U>
+inline constexpr bool is_err_v = false;
+template <class U>
+inline constexpr bool is_err_v<Err<U>> = true;
+
 template <class T, class E = std::string>
 class Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  // A value of another type that makes a T, such as a sorted JSON value for an ordered one.
+  template <class U>
+    requires(!std::is_same_v<std::decay_t<U>, T> && !is_err_v<std::decay_t<U>> &&
+             !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U &&>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   template <class U>
   Result(Err<U> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}
 

@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "src/commands.hpp"
+#include "src/startup.hpp"
+#include "support/fake_main_thread.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -72,6 +77,222 @@ TEST(LogsDir, FailureToCreateIsIgnored) {
   ScopedEnv env("HOME", (tmp / "file").string());
   EXPECT_EQ(logs_dir(), tmp / "file/.tessary/logs");
   EXPECT_EQ(bridge_log_path(6000), tmp / "file/.tessary/logs/bridge-6000.log");
+}
+
+using Lines = std::vector<std::string>;
+
+// Numbered lines "line 1" ... "line <count>", each ended by `eol`.
+std::string numbered(int from, int to, const std::string& eol = "\n") {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + eol;
+  return text;
+}
+
+Lines numbered_lines(int from, int to) {
+  Lines lines;
+  for (int i = from; i <= to; ++i) lines.push_back("line " + std::to_string(i));
+  return lines;
+}
+
+Result<Lines> tail_of(const TempDir& tmp, const std::string& text, std::size_t count = 2000) {
+  const fs::path file = tmp / "case.log";
+  testing::write_file(file, text);
+  return tail_log_file(file, count);
+}
+
+TEST(TailLogFile, SplitsLinesAtLineFeeds) {
+  struct Case {
+    std::string text;
+    Lines lines;
+  };
+  const std::string block(64 * 1024, 'x');  // one read buffer
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\n", {"a", "b"}},
+      {"\n\n", {"", ""}},
+      {"\r\n", {""}},
+      // Only the CR right before a LF goes.
+      {"a\rb", {"a\rb"}},
+      {"a\r", {"a\r"}},
+      {"a\r\r\n", {"a\r"}},
+      {"\ra\n", {"\ra"}},
+      {"a\n\r", {"a", "\r"}},
+      {"caf\xC3\xA9\n\xE2\x82\xAC \xF0\x9F\x98\x80\n", {"caf\xC3\xA9", "\xE2\x82\xAC \xF0\x9F\x98\x80"}},
+      // Across the read buffer's edge: CR and LF apart, a character cut in two, a line longer than
+      // the buffer.
+      {block.substr(1) + "\r\nb\n", {block.substr(1), "b"}},
+      {block.substr(2) + "\xC3\xA9\n", {block.substr(2) + "\xC3\xA9"}},
+      {block.substr(1) + "\xF0\x9F\x98\x80", {block.substr(1) + "\xF0\x9F\x98\x80"}},
+      {"a\n" + block + block + "z\nb", {"a", block + block + "z", "b"}},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    const auto got = tail_of(tmp, c.text);
+    ASSERT_TRUE(got.ok()) << ::testing::PrintToString(c.text.substr(0, 40)) << ": " << got.error();
+    EXPECT_EQ(*got, c.lines) << ::testing::PrintToString(c.text.substr(0, 40));
+  }
+}
+
+TEST(TailLogFile, KeepsTheLastLinesInFileOrder) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {numbered(1, 5), 2, numbered_lines(4, 5)},
+      {numbered(1, 5), 5, numbered_lines(1, 5)},
+      {numbered(1, 5), 6, numbered_lines(1, 5)},
+      {numbered(1, 5), 0, {}},
+      {numbered(1, 5, "\r\n"), 1, {"line 5"}},
+      // A final line without LF counts; a final LF adds none.
+      {numbered(1, 4) + "tail", 2, {"line 4", "tail"}},
+      {numbered(1, 4) + "\n", 2, {"line 4", ""}},
+      {"", 3, {}},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    const auto got = tail_of(tmp, c.text, c.count);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, c.lines) << "count " << c.count;
+  }
+}
+
+TEST(TailLogFile, WholeFileMustBeUtf8) {
+  const std::string bad_msg = "stream did not contain valid UTF-8";
+  const std::string far = numbered(1, 100000);  // about 1.2 MB of good lines after the fault
+  const std::string block(64 * 1024, 'x');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"a stray byte", "ok\n\xFF\nok\n", 10},
+      {"a bad byte far before the tail", "start \xFE\n" + far, 200},
+      {"bad bytes while no line is kept", "\x80" + far, 0},
+      {"a cut sequence at the end", "ok\n\xE2\x82", 10},
+      {"a sequence cut across reads by a bad byte", block.substr(1) + "\xE2" + "A\n", 10},
+      {"overlong", "\xC0\xAF\n", 10},
+      {"overlong three bytes", "\xE0\x80\xAF\n", 10},
+      {"surrogate", "\xED\xA0\x80\n", 10},
+      {"past U+10FFFF", "\xF4\x90\x80\x80\n", 10},
+      {"a lone continuation byte", "a\x80" "b\n", 10},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    const auto got = tail_of(tmp, c.text, c.count);
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error(), bad_msg) << c.what;
+  }
+  // The edges of the ranges those faults sit just outside of.
+  for (const std::string good : {"\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
+    const auto got = tail_of(tmp, good + "\n");
+    ASSERT_TRUE(got.ok()) << ::testing::PrintToString(good);
+    EXPECT_EQ(*got, Lines{good});
+  }
+}
+
+struct Answer {
+  bool ok;
+  std::string payload;
+  bool operator==(const Answer&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << (a.ok ? "ok " : "error ") << a.payload; }
+
+// tail_bridge_log through the command table, with HOME in a fresh folder.
+class TailBridgeLog : public ::testing::Test {
+ protected:
+  TailBridgeLog() : home_env("HOME", home.path().string()), app(build_app_config(), launcher_commands()) {
+    register_managed_states(app);
+    app.services().main_thread = &main;
+  }
+
+  Answer call(const json& args, bool reset_rate = true) {
+    if (reset_rate) app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
+    std::optional<Answer> answer;
+    InvokeCall c{"tail_bridge_log", args, Responder(main, [&answer](bool ok, std::string p) { answer = Answer{ok, std::move(p)}; })};
+    EXPECT_TRUE(invoke_handler(app, c));
+    EXPECT_TRUE(answer.has_value());  // a main-thread body answers before the dispatcher returns
+    return answer.value_or(Answer{false, "<no answer>"});
+  }
+
+  fs::path log_folder() const { return home.path() / ".tessary/logs"; }
+  static Answer lines_answer(const Lines& lines) { return {true, json(lines).dump()}; }
+
+  TempDir home;
+  ScopedEnv home_env;
+  testing::FakeMainThread main;
+  App app;
+};
+
+TEST_F(TailBridgeLog, CountFromTheLinesArgument) {
+  testing::write_file(log_folder() / "bridge-5100.log", numbered(1, 2500));
+  struct Case {
+    json args;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {{{"port", 5100}}, lines_answer(numbered_lines(2301, 2500))},
+      {{{"port", 5100}, {"lines", nullptr}}, lines_answer(numbered_lines(2301, 2500))},
+      {{{"port", 5100}, {"lines", 5000}}, lines_answer(numbered_lines(501, 2500))},
+      {{{"port", 5100}, {"lines", 2000}}, lines_answer(numbered_lines(501, 2500))},
+      {{{"port", 5100}, {"lines", 3}}, lines_answer(numbered_lines(2498, 2500))},
+      {{{"port", 5100}, {"lines", 0}}, {true, "[]"}},
+      // Refused by the argument decoding before the body runs.
+      {{{"port", 5100}, {"lines", -1}}, {false, "invalid argument `lines` for command `tail_bridge_log`: expected an unsigned integer, found a negative number"}},
+      {{{"port", 70000}}, {false, "invalid argument `port` for command `tail_bridge_log`: expected an unsigned 16-bit integer, found a number out of range"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.args), c.answer) << c.args.dump();
+}
+
+TEST_F(TailBridgeLog, ChoosesThePortLogThenTheFallback) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name in the log folder, text
+    bool folder_as_port_log;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"no log at all", {}, false, {true, "[]"}},
+      {"only the fallback", {{"bridge.log", "old\nfallback\n"}}, false, lines_answer({"old", "fallback"})},
+      {"the port's own log first", {{"bridge.log", "fallback\n"}, {"bridge-5100.log", "own\n"}}, false, lines_answer({"own"})},
+      {"another port's log is not read", {{"bridge-5101.log", "other\n"}}, false, {true, "[]"}},
+      {"an empty port log hides the fallback", {{"bridge.log", "fallback\n"}, {"bridge-5100.log", ""}}, false, {true, "[]"}},
+      {"a folder in place of the port log", {{"bridge.log", "fallback\n"}}, true, {false, "Cannot read Bridge log: Is a directory"}},
+      {"a fallback that is not UTF-8", {{"bridge.log", "\xFF\n"}}, false,
+       {false, "Cannot read Bridge log: stream did not contain valid UTF-8"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(log_folder());
+    fs::create_directories(log_folder());
+    for (const auto& [name, text] : c.files) testing::write_file(log_folder() / name, text);
+    if (c.folder_as_port_log) fs::create_directory(log_folder() / "bridge-5100.log");
+    EXPECT_EQ(call({{"port", 5100}}), c.answer) << c.what;
+  }
+}
+
+TEST_F(TailBridgeLog, MakesTheLogFolder) {
+  ASSERT_FALSE(fs::exists(home.path() / ".tessary"));
+  EXPECT_EQ(call({{"port", 6000}}), (Answer{true, "[]"}));
+  EXPECT_TRUE(fs::is_directory(log_folder()));
+  EXPECT_EQ(mode_of(log_folder()), 0700u);
+}
+
+TEST_F(TailBridgeLog, HomeUnsetReadsUnderTheWorkingFolder) {
+  TempDir cwd_dir;
+  testing::write_file(cwd_dir / ".tessary/logs/bridge-7000.log", "here\r\n");
+  ScopedCwd cwd(cwd_dir.path());
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(call({{"port", 7000}}), lines_answer({"here"}));
+}
+
+TEST_F(TailBridgeLog, EleventhCallInOneSecondIsRefused) {
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(call({{"port", 5100}}, i == 0).ok) << i;
+  EXPECT_EQ(call({{"port", 5100}}, false), (Answer{false, "rate-limited: max 10 calls/sec for `tail_bridge_log`"}));
 }
 
 }  // namespace

@@ -175,6 +175,11 @@ class BridgeRestart : public ::testing::Test {
 
 json answer_json(const Answer& a) { return json::parse(a.payload); }
 
+// The answer's text: spawned, healthy and message in that order.
+std::string answer_text(bool healthy, const std::string& message) {
+  return dump_json(ordered_json{{"spawned", true}, {"healthy", healthy}, {"message", message}});
+}
+
 TEST_F(BridgeRestart, PortRangeEdges) {
   struct Case {
     json port;
@@ -272,7 +277,7 @@ TEST_F(BridgeRestart, InstalledCopyIsStarted) {
   const std::uint16_t port = free_bridge_port();
   const Answer a = call(port);
   ASSERT_TRUE(a.ok) << a.payload;
-  EXPECT_EQ(answer_json(a), (json{{"spawned", true}, {"healthy", true}, {"message", healthy_message(port)}}));
+  EXPECT_EQ(a.payload, answer_text(true, healthy_message(port)));
   EXPECT_EQ(started_pids(port), std::vector<pid_t>{*registered_pid(port)});
 }
 
@@ -346,9 +351,7 @@ TEST_F(BridgeRestart, HealthTable) {
       return restart(port, c.healthy ? BridgeHealthBudget{} : kShortBudget);
     }();
     ASSERT_TRUE(first.ok()) << first.error();
-    EXPECT_EQ(*first, (json{{"spawned", true},
-                            {"healthy", c.healthy},
-                            {"message", c.healthy ? healthy_message(port) : unhealthy_message(port)}}));
+    EXPECT_EQ(dump_json(*first), answer_text(c.healthy, c.healthy ? healthy_message(port) : unhealthy_message(port)));
     // An unhealthy child keeps its record.
     const auto pid = registered_pid(port);
     ASSERT_TRUE(pid);
@@ -372,7 +375,7 @@ TEST_F(BridgeRestart, NeverReadyAnswersAfterTheFullWait) {
   const std::uint16_t port = free_bridge_port();
   const Answer a = call(port, 30s);
   ASSERT_TRUE(a.ok) << a.payload;
-  EXPECT_EQ(answer_json(a), (json{{"spawned", true}, {"healthy", false}, {"message", unhealthy_message(port)}}));
+  EXPECT_EQ(a.payload, answer_text(false, unhealthy_message(port)));
   const auto pid = registered_pid(port);
   ASSERT_TRUE(pid);
   EXPECT_TRUE(running(*pid));

@@ -123,13 +123,12 @@ TEST_F(DownloadArtifact, SavesTheBodyUnderTheFileNameWithOneEventPerChunk) {
   struct Case {
     std::string target;
     std::uint64_t size;
-    std::uint64_t chunk;
+    std::uint64_t block;  // blocks sent apart arrive as one chunk each
   };
   const Case cases[] = {
-      {"/bytes/100000?chunk=1000", 100000, 1000},
-      {"/bytes/10000?chunk=1", 10000, 1},
-      {"/bytes/40000?chunk=16384", 40000, 16384},
-      {"/chunked?n=5000&chunk=500", 5000, 500},
+      {"/bytes/5000?chunk=1000&pause=150", 5000, 1000},
+      {"/bytes/40000?chunk=16384&pause=150", 40000, 16384},
+      {"/chunked?n=2000&chunk=500&pause=150", 2000, 500},
   };
   for (const auto& c : cases) {
     const auto answer = download(server->https_url(c.target), c.size, "some/folder\\setup.bin");
@@ -142,11 +141,27 @@ TEST_F(DownloadArtifact, SavesTheBodyUnderTheFileNameWithOneEventPerChunk) {
 
     std::vector<Progress> expected;
     for (std::uint64_t done = 0; done < c.size;) {
-      done = std::min(done + c.chunk, c.size);
+      done = std::min(done + c.block, c.size);
       expected.push_back({done, c.size});
     }
     EXPECT_EQ(harness.events, expected) << c.target;
   }
+}
+
+TEST_F(DownloadArtifact, AFastBodyGivesFewEventsThatRiseToItsSize) {
+  const std::uint64_t size = 2000000;
+  const auto answer = download(server->https_url("/bytes/2000000?chunk=1000"), size, "fast.bin");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(testing::read_file(folder / "fast.bin"), testing::fault_pattern(size));
+  ASSERT_FALSE(harness.events.empty());
+  EXPECT_LT(harness.events.size(), size / 1000);
+  std::uint64_t before = 0;
+  for (const auto& e : harness.events) {
+    EXPECT_GT(e.downloaded, before);
+    EXPECT_EQ(e.total, size);
+    before = e.downloaded;
+  }
+  EXPECT_EQ(harness.events.back().downloaded, size);
 }
 
 TEST_F(DownloadArtifact, TotalIsTheAnnouncedLengthUnlessTheManifestSaysMore) {
@@ -225,7 +240,7 @@ TEST_F(DownloadArtifact, RefusedAnswersAndUnreachableServersLeaveNoFile) {
 }
 
 TEST_F(DownloadArtifact, RedirectToAnotherHttpsHostIsFollowed) {
-  const auto to = server->https_url("/bytes/300?chunk=100", "mirror");
+  const auto to = server->https_url("/bytes/300?chunk=100%26pause=150", "mirror");
   const auto answer = download(server->https_url("/redirect?to=" + to), 300);
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(testing::read_file(folder / "setup.bin"), testing::fault_pattern(300));
@@ -312,7 +327,12 @@ TEST_F(DownloadArtifact, TwoDownloadsAtOnceEachGetTheirAnswer) {
   EXPECT_EQ((*second)->payload, json_string(folder / "b.bin"));
   EXPECT_EQ(testing::read_file(folder / "a.bin"), testing::fault_pattern(50000));
   EXPECT_EQ(testing::read_file(folder / "b.bin"), testing::fault_pattern(30000));
-  EXPECT_EQ(harness.events.size(), 80u);
+  // Each download's events end at its own size.
+  const auto reached = [&](std::uint64_t size) {
+    return std::count(harness.events.begin(), harness.events.end(), testing::Progress{size, size});
+  };
+  EXPECT_EQ(reached(50000), 1);
+  EXPECT_EQ(reached(30000), 1);
 }
 
 // Small, read-only and no-exec file systems for real: a tmpfs mounted in a private mount

@@ -206,6 +206,42 @@ TEST_F(HttpClientTest, SinkEndsTheTransfer) {
   EXPECT_EQ(again->second, fault_pattern(10));
 }
 
+TEST_F(HttpClientTest, BodyPiecesGatherWhatArrivesTogether) {
+  auto client = build_http_client(std::nullopt);
+  ASSERT_TRUE(client.ok());
+  struct Case {
+    std::string target;
+    std::uint64_t size;
+    std::optional<std::vector<size_t>> pieces;  // exact sizes when the timing fixes them
+  };
+  const Case cases[] = {
+      // Blocks written 150 ms apart go out one by one: each waits 50 ms at most.
+      {"/bytes/3000?chunk=1000&pause=150", 3000, std::vector<size_t>{1000, 1000, 1000}},
+      {"/chunked?n=1200&chunk=500&pause=150", 1200, std::vector<size_t>{500, 500, 200}},
+      // A body sent in one go, one byte per TLS record, still gathers into few large pieces.
+      {"/bytes/20000?chunk=1", 20000, std::nullopt},
+      {"/bytes/3000000", 3000000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> pieces;
+    std::string body;
+    HttpSink sink{nullptr, [&](std::string_view piece) -> Status<> {
+                    pieces.push_back(piece.size());
+                    body.append(piece);
+                    return ok_unit;
+                  }};
+    auto head = client->send(HttpRequest{"GET", server->https_url(c.target), {}, {}}, sink);
+    ASSERT_TRUE(head.ok()) << c.target << ": " << head.error().text;
+    EXPECT_EQ(body, fault_pattern(c.size)) << c.target;
+    if (c.pieces) {
+      EXPECT_EQ(pieces, *c.pieces) << c.target;
+    } else {
+      EXPECT_LT(pieces.size(), c.size / 1000 + 1) << c.target;
+      for (const size_t n : pieces) EXPECT_LE(n, 256u * 1024 + 16384) << c.target;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, AnExceptionInTheSinkReachesTheCaller) {
   auto client = build_http_client(std::nullopt);
   ASSERT_TRUE(client.ok());

@@ -34,7 +34,8 @@ class DownloadHarness {
   }
 
   // Calls a command and pumps the main thread until it answers. Every event sent before the
-  // answer has been delivered by then: both travel through the same queue.
+  // answer has been delivered by then: both travel through the same queue. Each call gets a fresh
+  // rate-limit budget and event list, since the tests' tables make more than ten calls.
   CommandAnswer call(const std::string& name, const json& args) {
     events.clear();
     app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });

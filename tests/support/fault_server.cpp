@@ -11,11 +11,12 @@
 // one (wrong-name.*, expired.*, untrusted.*).
 //
 // Paths (every answer carries "Connection: close"):
-//   /bytes/N?chunk=K         N bytes of the known pattern (byte i is i % 251), written K at a time
+//   /bytes/N?chunk=K&pause=MS  N bytes of the known pattern (byte i is i % 251), written K at a
+//                            time, MS milliseconds apart (none by default)
 //   /status/N                status N with a reason phrase of the server's own, short text body
 //   /cut/close?n=N           announces N bytes, sends half, ends the connection cleanly
 //   /cut/reset?n=N           announces N bytes, sends half, resets the connection
-//   /chunked?n=N&chunk=K     N pattern bytes in chunked encoding
+//   /chunked?n=N&chunk=K&pause=MS  N pattern bytes in chunked encoding, MS milliseconds between chunks
 //   /chunked-cut?n=N         chunked encoding, ends cleanly after half without the last chunk
 //   /no-length?n=N           N pattern bytes without a length; the end of the connection ends them
 //   /lying-length?announce=A&send=S   announces A bytes, sends S, ends cleanly
@@ -233,9 +234,14 @@ class Exchange {
   }
 
   // Pattern bytes [from, from + count), `chunk` bytes per write.
-  awaitable<bool> write_pattern(std::uint64_t from, std::uint64_t count, std::uint64_t chunk) {
+  awaitable<bool> write_pattern(std::uint64_t from, std::uint64_t count, std::uint64_t chunk,
+                                std::uint64_t pause_ms = 0) {
     if (chunk == 0) chunk = 16384;
     for (std::uint64_t done = 0; done < count;) {
+      if (done > 0 && pause_ms > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(pause_ms));
+        co_await timer.async_wait(use_awaitable);
+      }
       const auto n = std::min(chunk, count - done);
       if (!co_await write(pattern(from + done, n))) co_return false;
       done += n;
@@ -281,8 +287,9 @@ class Exchange {
     if (path.starts_with("/bytes/")) {
       const auto n = path_number(path, "/bytes/");
       const auto chunk = number(r, "chunk", 16384);
+      const auto pause = number(r, "pause", 0);
       const std::string head = length(n);
-      if (co_await write_head(200, head)) co_await write_pattern(0, n, chunk);
+      if (co_await write_head(200, head)) co_await write_pattern(0, n, chunk, pause);
       co_await finish();
     } else if (path.starts_with("/status/")) {
       const int status = static_cast<int>(path_number(path, "/status/"));
@@ -297,10 +304,15 @@ class Exchange {
     } else if (path == "/chunked" || path == "/chunked-cut") {
       const auto n = number(r, "n", 1000);
       const auto chunk = std::max<std::uint64_t>(number(r, "chunk", 100), 1);
+      const auto pause = number(r, "pause", 0);
       const auto until = path == "/chunked-cut" ? n / 2 : n;
       if (co_await write_head(200, "Transfer-Encoding: chunked\r\n")) {
         bool ok = true;
         for (std::uint64_t done = 0; ok && done < until;) {
+          if (done > 0 && pause > 0) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(pause));
+            co_await timer.async_wait(use_awaitable);
+          }
           const auto k = std::min(chunk, until - done);
           const std::string piece = hex_size(k) + "\r\n" + pattern(done, k) + "\r\n";
           ok = co_await write(piece);

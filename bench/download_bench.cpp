@@ -1,0 +1,179 @@
+// Download throughput and memory: download_artifact's whole path (command table, HTTP client, file
+// writes, progress events delivered on a GLib main loop as in the launcher) against the curl
+// command line on the same file from the same loopback HTTPS server, and the peak memory of
+// downloads of two sizes. Prints figures; not a test.
+//   download_bench [GIB]          throughput on a GIB-sized file (default 1), then memory
+//   download_bench --one URL      one download in this process; prints its peak memory (KiB)
+// Needs a build whose product domain reaches loopback (-DTESSARY_PRODUCT_DOMAIN=tessary.localhost).
+// Downloads land in $TMPDIR; TMPDIR=/dev/shm keeps the disk out of the figures.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/main_thread.hpp"
+#include "src/commands.hpp"
+#include "src/startup.hpp"
+#include "support/fault_server.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessary;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+fs::path sparse_file(const fs::path& dir, std::uint64_t size) {
+  const auto path = dir / ("source-" + std::to_string(size));
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    std::perror("source file");
+    std::exit(1);
+  }
+  close(fd);
+  return path;
+}
+
+std::string file_url(const testing::FaultServer& server, const fs::path& file) {
+  return server.https_url("/file?path=" + file.string());
+}
+
+// The launcher's command table with the launcher's own main thread on this thread's GLib loop.
+class Launcher {
+ public:
+  Launcher() : app(build_app_config(), launcher_commands()) {
+    app.services().main_thread = &main;
+    register_managed_states(app);
+    app.listen("install-progress", [this](const json&) { ++events; });
+  }
+
+  // Seconds for one download through the command, or a negative number when it failed.
+  double download(const std::string& url, std::uint64_t size) {
+    app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
+    events = 0;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    bool ok = false;
+    std::string payload;
+    InvokeCall call{"download_artifact",
+                    {{"url", url}, {"expectedSize", size}, {"filename", "bench.bin"}},
+                    Responder(main, [&, loop](bool answer_ok, std::string answer) {
+                      ok = answer_ok;
+                      payload = std::move(answer);
+                      g_main_loop_quit(loop);
+                    })};
+    const auto start = Clock::now();
+    invoke_handler(app, call);
+    g_main_loop_run(loop);
+    const std::chrono::duration<double> took = Clock::now() - start;
+    g_main_loop_unref(loop);
+    if (!ok) {
+      std::fprintf(stderr, "download_artifact: %s\n", payload.c_str());
+      return -1;
+    }
+    fs::remove(json::parse(payload).get<std::string>());
+    return took.count();
+  }
+
+  // install-progress events delivered by the last download: one per chunk written.
+  std::uint64_t events = 0;
+
+ private:
+  platform::gtk::GlibMainThread main;
+  App app;
+};
+
+double curl(const std::string& url, const fs::path& out) {
+  const auto ca = (testing::test_pki_dir() / "ca.pem").string();
+  const auto start = Clock::now();
+  const auto run = testing::run_tool(
+      {"/usr/bin/curl", "-s", "-S", "-f", "--noproxy", "*", "--cacert", ca, "-o", out.string(), url});
+  const std::chrono::duration<double> took = Clock::now() - start;
+  fs::remove(out);
+  if (run.exit_code != 0) {
+    std::fprintf(stderr, "curl: %s\n", run.err.c_str());
+    return -1;
+  }
+  return took.count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int one(const std::string& url) {
+  Launcher launcher;
+  if (launcher.download(url, 0) < 0) return 1;
+  std::printf("%ld\n", peak_rss_kib());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!testing::product_domain_is_loopback()) {
+    std::fprintf(stderr, "the product domain %s does not reach loopback; use a build configured with "
+                         "-DTESSARY_PRODUCT_DOMAIN=tessary.localhost\n", TESSARY_PRODUCT_DOMAIN);
+    return 2;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--one") return one(argv[2]);
+  const std::uint64_t gib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
+  const std::uint64_t size = gib * 1024 * kMiB;
+
+  testing::FaultServer server;
+  testing::TempDir work;
+  const auto source = sparse_file(work.path(), size);
+  const auto url = file_url(server, source);
+
+  // Alternating runs, so both see the same page cache and machine load.
+  constexpr int kRuns = 5;
+  Launcher launcher;
+  std::vector<double> ours_s, curl_s;
+  for (int i = 0; i < kRuns; ++i) {
+    ours_s.push_back(launcher.download(url, size));
+    curl_s.push_back(curl(url, work / "curl.bin"));
+    if (ours_s.back() < 0 || curl_s.back() < 0) return 1;
+  }
+  const double mb = static_cast<double>(size) / 1e6;
+  std::printf("throughput, %llu MiB over loopback HTTPS, median of %d runs\n",
+              static_cast<unsigned long long>(size / kMiB), kRuns);
+  for (int i = 0; i < kRuns; ++i)
+    std::printf("  run %d: download_artifact %8.1f MB/s   curl %8.1f MB/s\n", i + 1, mb / ours_s[i], mb / curl_s[i]);
+  const double ours_rate = mb / median(ours_s), curl_rate = mb / median(curl_s);
+  std::printf("  %llu install-progress events per download, %.1f KiB per chunk\n",
+              static_cast<unsigned long long>(launcher.events),
+              static_cast<double>(size) / 1024 / static_cast<double>(std::max<std::uint64_t>(launcher.events, 1)));
+  std::printf("  download_artifact %8.1f MB/s\n  curl -o           %8.1f MB/s\n  ratio             %8.3f (goal >= 0.95)\n",
+              ours_rate, curl_rate, ours_rate / curl_rate);
+
+  // Peak memory: each size in a fresh process, so one peak does not hide the other.
+  std::printf("peak memory (VmHWM) of one download in a fresh process\n");
+  for (const std::uint64_t mib : {std::uint64_t{256}, std::uint64_t{1024}}) {
+    const auto file = sparse_file(work.path(), mib * kMiB);
+    const auto run = testing::run_tool({argv[0], "--one", file_url(server, file)});
+    if (run.exit_code != 0) {
+      std::fprintf(stderr, "%s", run.err.c_str());
+      return 1;
+    }
+    std::printf("  %5llu MiB: %6ld KiB\n", static_cast<unsigned long long>(mib), std::strtol(run.out.c_str(), nullptr, 10));
+    fs::remove(file);
+  }
+  return 0;
+}

@@ -1,0 +1,130 @@
+#include "src/diagnostics_export.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "src/unique_fd.hpp"
+
+namespace tessary {
+
+namespace {
+
+constexpr const char* kExportVersion = "0.1.0";
+
+// Keeps the first fault only; builds nothing, the value is parsed again once it is known good.
+class FaultFinder : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    position_ = position;
+    kind_ = fault_kind(e);
+    return false;
+  }
+
+  bool failed() const { return kind_.has_value(); }
+  std::size_t position() const { return position_; }
+  const std::string& kind() const { return *kind_; }
+
+ private:
+  // The reader's message without its position prefix and without the input it quotes
+  // ("; last read: '...'", "number overflow parsing '...'"): the payload may hold secrets.
+  static std::string fault_kind(const nlohmann::detail::exception& e) {
+    if (e.id == 406) return "number out of range";
+    std::string_view text = e.what();
+    const auto colon = text.find(": ");
+    if (e.id != 101 || colon == std::string_view::npos) return "invalid JSON";
+    text.remove_prefix(colon + 2);
+    const auto quoted = text.find("; last read: '");
+    if (quoted == std::string_view::npos) return std::string(text);
+    std::string kind(text.substr(0, quoted));
+    // After the quoted input only a fixed "; expected <token>" may follow.
+    for (int t = 0; t <= static_cast<int>(nlohmann::detail::lexer_base<json>::token_type::literal_or_value); ++t) {
+      const std::string expected =
+          std::string("; expected ") +
+          nlohmann::detail::lexer_base<json>::token_type_name(static_cast<nlohmann::detail::lexer_base<json>::token_type>(t));
+      if (text.ends_with(expected)) return kind + expected;
+    }
+    return kind;
+  }
+
+  std::size_t position_ = 0;
+  std::optional<std::string> kind_;
+};
+
+// Lines from 1, columns as bytes after the last line feed, as the reader counts them.
+std::string at_line_column(std::string_view text, std::size_t position) {
+  const auto before = text.substr(0, std::min(position, text.size()));
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto last_lf = before.rfind('\n');
+  const auto column = last_lf == std::string_view::npos ? before.size() : before.size() - last_lf - 1;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Writes `text` beside `path` under a fresh name, then renames it over `path`: an existing file
+// is replaced whole or not at all, never left cut short by a failed write.
+Status<> replace_file(const std::string& path, const std::string& text) {
+  std::random_device random;
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    temp = path + ".tmp-" + std::to_string(random());
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && (errno != EEXIST || attempt == 16)) return err(std::strerror(errno));
+  }
+  const auto fail = [&temp](int error) -> Status<> {
+    ::unlink(temp.c_str());
+    return err(std::strerror(error));
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  return ok_unit;
+}
+
+}  // namespace
+
+Result<std::string> diagnostics_file_text(std::string_view payload_json) {
+  FaultFinder finder;
+  json::sax_parse(payload_json, &finder);
+  if (finder.failed())
+    return err("invalid diagnostics payload: " + finder.kind() + at_line_column(payload_json, finder.position()));
+  // json keeps object keys in a std::map: byte-wise order, and a repeated key's last value wins.
+  const json file = {{"appVersion", kExportVersion}, {"diagnostics", json::parse(payload_json)}};
+  return dump_json(file, 2);
+}
+
+Task<Outcome> export_diagnostics(App&, CommandArgs args) {
+  auto text = diagnostics_file_text(args.text(0));
+  if (!text) co_return err(std::move(text).error());
+  std::string path = args.text(1);
+  auto write = [path, text = std::move(*text)] { return replace_file(path, text); };
+  const auto written = co_await run_blocking(std::move(write));
+  if (!written) co_return err("failed to write diagnostics: " + written.error());
+  co_return json(std::move(path));
+}
+
+}  // namespace tessary
