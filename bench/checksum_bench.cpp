@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "src/file_digest.hpp"
 #include "src/installers.hpp"
+#include "peak_memory.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -67,16 +68,6 @@ double time_verify(const fs::path& file, const std::string& digest) {
   if (auto checked = tessary::verify_file_checksum(file.string(), digest); !checked.ok()) fail(checked.error());
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Peak resident size in KiB since the last reset.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 

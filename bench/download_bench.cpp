@@ -24,6 +24,7 @@
 #include "support/fault_server.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
@@ -32,13 +33,6 @@ using namespace tessary;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 fs::path sparse_file(const fs::path& dir, std::uint64_t size) {
   const auto path = dir / ("source-" + std::to_string(size));

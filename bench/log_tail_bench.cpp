@@ -16,6 +16,7 @@
 #include <string>
 
 #include "src/bridge_logs.hpp"
+#include "peak_memory.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -60,15 +61,6 @@ void write_log(const fs::path& file, std::uint64_t bytes) {
   }
   if (!out.flush()) fail("cannot write " + file.string());
 }
-
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 

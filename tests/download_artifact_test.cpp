@@ -54,7 +54,7 @@ class DownloadArtifact : public ::testing::Test {
                    << " does not reach this machine; configure with -DTESSARY_PRODUCT_DOMAIN=tessary.localhost";
   }
 
-  testing::CommandAnswer download(const std::string& url, std::uint64_t expected_size,
+  testing::Answer download(const std::string& url, std::uint64_t expected_size,
                                   const std::string& filename = "setup.bin") {
     return harness.call("download_artifact", {{"url", url}, {"expectedSize", expected_size}, {"filename", filename}});
   }
@@ -314,8 +314,8 @@ TEST_F(DownloadArtifact, ExplicitProxy) {
 TEST_F(DownloadArtifact, TwoDownloadsAtOnceEachGetTheirAnswer) {
   const auto a = server->https_url("/bytes/50000?chunk=1000");
   const auto b = server->https_url("/bytes/30000?chunk=1000");
-  auto first = std::make_shared<std::optional<testing::CommandAnswer>>();
-  auto second = std::make_shared<std::optional<testing::CommandAnswer>>();
+  auto first = std::make_shared<std::optional<testing::Answer>>();
+  auto second = std::make_shared<std::optional<testing::Answer>>();
   InvokeCall one{"download_artifact", {{"url", a}, {"expectedSize", 0}, {"filename", "a.bin"}},
                  Responder(harness.main, [first](bool ok, std::string p) { *first = {ok, std::move(p)}; })};
   InvokeCall two{"download_artifact", {{"url", b}, {"expectedSize", 0}, {"filename", "b.bin"}},

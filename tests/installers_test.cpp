@@ -12,6 +12,7 @@
 #include "src/file_digest.hpp"
 #include "src/installers.hpp"
 #include "src/startup.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/hive.hpp"
 #include "support/run_tool.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::lines_of;
 using testing::read_file;
 using testing::write_file;
 
@@ -43,16 +45,6 @@ std::string sha256(const fs::path& file) {
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : read_file(file)) {
-    if (c == '\n') lines.push_back(std::exchange(line, {}));
-    else line += c;
-  }
-  return lines;
 }
 
 // The started program runs on its own: wait until it has written `count` lines.
@@ -76,14 +68,8 @@ std::string recording_script(const fs::path& marker) {
   return "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$PROBE_INSTALLER\" \"$(pwd)\" >> '" + marker.string() + "'\n";
 }
 
-struct Answer {
-  bool ok;
-  std::string payload;
-  bool operator==(const Answer&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Answer& a) { return out << (a.ok ? "ok " : "error ") << a.payload; }
-
-const Answer kNull{true, "null"};
+using testing::Answer;
+using testing::kNull;
 Answer failed(std::string text) { return {false, std::move(text)}; }
 
 // TMPDIR points into a fresh folder, so the download folder is this test's own.
@@ -98,11 +84,7 @@ class Installers : public ::testing::Test {
   }
 
   Answer call(const std::string& name, const json& args) {
-    auto answer = std::make_shared<std::optional<Answer>>();
-    InvokeCall c{name, args, Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
-    EXPECT_TRUE(invoke_handler(app, c)) << name;
-    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }));
-    return answer->value_or(Answer{false, "no answer"});
+    return testing::call_command(app, name, args, [this](auto done) { return main.pump_until(done); });
   }
 
   // Each case gets a fresh budget: the tables are longer than ten calls.

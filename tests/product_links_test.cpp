@@ -6,6 +6,7 @@
 
 #include "src/commands.hpp"
 #include "src/startup.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,10 +26,7 @@ struct RecordingOpener : platform::Opener {
   std::optional<std::string> failure;
 };
 
-struct Answer {
-  bool ok;
-  std::string payload;
-};
+using testing::Answer;
 
 class ProductLinks : public ::testing::Test {
  protected:
@@ -39,11 +37,8 @@ class ProductLinks : public ::testing::Test {
   }
 
   Answer call(const std::string& name, const json& args) {
-    auto answer = std::make_shared<std::optional<Answer>>();
-    InvokeCall c{name, args, Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
-    EXPECT_TRUE(invoke_handler(app, c)) << name;
-    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }, std::chrono::seconds(60)));
-    return answer->value_or(Answer{false, "no answer"});
+    return testing::call_command(app, name, args,
+                                 [this](auto done) { return main.pump_until(done, std::chrono::seconds(60)); });
   }
 
   // Each case gets a fresh budget: these tables are longer than ten calls.

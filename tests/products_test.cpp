@@ -6,6 +6,7 @@
 #include "src/commands.hpp"
 #include "src/products.hpp"
 #include "src/startup.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/hive.hpp"
 
@@ -232,16 +233,8 @@ class ProductCommands : public ::testing::Test {
     register_managed_states(app);
   }
 
-  struct Answer {
-    bool ok;
-    std::string payload;
-  };
-  Answer call(const std::string& name, const json& args) {
-    auto answer = std::make_shared<std::optional<Answer>>();
-    InvokeCall c{name, args, Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
-    EXPECT_TRUE(invoke_handler(app, c)) << name;
-    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }));
-    return answer->value_or(Answer{false, "no answer"});
+  testing::Answer call(const std::string& name, const json& args) {
+    return testing::call_command(app, name, args, [this](auto done) { return main.pump_until(done); });
   }
 
   testing::FakeMainThread main;
@@ -251,7 +244,7 @@ class ProductCommands : public ::testing::Test {
 TEST_F(ProductCommands, IsInstalledAnswersTheStatusAsAJsonString) {
   TestHive hive;
   hive.put("Software/Orvane/Kesta", "InstallPath", "REG_SZ\n", utf16le(u"/opt/kesta") + std::string("\0\0", 2));
-  const std::pair<json, Answer> cases[] = {
+  const std::pair<json, testing::Answer> cases[] = {
       {{{"bundleId", "orvane.kesta"}}, {true, "\"installed\""}},
       {{{"bundleId", "orvane.ardel"}}, {true, "\"not-installed\""}},
       {{{"bundleId", "orvane.verent"}}, {true, "\"unknown\""}},

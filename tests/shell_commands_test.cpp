@@ -8,6 +8,7 @@
 #include "src/external_links.hpp"
 #include "src/startup.hpp"
 #include "src/url.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/recording_services.hpp"
 #include "support/scoped_env.hpp"
@@ -17,14 +18,7 @@ namespace {
 
 using testing::ScopedEnv;
 
-struct Answer {
-  bool ok;
-  std::string payload;
-  bool operator==(const Answer&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Answer& a) {
-  return os << (a.ok ? "ok " : "error ") << a.payload;
-}
+using testing::Answer;
 
 std::string host_of(const char* url) { return std::string(*parse_url(url)->host()); }
 
@@ -54,12 +48,8 @@ class ShellCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& name, const json& args) {
-    std::optional<Answer> answer;
-    InvokeCall c{name, args, Responder(main, [&answer](bool ok, std::string p) { answer = Answer{ok, std::move(p)}; })};
-    EXPECT_TRUE(invoke_handler(app, c)) << name;
-    // Both commands answer on the main thread before the dispatcher returns.
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(Answer{false, "<no answer>"});
+    // Both commands answer on the main thread before the dispatcher returns: nothing is pumped.
+    return testing::call_command(app, name, args, [](auto done) { return done(); });
   }
 
   testing::FakeMainThread main;

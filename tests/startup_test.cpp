@@ -5,28 +5,12 @@
 #include "src/session.hpp"
 #include "src/startup.hpp"
 #include "support/fake_main_thread.hpp"
+#include "support/recording_services.hpp"
 
 namespace tessary {
 namespace {
 
-struct RecordingWindow : platform::Window {
-  std::vector<std::string> calls;
-  bool visible = true;
-  std::string_view label() const override { return "main"; }
-  Status<> show() override { return record("show", true); }
-  Status<> hide() override { return record("hide", false); }
-  Status<> set_focus() override { return record("focus", visible); }
-  Status<> minimize() override { return record("minimize", visible); }
-  Status<> toggle_maximize() override { return record("toggle_maximize", visible); }
-  Status<> request_close() override { return record("request_close", visible); }
-  Status<> start_dragging() override { return record("start_dragging", visible); }
-  bool is_visible() const override { return visible; }
-  Status<> record(const char* what, bool now_visible) {
-    calls.emplace_back(what);
-    visible = now_visible;
-    return ok_unit;
-  }
-};
+using testing::RecordingWindow;
 
 TEST(Startup, ManagedStatesStartEmpty) {
   App app(build_app_config(), launcher_commands());

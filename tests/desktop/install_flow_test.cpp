@@ -16,6 +16,7 @@
 #include "src/file_digest.hpp"
 #include "src/products.hpp"
 #include "src/startup.hpp"
+#include "support/command_call.hpp"
 #include "support/fault_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -25,25 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::pump_until;
+using testing::lines_of;
 using testing::read_file;
 
-struct Answer {
-  bool ok;
-  std::string payload;
-  bool operator==(const Answer&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << (a.ok ? "ok " : "error ") << a.payload; }
-const Answer kNull{true, "null"};
-
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : read_file(file)) {
-    if (c == '\n') lines.push_back(std::exchange(line, {}));
-    else line += c;
-  }
-  return lines;
-}
+using testing::Answer;
+using testing::kNull;
 
 // Velmo's installer: its program (which writes down the address it is opened with), a desktop
 // entry that makes it the handler of tessary-velmo, its uninstaller, and last its InstallPath.
@@ -98,11 +85,7 @@ TEST(InstallFlow, DownloadVerifyInstallOpenUninstall) {
   app.services().main_thread = &main;
   app.services().opener = opener.get();
   auto call = [&](const std::string& name, const json& args) {
-    std::optional<Answer> answer;
-    InvokeCall c{name, args, Responder(main, [&answer](bool ok, std::string p) { answer = Answer{ok, std::move(p)}; })};
-    EXPECT_TRUE(invoke_handler(app, c)) << name;
-    EXPECT_TRUE(pump_until([&] { return answer.has_value(); }, std::chrono::seconds(60))) << name;
-    return answer.value_or(Answer{false, "<no answer>"});
+    return testing::call_command(app, name, args, [](auto done) { return pump_until(done, std::chrono::seconds(60)); });
   };
   const json bundle = {{"bundleId", "orvane.velmo"}};
   EXPECT_EQ(call("is_installed", bundle), (Answer{true, "\"not-installed\""}));

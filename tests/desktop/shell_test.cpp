@@ -13,6 +13,7 @@
 #include "src/startup.hpp"
 #include "src/tray.hpp"
 #include "status_notifier.hpp"
+#include "support/command_call.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary {
@@ -20,12 +21,7 @@ namespace {
 
 using testing::pump_until;
 
-struct Answer {
-  bool ok;
-  std::string payload;
-  bool operator==(const Answer&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << (a.ok ? "ok " : "error ") << a.payload; }
+using testing::Answer;
 
 class ShellOnTheDesktop : public ::testing::Test {
  protected:
@@ -35,11 +31,7 @@ class ShellOnTheDesktop : public ::testing::Test {
   }
 
   Answer call(const std::string& name, const json& args) {
-    std::optional<Answer> answer;
-    InvokeCall c{name, args, Responder(main, [&answer](bool ok, std::string p) { answer = Answer{ok, std::move(p)}; })};
-    EXPECT_TRUE(invoke_handler(app, c));
-    EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
-    return answer.value_or(Answer{false, "<no answer>"});
+    return testing::call_command(app, name, args, [](auto done) { return pump_until(done); });
   }
 
   platform::gtk::GlibMainThread main;

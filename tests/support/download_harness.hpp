@@ -9,6 +9,7 @@
 
 #include "src/commands.hpp"
 #include "src/startup.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 
 namespace tessary::testing {
@@ -18,10 +19,6 @@ struct Progress {
   friend bool operator==(const Progress&, const Progress&) = default;
 };
 
-struct CommandAnswer {
-  bool ok;
-  std::string payload;  // JSON text, or the error text
-};
 
 class DownloadHarness {
  public:
@@ -36,15 +33,10 @@ class DownloadHarness {
   // Calls a command and pumps the main thread until it answers. Every event sent before the
   // answer has been delivered by then: both travel through the same queue. Each call gets a fresh
   // rate-limit budget and event list, since the tests' tables make more than ten calls.
-  CommandAnswer call(const std::string& name, const json& args) {
+  Answer call(const std::string& name, const json& args) {
     events.clear();
     app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
-    auto answer = std::make_shared<std::optional<CommandAnswer>>();
-    InvokeCall c{name, args,
-                 Responder(main, [answer](bool ok, std::string p) { *answer = CommandAnswer{ok, std::move(p)}; })};
-    if (!invoke_handler(app, c)) return {false, "not taken"};
-    main.pump_until([&] { return answer->has_value(); }, std::chrono::minutes(10));
-    return answer->value_or(CommandAnswer{false, "no answer"});
+    return call_command(app, name, args, [this](auto done) { return main.pump_until(done, std::chrono::minutes(10)); });
   }
 
   FakeMainThread main;

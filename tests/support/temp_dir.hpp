@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessary::testing {
 
@@ -34,6 +36,17 @@ class TempDir {
 inline std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The file's lines, each ended by a line feed; text after the last one is left out.
+inline std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : read_file(file)) {
+    if (c == '\n') lines.push_back(std::exchange(line, {}));
+    else line += c;
+  }
+  return lines;
 }
 
 inline void write_file(const std::filesystem::path& file, const std::string& text) {
