@@ -29,15 +29,7 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Runs the test body in another working folder and comes back.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using testing::ScopedCwd;
 
 TEST(LogsDir, MakesEveryMissingFolderPrivate) {
   TempDir tmp;

@@ -32,15 +32,7 @@ std::vector<std::string> rows(const std::vector<TrayMenuEntry>& menu) {
   return out;
 }
 
-// Moves the process into a folder for the life of the object.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using testing::ScopedCwd;
 
 class TrayFixture : public ::testing::Test {
  protected:
