@@ -21,6 +21,36 @@ Err<std::string> failure(const std::filesystem::path& file, int error) {
 
 }  // namespace
 
+Result<FileDigest, int> sha256_of_fd(int fd, size_t piece_size) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Err{ENOMEM};
+
+  std::vector<unsigned char> piece(piece_size);
+  std::uint64_t size = 0;
+  for (;;) {
+    const ssize_t n = read(fd, piece.data(), piece.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{errno};  // a folder gives EISDIR here
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<size_t>(n)) != 1) return Err{EIO};
+    size += static_cast<std::uint64_t>(n);
+  }
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return Err{EIO};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return FileDigest{std::move(hex), size};
+}
+
 Result<FileDigest> sha256_of_file(const std::filesystem::path& file) {
   // A NUL would cut the name short and read another file than the one named.
   if (file.native().find('\0') != std::string::npos) return failure(file, EINVAL);
@@ -30,34 +60,9 @@ Result<FileDigest> sha256_of_file(const std::filesystem::path& file) {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return failure(file, ENOMEM);
-
-  std::vector<unsigned char> piece(kPiece);
-  std::uint64_t size = 0;
-  for (;;) {
-    const ssize_t n = read(fd, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(file, errno);  // a folder gives EISDIR here
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<size_t>(n)) != 1) return failure(file, EIO);
-    size += static_cast<std::uint64_t>(n);
-  }
-
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return failure(file, EIO);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return FileDigest{std::move(hex), size};
+  auto digest = sha256_of_fd(fd, kPiece);
+  if (!digest.ok()) return failure(file, digest.error());
+  return std::move(digest).value();
 }
 
 bool is_sha256_hex(std::string_view text) {

@@ -14,6 +14,10 @@ struct FileDigest {
   std::uint64_t size;  // bytes read
 };
 
+// Reads what is left on `fd` to its end in pieces of `piece` bytes; the error is the errno of a
+// failed read.
+Result<FileDigest, int> sha256_of_fd(int fd, size_t piece);
+
 // Reads the file once, in fixed-size pieces. Fails on anything that cannot be read to its end:
 // a missing file, a folder, a read error midway.
 Result<FileDigest> sha256_of_file(const std::filesystem::path& file);

@@ -1,7 +1,6 @@
 #include "src/installers.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,30 +33,6 @@ std::string not_started(std::string_view why) {
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The SHA-256 of what is left to read on `fd`, in lower-case hex; nothing when a read fails.
-std::optional<std::string> sha256_of_fd(int fd) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  unsigned char block[kBlock];
-  for (;;) {
-    const ssize_t n = read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), block, static_cast<size_t>(n)) != 1) return std::nullopt;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
-}
-
 // Deletes a file that failed its check, only when it lies directly in the download folder. The
 // folder holding it is opened once and compared by device and inode, and the name is removed
 // from that very folder: a link is removed itself, never what it points to.
@@ -83,8 +58,8 @@ Result<UniqueFd> open_verified(const std::string& path, std::string_view expecte
   if (is_sha256_hex(expected)) {
     fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd) {
-      const auto digest = sha256_of_fd(fd.get());
-      if (digest && *digest == expected) return fd;
+      const auto digest = sha256_of_fd(fd.get(), kBlock);
+      if (digest.ok() && digest->sha256 == expected) return fd;
     }
   }
   // The file is deleted even when only the expected digest was malformed.
