@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <optional>
 
 #include "src/unique_fd.hpp"
 
@@ -15,6 +15,30 @@ namespace tessary {
 namespace {
 
 constexpr const char* kExportVersion = "0.1.0";
+// Writing the file descends once per level on the worker's stack: deeper payloads are refused
+// instead of overflowing it.
+constexpr std::size_t kMaxNesting = 10000;
+
+// Where the text first opens more than kMaxNesting arrays and objects, if it does. Brackets
+// inside strings do not count.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
 
 // Keeps the first fault only; builds nothing, the value is parsed again once it is known good.
 class FaultFinder : public nlohmann::json_sax<json> {
@@ -76,32 +100,19 @@ std::string at_line_column(std::string_view text, std::size_t position) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// Writes `text` beside `path` under a fresh name, then renames it over `path`: an existing file
-// is replaced whole or not at all, never left cut short by a failed write.
-Status<> replace_file(const std::string& path, const std::string& text) {
-  std::random_device random;
-  std::string temp;
-  UniqueFd fd;
-  for (int attempt = 0; !fd; ++attempt) {
-    temp = path + ".tmp-" + std::to_string(random());
-    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && (errno != EEXIST || attempt == 16)) return err(std::strerror(errno));
-  }
-  const auto fail = [&temp](int error) -> Status<> {
-    ::unlink(temp.c_str());
-    return err(std::strerror(error));
-  };
+// Creates the file or truncates the one there, then writes `text` whole.
+Status<> write_whole_file(const std::string& path, const std::string& text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return err(std::strerror(errno));
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return err(std::strerror(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return err(std::strerror(errno));
   return ok_unit;
 }
 
@@ -112,6 +123,9 @@ Result<std::string> diagnostics_file_text(std::string_view payload_json) {
   json::sax_parse(payload_json, &finder);
   if (finder.failed())
     return err("invalid diagnostics payload: " + finder.kind() + at_line_column(payload_json, finder.position()));
+  if (const auto deep = too_deep_at(payload_json))
+    return err("invalid diagnostics payload: nesting deeper than " + std::to_string(kMaxNesting) + " levels" +
+               at_line_column(payload_json, *deep + 1));
   // json keeps object keys in a std::map: byte-wise order, and a repeated key's last value wins.
   const json file = {{"appVersion", kExportVersion}, {"diagnostics", json::parse(payload_json)}};
   return dump_json(file, 2);
@@ -121,7 +135,7 @@ Task<Outcome> export_diagnostics(App&, CommandArgs args) {
   auto text = diagnostics_file_text(args.text(0));
   if (!text) co_return err(std::move(text).error());
   std::string path = args.text(1);
-  auto write = [path, text = std::move(*text)] { return replace_file(path, text); };
+  auto write = [path, text = std::move(*text)] { return write_whole_file(path, text); };
   const auto written = co_await run_blocking(std::move(write));
   if (!written) co_return err("failed to write diagnostics: " + written.error());
   co_return json(std::move(path));

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -136,6 +137,10 @@ struct Hop {
   std::exception_ptr exception;
   std::string held;  // body bytes received but not yet handed to the sink
   std::chrono::steady_clock::time_point held_since;
+  // The stall limit: the last time a byte of the answer came in, and whether the limit ended it.
+  std::chrono::steady_clock::duration stall_limit{};
+  std::chrono::steady_clock::time_point last_byte;
+  bool stalled = false;
 };
 
 // Body bytes are handed over in pieces of up to this size, or once the first of them has waited
@@ -167,6 +172,9 @@ bool held_too_long(const Hop& hop, std::chrono::steady_clock::time_point now) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
+  hop.last_byte = std::chrono::steady_clock::now();
+  // After the final head only trailers of a chunked body come here; they change nothing.
+  if (hop.head_done) return n;
   try {
     const std::string_view line = trim(std::string_view(data, n));
     if (line.starts_with("HTTP/")) {
@@ -218,8 +226,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
   if (!hop.head_done) return 0;  // libcurl always ends the head first
-  if (!hop.sink->on_chunk) return n;
   const auto now = std::chrono::steady_clock::now();
+  hop.last_byte = now;
+  if (!hop.sink->on_chunk) return n;
   if (held_too_long(hop, now) && !hand_over(hop)) return 0;
   if (hop.held.empty()) hop.held_since = now;
   hop.held.append(data, n);
@@ -230,7 +239,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Called by libcurl while it waits for data too, so held bytes go out even when none follow.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& hop = *static_cast<Hop*>(user);
-  if (held_too_long(hop, std::chrono::steady_clock::now()) && !hand_over(hop)) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (held_too_long(hop, now) && !hand_over(hop)) return 1;
+  // Only silence counts: a slow answer that keeps coming is never cut.
+  if (now - hop.last_byte >= hop.stall_limit) {
+    hop.stalled = true;
+    return 1;
+  }
   return 0;
 }
 
@@ -285,8 +300,9 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, co
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The proxy is chosen per request; libcurl must not fall back on the environment.
   set(CURLOPT_NOPROXY, "");
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+  // libcurl's own connect limit (300 s by default; 0 means that default) is lifted: the stall
+  // limit is the one limit, from the start of each request.
+  set(CURLOPT_CONNECTTIMEOUT_MS, std::numeric_limits<long>::max());
   // Trust as OpenSSL's own defaults do: SSL_CERT_FILE and SSL_CERT_DIR replace the system's
   // file and folder. libcurl does not read them itself.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
@@ -344,6 +360,8 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
 
     Hop hop;
     hop.sink = &sink;
+    hop.stall_limit = st.options.stall_limit;
+    hop.last_byte = std::chrono::steady_clock::now();
     st.error[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, url.href().c_str());
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
@@ -379,6 +397,9 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
       const HttpResponseHead head{hop.status, hop.chunked ? std::nullopt : hop.content_length};
       if (rc == CURLE_OK || hop.stopped) return head;
       if (hop.sink_error) return Err(HttpError{HttpErrorKind::Sink, std::move(*hop.sink_error)});
+      if (hop.stalled)
+        return Err(HttpError{HttpErrorKind::Interrupted, "no data received for " +
+                                                             std::to_string(st.options.stall_limit.count()) + " seconds"});
       std::string text = st.error[0] != '\0' ? std::string(st.error) : std::string(curl_easy_strerror(rc));
       long connect_code = 0;
       curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);

@@ -69,6 +69,9 @@ TEST(DiagnosticsFileText, FaultsNameTheKindAndPlaceButNeverQuoteThePayload) {
       {"{sk_live_SECRET:1}", pre + "object key - invalid literal; expected string literal at line 1 column 2"},
       {R"({"x": "s'; expected SECRET)", pre + "value - invalid string: missing closing quote at line 1 column 26"},
       {"[1e999]", "invalid diagnostics payload: number out of range at line 1 column 6"},
+      // Writing it would overflow the stack; brackets inside strings do not count.
+      {"{\"a\":\n\"[[[\",\"b\":" + std::string(10000, '[') + std::string(10000, ']') + "}",
+       "invalid diagnostics payload: nesting deeper than 10000 levels at line 2 column 10010"},
   };
   for (const auto& c : cases) {
     const auto got = diagnostics_file_text(c.payload);
@@ -134,6 +137,12 @@ TEST_F(ExportDiagnostics, WritesTheFileAndAnswersThePathAsGiven) {
   EXPECT_EQ(relative_again, (Answer{true, "\"./sub/../out.json\""}));
   EXPECT_EQ(testing::read_file(tmp / "cwd/out.json"), file);
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"cwd", "support.json"}));
+}
+
+TEST(DiagnosticsFileText, NestingUpToTheLimitIsWritten) {
+  const auto got = diagnostics_file_text(std::string(10000, '[') + std::string(10000, ']'));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(got->starts_with("{\n  \"appVersion\": \"0.1.0\",\n  \"diagnostics\": [\n")) << got->substr(0, 80);
 }
 
 TEST_F(ExportDiagnostics, FailuresLeaveFilesAsTheyWere) {
