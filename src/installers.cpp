@@ -56,7 +56,11 @@ Result<UniqueFd> open_verified(const std::string& path, std::string_view expecte
   if (holds_nul(path)) return err(checksum_failure());  // names no file: nothing to delete
   UniqueFd fd;
   if (is_sha256_hex(expected)) {
-    fd = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file is an installer: a FIFO would block the open or the read, and a device
+    // such as /dev/zero never ends. O_NONBLOCK keeps the open itself from waiting.
+    fd = UniqueFd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
     if (fd) {
       const auto digest = sha256_of_fd(fd.get(), kBlock);
       if (digest.ok() && digest->sha256 == expected) return fd;

@@ -1,5 +1,9 @@
 // The HTTP client against the fault server: statuses, bodies, redirects, TLS and transfer faults.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -126,7 +130,7 @@ TEST_F(HttpClientTest, Failures) {
        true},
       // Nothing arrives: the stall limit ends it (shortened here from its 60 s).
       {server->https_url("/stall"), {.stall_limit = std::chrono::seconds(1)}, HttpErrorKind::Interrupted,
-       "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", true},
+       "no data received for 1 seconds", true},
       {server->https_url("/stall?after=100"), {.total_timeout = std::chrono::milliseconds(300)}, HttpErrorKind::Timeout,
        "Operation timed out after", true},
   };
@@ -204,6 +208,48 @@ TEST_F(HttpClientTest, SinkEndsTheTransfer) {
   auto again = client->send_read_whole(HttpRequest{"GET", server->https_url("/bytes/10"), {}, {}});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->second, fault_pattern(10));
+}
+
+TEST_F(HttpClientTest, TrailersAfterAChunkedBodyAreNoSecondHead) {
+  auto client = build_http_client(std::nullopt);
+  ASSERT_TRUE(client.ok());
+  int heads = 0;
+  std::string body;
+  HttpSink sink{[&](const HttpResponseHead&) { return ++heads == 1; },
+                [&](std::string_view piece) -> Status<> {
+                  body.append(piece);
+                  return ok_unit;
+                }};
+  auto head = client->send(HttpRequest{"GET", server->https_url("/chunked?n=3000&chunk=700&trailer=1"), {}, {}}, sink);
+  ASSERT_TRUE(head.ok()) << head.error().text;
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(body, fault_pattern(3000));
+}
+
+// Only silence ends a transfer: a slow answer that keeps coming is never cut, and an answer that
+// never starts is.
+TEST_F(HttpClientTest, TheStallLimitCountsSilenceOnly) {
+  HttpClientOptions options{.schemes = HttpSchemes::HttpAndHttps, .stall_limit = std::chrono::seconds(2)};
+  // One byte every 1.5 s: under a byte a second, never 2 s without one.
+  auto slow = get(server->https_url("/bytes/4?chunk=1&pause=1500"), options);
+  ASSERT_TRUE(slow.ok()) << slow.error().text;
+  EXPECT_EQ(slow->second, fault_pattern(4));
+
+  // A listener that never accepts: connected through the backlog, then nothing ever comes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto silent = get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", options);
+  ::close(listener);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().kind, HttpErrorKind::Interrupted);
+  EXPECT_EQ(silent.error().text, "no data received for 2 seconds");
 }
 
 TEST_F(HttpClientTest, BodyPiecesGatherWhatArrivesTogether) {

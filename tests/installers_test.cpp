@@ -102,6 +102,9 @@ class Installers : public ::testing::Test {
 
 TEST_F(Installers, VerifyChecksumDigestTable) {
   const fs::path file = downloads / "setup.bin";
+  testing::TempDir elsewhere;
+  const fs::path fifo = elsewhere.path() / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* what;
     fs::path path;
@@ -117,6 +120,9 @@ TEST_F(Installers, VerifyChecksumDigestTable) {
       {"the digest of other content", file, kEmptySha256, failed(kChecksum), false},
       {"empty", file, "", failed(kChecksum), false},
       {"a file that does not exist", downloads / "missing.bin", kAbcSha256, failed(kChecksum), true},
+      // Neither blocks nor reads for ever: only regular files are hashed.
+      {"a FIFO", fifo, kEmptySha256, failed(kChecksum), true},
+      {"an endless device", "/dev/zero", kAbcSha256, failed(kChecksum), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

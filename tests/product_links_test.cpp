@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -116,6 +117,7 @@ TEST_F(ProductLinks, SideloadImport) {
   testing::write_file(dir / "sub" / "abc.bin", "abc");
   std::filesystem::create_directories(dir / "sub" / "deeper");
   std::filesystem::create_directory_symlink(dir / "sub" / "deeper", dir / "link");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   const std::string d = std::filesystem::canonical(dir.path()).string();
   const std::string upper = replace_all(kAbcSha256, "ba", "BA");
 
@@ -145,6 +147,8 @@ TEST_F(ProductLinks, SideloadImport) {
       {"missing file, good digest", "{d}/missing.exe", kAbcSha256, {}, {false, kIntegrity}, {}},
       {"folder, malformed digest", "{d}/sub", "", {}, {false, kIntegrity}, {}},
       {"folder, good digest", "{d}/sub", kEmptySha256, {}, {false, kIntegrity}, {}},
+      {"FIFO", "{d}/pipe", kEmptySha256, {}, {false, kIntegrity}, {}},
+      {"endless device", "/dev/zero", kEmptySha256, {}, {false, kIntegrity}, {}},
       {"empty path", "", kEmptySha256, {}, {false, kIntegrity}, {}},
       {"NUL inside the path", std::string("{d}/abc.bin\0.txt", 16), kAbcSha256, {}, {false, kIntegrity}, {}},
       {"upper-case digest", "{d}/abc.bin", upper, {}, {false, kFormat}, {}},

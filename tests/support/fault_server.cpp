@@ -16,7 +16,8 @@
 //   /status/N                status N with a reason phrase of the server's own, short text body
 //   /cut/close?n=N           announces N bytes, sends half, ends the connection cleanly
 //   /cut/reset?n=N           announces N bytes, sends half, resets the connection
-//   /chunked?n=N&chunk=K&pause=MS  N pattern bytes in chunked encoding, MS milliseconds between chunks
+//   /chunked?n=N&chunk=K&pause=MS&trailer=1  N pattern bytes in chunked encoding, MS milliseconds
+//                            between chunks, and a trailer section when asked
 //   /chunked-cut?n=N         chunked encoding, ends cleanly after half without the last chunk
 //   /no-length?n=N           N pattern bytes without a length; the end of the connection ends them
 //   /lying-length?announce=A&send=S   announces A bytes, sends S, ends cleanly
@@ -318,7 +319,9 @@ class Exchange {
           ok = co_await write(piece);
           done += k;
         }
-        if (ok && until == n) co_await write("0\r\n\r\n");
+        // A trailer section may follow the last chunk, here with a line of a single blank.
+        const std::string end = number(r, "trailer", 0) != 0 ? "0\r\nX-Trailer: 1\r\n \r\n\r\n" : "0\r\n\r\n";
+        if (ok && until == n) co_await write(end);
       }
       co_await finish();
     } else if (path == "/no-length") {
