@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/run_tool.hpp"
+
 extern char** environ;
 
 namespace tessary::testing {
@@ -118,25 +120,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<s
 
   ProgramRun run;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_streams = 2;
-  while (open_streams > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
+  read_both(out[0], err[0], run.out, run.err, deadline);
   run.exit_code = wait_exit_code(pid, deadline);
   return run;
 }
