@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/credentials.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/notifications.hpp"
@@ -24,6 +25,7 @@ struct Services {
   Opener* opener = nullptr;
   Notifier* notifier = nullptr;
   TrayHost* trays = nullptr;
+  CredentialStore* credentials = nullptr;
   // Ask the event loop to end; the process then exits with `code`.
   std::function<void(int code)> exit;
   // The application's resource folder, when it could be resolved.

@@ -17,13 +17,13 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-Status<> App::emit_event(std::string_view name, const json& payload) {
+Status<> App::emit_event(std::string_view name, const ordered_json& ordered) {
   if (!is_valid_event_name(name)) return err("invalid event name");
   auto* main = services_.main_thread;
   if (main == nullptr) return err("no event loop to deliver the event");
   // Posted even when already on the main thread, so every event keeps its place in the queue.
-  main->post([this, name = std::string(name), payload]() {
-    deliver_event(name, dump_json(payload), payload);
+  main->post([this, name = std::string(name), text = dump_json(ordered), payload = json(ordered)]() {
+    deliver_event(name, text, payload);
   });
   return ok_unit;
 }

@@ -86,7 +86,8 @@ class App {
 
   // Send a named event with a JSON payload to the page and to in-process listeners, from any
   // thread, without waiting. Delivery happens on the main thread in emission order.
-  Status<> emit_event(std::string_view name, const json& payload);
+  // The payload's key order is kept in the page's text.
+  Status<> emit_event(std::string_view name, const ordered_json& payload);
 
   using Listener = std::function<void(const json& payload)>;
   uint64_t listen(std::string name, Listener listener);

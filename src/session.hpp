@@ -1,11 +1,20 @@
 #pragma once
-// The sign-in status and the signed-in session held in memory.
+// The sign-in status and the signed-in session held in memory, their events, the order in which
+// sign-ins, refreshes and sign-outs take effect, and sign-out.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "src/app.hpp"
+#include "src/async_lock.hpp"
+#include "src/dispatcher.hpp"
+#include "src/runtime.hpp"
+#include "src/token_store.hpp"
 
 namespace tessary {
 
@@ -43,5 +52,87 @@ struct SessionState : Managed<std::optional<Session>> {
   void set(Session session) { replace(std::move(session)); }
   void clear() { replace(std::nullopt); }
 };
+
+// Time as the session sees it: injected so tests neither wait nor depend on the date.
+struct SessionClock {
+  std::function<std::int64_t()> now;                                 // whole Unix seconds, rounded down
+  std::function<std::chrono::steady_clock::time_point()> steady_now;  // for ages of things
+  std::function<Task<void>(std::chrono::seconds)> sleep;              // inside a task
+  static SessionClock system();
+};
+
+// A callback may complete a relay sign-in for this long after start_relay.
+inline constexpr std::chrono::minutes kRelayPendingLimit{10};
+
+// Which of the sign-in paths, running on different threads, may still take effect. The commit
+// lock is held only while the two states are written, never across the credential store, the
+// network, an event or a main-thread wait.
+class SignInState {
+ public:
+  explicit SignInState(SessionClock clock = SessionClock::system());
+  const SessionClock& clock() const { return clock_; }
+
+  // Sign-ins are numbered as they start. One takes effect unless a sign-in that started later,
+  // or a sign-out, took effect first: the last sign-in to finish wins, and sign-out wins over
+  // every sign-in still under way.
+  std::uint64_t begin_sign_in();
+  bool sign_in_current(std::uint64_t ticket);
+  // Runs `writes` and takes effect when still current. Returns whether it ran.
+  bool commit_sign_in(std::uint64_t ticket, const std::function<void()>& writes);
+
+  // Restores and refreshes work from the record of one moment: any sign-in or sign-out taking
+  // effect meanwhile makes their result stale.
+  std::uint64_t generation();
+  bool commit_if_unchanged(std::uint64_t generation, const std::function<void()>& writes);
+
+  // Sign-out takes effect at once.
+  void commit_sign_out(const std::function<void()>& writes);
+
+  // The relay sign-in started by start_relay that one callback may complete.
+  void note_relay_started();
+  void forget_relay();
+  // True, and consumed, when one started at most kRelayPendingLimit ago.
+  bool take_pending_relay();
+
+  // Refreshes run one at a time, process-wide.
+  AsyncLock& refresh_lock() { return refresh_lock_; }
+
+ private:
+  SessionClock clock_;
+  std::mutex mutex_;
+  std::uint64_t next_ticket_ = 1;
+  std::uint64_t effective_ticket_ = 0;  // of the last sign-in or sign-out that took effect
+  std::uint64_t generation_ = 0;        // counts sign-ins and sign-outs that took effect
+  std::optional<std::chrono::steady_clock::time_point> relay_started_;
+  AsyncLock refresh_lock_;
+};
+
+// The subject claim of a JSON Web Token, unverified; none when the token is not three parts,
+// the middle part is not unpadded base64url with clean spare bits, or `sub` is not a string.
+std::optional<std::string> jwt_subject(std::string_view token);
+Session session_from_tokens(const OAuthTokens& tokens);
+// The provider, or "relay" when there is none.
+std::string default_provider(const std::optional<std::string>& provider);
+// Connected as every signed-in path writes it: the record's e-mail or "", its provider by
+// default_provider, its expiry.
+Connected connected_status(const OAuthTokens& tokens);
+
+ordered_json session_json(const Session& session);
+ordered_json status_json(const CloudAuthStatus& status);
+
+// The two events; every caller ignores the result.
+Status<> emit_cloud_auth_changed(App& app, const CloudAuthStatus& status);
+Status<> emit_session_changed(App& app);
+
+// The state writes of a signed-in path, SessionState first and AuthState second, for use inside
+// a commit. Returns the status written, for the event.
+Connected write_signed_in(App& app, const OAuthTokens& tokens);
+
+// Commands.
+Outcome get_session(App& app, const CommandArgs& args);
+Outcome sign_out(App& app, const CommandArgs& args);
+
+// Forgets the session everywhere; also the tray's sign-out. Never fails.
+void perform_sign_out(App& app, SessionState& session);
 
 }  // namespace tessary

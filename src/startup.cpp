@@ -18,6 +18,7 @@ void register_managed_states(App& app) {
   app.manage<SessionState>();
   app.manage<RateLimitState>();
   app.manage<BridgeOpsState>();
+  app.manage<SignInState>();
 }
 
 void setup(App& app) {

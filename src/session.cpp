@@ -1,0 +1,206 @@
+#include "src/session.hpp"
+
+#include <array>
+
+#include "src/commands.hpp"
+#include "src/tray.hpp"
+
+namespace tessary {
+
+SessionClock SessionClock::system() {
+  return {
+      [] {
+        // Whole seconds, rounded down also before 1970.
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        return std::chrono::floor<std::chrono::seconds>(since).count();
+      },
+      [] { return std::chrono::steady_clock::now(); },
+      [](std::chrono::seconds d) { return async_sleep(d); },
+  };
+}
+
+SignInState::SignInState(SessionClock clock) : clock_(std::move(clock)) {}
+
+std::uint64_t SignInState::begin_sign_in() {
+  std::lock_guard lock(mutex_);
+  return next_ticket_++;
+}
+
+bool SignInState::sign_in_current(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  return ticket > effective_ticket_;
+}
+
+bool SignInState::commit_sign_in(std::uint64_t ticket, const std::function<void()>& writes) {
+  std::lock_guard lock(mutex_);
+  if (ticket <= effective_ticket_) return false;
+  effective_ticket_ = ticket;
+  ++generation_;
+  writes();
+  return true;
+}
+
+std::uint64_t SignInState::generation() {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+bool SignInState::commit_if_unchanged(std::uint64_t generation, const std::function<void()>& writes) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return false;
+  writes();
+  return true;
+}
+
+void SignInState::commit_sign_out(const std::function<void()>& writes) {
+  std::lock_guard lock(mutex_);
+  effective_ticket_ = next_ticket_++;
+  ++generation_;
+  writes();
+}
+
+void SignInState::note_relay_started() {
+  const auto now = clock_.steady_now();
+  std::lock_guard lock(mutex_);
+  relay_started_ = now;
+}
+
+void SignInState::forget_relay() {
+  std::lock_guard lock(mutex_);
+  relay_started_.reset();
+}
+
+bool SignInState::take_pending_relay() {
+  const auto now = clock_.steady_now();
+  std::lock_guard lock(mutex_);
+  const auto started = std::exchange(relay_started_, std::nullopt);
+  return started && now >= *started && now - *started <= kRelayPendingLimit;
+}
+
+namespace {
+
+// RFC 4648 section 5 without padding; none on any other character, a lone last character or
+// spare bits that are not zero.
+std::optional<std::string> base64url_decode(std::string_view text) {
+  static constexpr auto kValues = [] {
+    std::array<int, 256> v{};
+    v.fill(-1);
+    for (int i = 0; i < 26; ++i) v['A' + i] = i, v['a' + i] = 26 + i;
+    for (int i = 0; i < 10; ++i) v['0' + i] = 52 + i;
+    v['-'] = 62;
+    v['_'] = 63;
+    return v;
+  }();
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    const int v = kValues[static_cast<unsigned char>(c)];
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> jwt_subject(std::string_view token) {
+  const auto first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
+  const auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+  // A later duplicate of `sub` wins, as the default reader keeps the last one.
+  const json claims = json::parse(*payload, nullptr, false);
+  if (!claims.is_object()) return std::nullopt;
+  const auto sub = claims.find("sub");
+  if (sub == claims.end() || !sub->is_string()) return std::nullopt;
+  return sub->get<std::string>();
+}
+
+Session session_from_tokens(const OAuthTokens& tokens) {
+  return {tokens.access_token, tokens.expires_at,
+          SessionUser{jwt_subject(tokens.access_token).value_or(""), tokens.user_email.value_or(""), true, ""}};
+}
+
+std::string default_provider(const std::optional<std::string>& provider) { return provider.value_or("relay"); }
+
+Connected connected_status(const OAuthTokens& tokens) {
+  return {tokens.user_email.value_or(""), default_provider(tokens.provider), tokens.expires_at};
+}
+
+ordered_json session_json(const Session& session) {
+  return ordered_json{{"access_token", session.access_token},
+                      {"expires_at", session.expires_at},
+                      {"user", ordered_json{{"id", session.user.id},
+                                            {"email", session.user.email},
+                                            {"email_verified", session.user.email_verified},
+                                            {"created_at", session.user.created_at}}}};
+}
+
+ordered_json status_json(const CloudAuthStatus& status) {
+  struct Form {
+    ordered_json operator()(const Disconnected&) const { return {{"type", "Disconnected"}}; }
+    ordered_json operator()(const Connecting&) const { return {{"type", "Connecting"}}; }
+    ordered_json operator()(const Connected& c) const {
+      return {{"type", "Connected"}, {"email", c.email}, {"provider", c.provider}, {"expires_at", c.expires_at}};
+    }
+    ordered_json operator()(const AuthError& e) const { return {{"type", "Error"}, {"message", e.message}}; }
+  };
+  return std::visit(Form{}, status);
+}
+
+Status<> emit_cloud_auth_changed(App& app, const CloudAuthStatus& status) {
+  return app.emit_event("cloud-auth-changed", status_json(status));
+}
+
+Status<> emit_session_changed(App& app) { return app.emit_event("session-changed", nullptr); }
+
+Connected write_signed_in(App& app, const OAuthTokens& tokens) {
+  app.state<SessionState>().set(session_from_tokens(tokens));
+  Connected status = connected_status(tokens);
+  app.state<AuthState>().replace(status);
+  return status;
+}
+
+Outcome get_session(App& app, const CommandArgs&) {
+  auto& sessions = app.state<SessionState>();
+  const auto& clock = app.state<SignInState>().clock();
+  if (auto cached = sessions.get(); cached && clock.now() < cached->expires_at) return session_json(*cached);
+  auto tokens = load_tokens(app.services().credentials);
+  if (!tokens || !(clock.now() < tokens->expires_at)) {
+    sessions.clear();
+    return nullptr;
+  }
+  Session session = session_from_tokens(*tokens);
+  sessions.set(session);
+  return session_json(session);
+}
+
+Outcome sign_out(App& app, const CommandArgs&) {
+  perform_sign_out(app, app.state<SessionState>());
+  return nullptr;
+}
+
+void perform_sign_out(App& app, SessionState& session) {
+  auto& sign_in = app.state<SignInState>();
+  // Sign-out takes effect before the record goes, so a sign-in or refresh finishing meanwhile
+  // neither writes the states nor keeps a record it stores (see the sign-in paths).
+  sign_in.commit_sign_out([&] { session.clear(); });
+  (void)delete_tokens(app.services().credentials);
+  app.state<AuthState>().replace(Disconnected{});
+  (void)emit_cloud_auth_changed(app, Disconnected{});
+  (void)emit_session_changed(app);
+  refresh_tray(app, false);
+}
+
+}  // namespace tessary

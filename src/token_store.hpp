@@ -1,0 +1,52 @@
+#pragma once
+// The sign-in record kept in the credential store between runs, and its JSON text.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/credentials.hpp"
+#include "src/result.hpp"
+
+namespace tessary {
+
+struct OAuthTokens {
+  std::string access_token;
+  std::string refresh_token;
+  std::int64_t expires_at = 0;
+  std::optional<std::string> user_email;
+  std::optional<std::string> provider;
+  std::optional<std::string> supabase_url;
+  std::optional<std::string> supabase_publishable_key;
+  friend bool operator==(const OAuthTokens&, const OAuthTokens&) = default;
+};
+
+struct TokenStoreError {
+  enum class Kind { NotFound, Store, Parse };
+  Kind kind;
+  std::string detail;  // the store's or the reader's description; never token text
+  // "No credentials found", "Store failed: {}", "Parse failed: {}".
+  std::string text() const;
+};
+
+inline constexpr const char* kTokenService = "orvane.launcher";
+inline constexpr const char* kTokenUser = "oauth_tokens";
+// The store holds at most 2,560 bytes of UTF-16.
+inline constexpr std::size_t kMaxRecordUtf16Units = 1280;
+
+// Compact JSON, all seven keys in the record's order, absent values as null.
+std::string tokens_to_json(const OAuthTokens& tokens);
+// The strict reader: one object, no duplicate known key, required keys present, exact types,
+// expires_at a whole signed 64-bit number. Errors name position and kind only.
+Result<OAuthTokens> tokens_from_json(std::string_view text);
+// UTF-16 code units of a UTF-8 text (a malformed sequence counts as one unit per byte).
+std::size_t utf16_units(std::string_view utf8);
+
+// The four operations on the one entry. A null store fails as an unreachable one would.
+Result<platform::CredentialEntry, TokenStoreError> token_entry(platform::CredentialStore* store);
+Status<TokenStoreError> store_tokens(platform::CredentialStore* store, const OAuthTokens& tokens);
+Result<OAuthTokens, TokenStoreError> load_tokens(platform::CredentialStore* store);
+Status<TokenStoreError> delete_tokens(platform::CredentialStore* store);
+
+}  // namespace tessary
