@@ -17,6 +17,9 @@ namespace {
 
 // Every token text in these cases starts with SECRET, so no error text may hold that word.
 constexpr const char* kMarker = "SECRET";
+std::string shown(const std::string& text) {
+  return text.find(kMarker) == std::string::npos ? text : "(withheld: it holds a token)";
+}
 
 TEST(TokenJsonTest, WritesAllKeysInOrderCompactly) {
   struct Case {
@@ -48,7 +51,7 @@ TEST(TokenJsonTest, WritesAllKeysInOrderCompactly) {
     const std::string text = tokens_to_json(c.tokens);
     EXPECT_TRUE(text == c.text) << "the written text differs";
     auto back = tokens_from_json(text);
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << shown(back.error());
     EXPECT_TRUE(*back == c.tokens) << "the record read back differs";
   }
 }
@@ -113,7 +116,7 @@ TEST(TokenJsonTest, ReadsStrictly) {
     SCOPED_TRACE(c.name);
     auto got = tokens_from_json(c.text);
     if (c.read) {
-      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got) << shown(got.error());
       EXPECT_TRUE(*got == *c.read) << "the record read differs";
     } else {
       ASSERT_FALSE(got) << "read without an error";
@@ -161,13 +164,13 @@ TEST(StrictJsonTest, NoticesKeysGivenTwiceByPath) {
       {"", false, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(shown(c.text));
     auto doc = parse_strict_json(c.text);
     ASSERT_EQ(doc.ok(), c.parses);
     if (doc) {
       EXPECT_EQ(doc->duplicated, c.duplicated);
     } else {
-      EXPECT_TRUE(doc.error().starts_with("invalid JSON")) << doc.error();
+      EXPECT_TRUE(doc.error().starts_with("invalid JSON")) << shown(doc.error());
       EXPECT_EQ(doc.error().find(kMarker), std::string::npos);
     }
   }
@@ -195,7 +198,7 @@ TEST(TokenStoreFaultsTest, StoreFaultsAsTokenStoreErrors) {
   auto expect = [](const char* what, const std::optional<Kind>& kind, auto&& result) {
     SCOPED_TRACE(what);
     if (!kind) {
-      EXPECT_TRUE(result.ok()) << result.error().text();
+      EXPECT_TRUE(result.ok()) << shown(result.error().text());
       return;
     }
     ASSERT_FALSE(result.ok());

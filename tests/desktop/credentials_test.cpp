@@ -23,20 +23,27 @@ using Kind = TokenStoreError::Kind;
 using testing::Keyring;
 using testing::secret_tool;
 
-const OAuthTokens kFull{.access_token = "acc-Ω-😀-token",
-                        .refresh_token = "ref-ß-token",
+// Every token text here holds this word: no error text may, and failure messages hide any text
+// that does.
+constexpr const char* kMarker = "SECRET";
+std::string shown(const std::string& text) {
+  return text.find(kMarker) == std::string::npos ? text : "(withheld: it holds a token)";
+}
+
+const OAuthTokens kFull{.access_token = "SECRET-acc-Ω-😀",
+                        .refresh_token = "SECRET-ref-ß",
                         .expires_at = 1767225600,
                         .user_email = "ada@exämple.com",
                         .provider = "relay",
                         .supabase_url = "https://auth.example",
                         .supabase_publishable_key = "pk-ünï"};
-const OAuthTokens kBare{.access_token = "acc-bare", .refresh_token = "ref-bare", .expires_at = -5};
+const OAuthTokens kBare{.access_token = "SECRET-acc-bare", .refresh_token = "SECRET-ref-bare", .expires_at = -5};
 
 // A record whose JSON text is exactly `units` UTF-16 code units long, padded with characters
 // that take more bytes than units, so a count of bytes would get it wrong.
 OAuthTokens sized(std::size_t units) {
   OAuthTokens t = kFull;
-  t.access_token.clear();
+  t.access_token = "SECRET-";
   std::size_t left = units - utf16_units(tokens_to_json(t));
   for (; left >= 3; left -= 3) t.access_token += "😀é";
   for (; left > 0; --left) t.access_token += "é";
@@ -66,7 +73,7 @@ const std::vector<ContractCase>& contract_cases() {
       {"store then load gives the record back", {store(kFull), load(kFull), holds(tokens_to_json(kFull))}},
       {"values left out are written as null",
        {store(kBare),
-        holds(R"({"access_token":"acc-bare","refresh_token":"ref-bare","expires_at":-5,"user_email":null,)"
+        holds(R"({"access_token":"SECRET-acc-bare","refresh_token":"SECRET-ref-bare","expires_at":-5,"user_email":null,)"
               R"("provider":null,"supabase_url":null,"supabase_publishable_key":null})"),
         load(kBare)}},
       {"1,280 UTF-16 units fit", {store(kBare), store(sized(1280)), load(sized(1280))}},
@@ -81,12 +88,6 @@ const std::vector<ContractCase>& contract_cases() {
   return cases;
 }
 
-std::vector<std::string> secrets_of(const ContractCase& c) {
-  std::vector<std::string> out;
-  for (const auto& s : c.steps)
-    if (!s.tokens.access_token.empty()) out.insert(out.end(), {s.tokens.access_token, s.tokens.refresh_token});
-  return out;
-}
 
 enum class Backend { Memory, SecretService };
 void PrintTo(Backend b, std::ostream* os) { *os << (b == Backend::Memory ? "memory store" : "Secret Service"); }
@@ -107,17 +108,16 @@ TEST_P(TokenStoreContract, Cases) {
   for (const auto& c : contract_cases()) {
     SCOPED_TRACE(c.name);
     auto store = fresh_store();
-    const auto secrets = secrets_of(c);
     auto check_failure = [&](const char* what, const std::optional<Kind>& expected,
                              const std::optional<TokenStoreError>& got) {
       if (!expected) {
-        EXPECT_FALSE(got) << what << " failed: " << got->text();
+        EXPECT_FALSE(got) << what << " failed: " << shown(got->text());
         return;
       }
       ASSERT_TRUE(got) << what << " succeeded";
-      EXPECT_EQ(got->kind, *expected) << got->text();
+      EXPECT_EQ(got->kind, *expected) << shown(got->text());
       if (got->kind == Kind::NotFound) EXPECT_EQ(got->text(), "No credentials found");
-      for (const auto& s : secrets) EXPECT_EQ(got->text().find(s), std::string::npos) << what << ": the error holds a token";
+      EXPECT_EQ(got->text().find(kMarker), std::string::npos) << what << ": the error holds a token";
     };
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
@@ -143,7 +143,7 @@ TEST_P(TokenStoreContract, Cases) {
           auto entry = store->entry(kTokenService, kTokenUser);
           ASSERT_TRUE(entry);
           auto text = store->read(*entry);
-          ASSERT_TRUE(text) << text.error();
+          ASSERT_TRUE(text) << shown(text.error());
           EXPECT_TRUE(*text == step.secret) << "the entry holds another text";
           break;
         }
@@ -182,7 +182,7 @@ class SecretServiceTokens : public ::testing::Test {
   // Writes the entry as a user or another program would, with secret-tool.
   void seed(std::string_view secret) {
     auto run = secret_tool({"store", "--label=seeded", "service", kTokenService, "user", kTokenUser}, secret);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.exit_code, 0) << shown(run.err);
   }
   std::optional<std::string> lookup() {
     auto run = secret_tool({"lookup", "service", kTokenService, "user", kTokenUser});
@@ -264,8 +264,8 @@ TEST_F(SecretServiceTokens, MalformedRecordsFailToParseAndStay) {
     seed(text);
     auto got = load_tokens(store_.get());
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind, Kind::Parse) << got.error().text();
-    EXPECT_EQ(got.error().text().find("SECRET"), std::string::npos) << "the error quotes the record";
+    EXPECT_EQ(got.error().kind, Kind::Parse) << shown(got.error().text());
+    EXPECT_EQ(got.error().text().find(kMarker), std::string::npos) << "the error quotes the record";
     EXPECT_TRUE(lookup() == text) << "the record was not left in place";
   }
 }
@@ -274,7 +274,7 @@ TEST_F(SecretServiceTokens, SeededRecordsThatLoad) {
   // Keys of no meaning to us load and are gone after the next store.
   seed(R"({"expires_at":42,"scope":"x","refresh_token":"ref-seed","access_token":"acc-seed","scope":"y"})");
   auto got = load_tokens(store_.get());
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_TRUE(got) << shown(got.error().text());
   EXPECT_TRUE(*got == (OAuthTokens{.access_token = "acc-seed", .refresh_token = "ref-seed", .expires_at = 42}));
   ASSERT_TRUE(store_tokens(store_.get(), *got));
   EXPECT_TRUE(lookup() == tokens_to_json(*got)) << "the stored text still differs";
@@ -283,7 +283,7 @@ TEST_F(SecretServiceTokens, SeededRecordsThatLoad) {
   // Without user_email: no e-mail.
   seed(R"({"access_token":"a","refresh_token":"r","expires_at":1,"provider":"relay"})");
   got = load_tokens(store_.get());
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_TRUE(got) << shown(got.error().text());
   EXPECT_EQ(got->user_email, std::nullopt);
   EXPECT_EQ(got->provider, "relay");
 }
@@ -296,7 +296,7 @@ TEST_F(SecretServiceTokens, ASecretThatIsNotUtf8IsNoRecord) {
   EXPECT_EQ(got.error().kind, Kind::NotFound);
   auto raw = store_->read(*store_->entry(kTokenService, kTokenUser));
   ASSERT_FALSE(raw);
-  EXPECT_EQ(raw.error().find("SECRET"), std::string::npos);
+  EXPECT_EQ(raw.error().find(kMarker), std::string::npos);
   // A new record replaces it.
   ASSERT_TRUE(store_tokens(store_.get(), kBare));
   EXPECT_TRUE(load_tokens(store_.get()).ok());
@@ -330,8 +330,8 @@ TEST_F(SecretServiceTokens, AnUnreachableBusFailsEveryOperation) {
     g_free(out);
     EXPECT_EQ(g_subprocess_get_exit_status(probe), 1);
     g_object_unref(probe);
-    EXPECT_TRUE(output.starts_with(expected)) << output;
-    EXPECT_EQ(output.find(token), std::string::npos);
+    EXPECT_TRUE(output.starts_with(expected)) << shown(output);
+    EXPECT_EQ(output.find(kMarker), std::string::npos) << "the output holds the token";
   }
   // The keyring on the real bus kept its record.
   auto kept = load_tokens(store_.get());
