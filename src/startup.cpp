@@ -8,6 +8,7 @@
 #include "platform/deep_links.hpp"
 #include "src/bridge_ops.hpp"
 #include "src/commands.hpp"
+#include "src/relay.hpp"
 #include "src/session.hpp"
 #include "src/tray.hpp"
 
@@ -31,6 +32,11 @@ void setup(App& app) {
       (void)trays->create_tray(kTrayId, look, [&app](const std::string& id) { on_tray_menu_event(app, id); });
     });
   }
+
+  // Sign-in callbacks; a link that started the launcher is handed over here.
+  if (auto* links = app.services().deep_links) links->subscribe([&app](const json& urls) { handle_deep_link(app, urls); });
+
+  // The stored session: restore and refresh.
 }
 
 void hide_on_close(App& app, platform::Window& window, platform::WindowEvent& event) {
