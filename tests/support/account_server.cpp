@@ -1,0 +1,511 @@
+// account_server: the account site and its authentication service for the tests, over HTTPS on
+// loopback with the test PKI.
+//
+//   account_server --pki DIR --domain D [--lifetime S] [--email E] [--apikey K]
+//
+// Listens on 127.0.0.1 on a port picked by the system and prints "PORT <port>" first. Its own
+// base URL is https://account.D:<port>.
+//
+// Account site:
+//   GET  /auth/relay/start?scheme&redirect&next  302 to <redirect>?token=<fresh one-time token>
+//   POST /api/auth/relay/redeem {"token":t}       a fresh token: the session envelope, and its
+//                                                 refresh token becomes live; a used one: 400
+//                                                 TOKEN_USED; an unknown one: 401 TOKEN_INVALID
+// Authentication service:
+//   POST /auth-service/auth/v1/token?grant_type=refresh_token  header apikey, {"refresh_token":r}:
+//        a live r answers new tokens and is used up (rotation); a used or unknown one 400
+//        invalid_grant; a wrong apikey 401
+// Path prefixes:
+//   /canned/<status>/<base64url body>/...  that status and body, for any request under it
+//   /gate/<name>/<rest>                   waits until the gate is opened, then serves /<rest>
+//   /drop/...                             reads the request and closes without answering
+//
+// Standard input, one command a line, each acknowledged with "ACK <command word>":
+//   RELAY <token>    a redeemable relay token
+//   SESSION <token>  a live refresh token
+//   OPEN <gate>      opens a gate (for good)
+// The server ends at the end of its input, so it never outlives the test that started it.
+//
+// Standard output, one line per request read, before it is answered:
+//   "REQ <method>\t<target>\t<apikey>\t<content-type>\t<body>", each field escaped (\\, \t, \n,
+//   \r, other control bytes as \xHH), a missing header as an empty field.
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+using nlohmann::json;
+
+struct Request {
+  std::string method, target, path, body;
+  std::map<std::string, std::string> query;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+struct Config {
+  std::string base_url;
+  std::int64_t lifetime = 3600;
+  std::string email = "ada@example.com";
+  std::string apikey = "pk-test";
+};
+
+// Everything lives on the one thread of the io_context: no locks.
+struct State {
+  Config config;
+  std::map<std::string, bool> relay_tokens;    // token -> used
+  std::map<std::string, bool> refresh_tokens;  // token -> used
+  std::set<std::string> open_gates;
+  std::map<std::string, std::set<asio::steady_timer*>> waiting;  // gate -> requests held there
+};
+
+State* state = nullptr;
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  return s;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && hex_digit(in[i + 1]) >= 0 && hex_digit(in[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2]));
+      i += 2;
+    } else if (in[i] == '+') {
+      out += ' ';
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : text) {
+    int d;
+    if (c >= 'A' && c <= 'Z') d = c - 'A';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') d = c - '0' + 52;
+    else if (c == '-') d = 62;
+    else if (c == '_') d = 63;
+    else return std::nullopt;
+    v = (v << 6) | static_cast<unsigned>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+std::string fresh_token() {
+  unsigned char bytes[24];
+  RAND_bytes(bytes, sizeof bytes);
+  return base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::int64_t now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+const char* kUserId = "user-1";
+
+json user() {
+  return {{"id", kUserId}, {"email", state->config.email}, {"email_verified", true},
+          {"created_at", "2026-01-01T00:00:00Z"}};
+}
+
+// A signed JWT (HS256 with a key of this server's own; nobody checks it but its shape).
+std::string access_token(std::int64_t expires_at) {
+  const std::string header = base64url(R"({"alg":"HS256","typ":"JWT"})");
+  const json claims = {{"sub", kUserId}, {"email", state->config.email}, {"exp", expires_at},
+                       {"iat", now()}, {"jti", fresh_token()}};
+  const std::string signed_part = header + "." + base64url(claims.dump());
+  static const std::string key = fresh_token();
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac, &mac_size);
+  return signed_part + "." + base64url(std::string_view(reinterpret_cast<const char*>(mac), mac_size));
+}
+
+std::string escape(std::string_view in) {
+  std::string out;
+  for (unsigned char c : in) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string header(const Request& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string() : it->second;
+}
+
+void log_request(const Request& r) {
+  std::cout << "REQ " << escape(r.method) << '\t' << escape(r.target) << '\t' << escape(header(r, "apikey")) << '\t'
+            << escape(header(r, "content-type")) << '\t' << escape(r.body) << std::endl;
+}
+
+std::optional<Request> parse_request(std::string_view head) {
+  Request r;
+  const auto line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const auto sp1 = line.find(' ');
+  const auto sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
+  r.method = line.substr(0, sp1);
+  r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  size_t pos = line_end + 2;
+  while (pos < head.size()) {
+    const auto end = head.find("\r\n", pos);
+    if (end == std::string_view::npos || end == pos) break;
+    const std::string_view h = head.substr(pos, end - pos);
+    if (const auto colon = h.find(':'); colon != std::string_view::npos) {
+      std::string value(h.substr(colon + 1));
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      r.headers[lower(std::string(h.substr(0, colon)))] = value;
+    }
+    pos = end + 2;
+  }
+  return r;
+}
+
+// Splits `target` into the path and the query (decoded) of `r`.
+void set_target(Request& r, std::string_view target) {
+  const auto q = target.find('?');
+  r.path = target.substr(0, q);
+  r.query.clear();
+  if (q == std::string_view::npos) return;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos) r.query[percent_decode(pair)] = "";
+    else r.query[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string headers;  // whole lines, each ending in CRLF
+};
+
+Answer json_answer(int status, const json& body) {
+  return {status, body.dump(), "Content-Type: application/json\r\n"};
+}
+
+Answer relay_error(int status, const char* code, const char* message) {
+  return json_answer(status, {{"ok", false}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+// The fresh session a redemption or a refresh hands out; its refresh token becomes live.
+json new_tokens(std::int64_t& expires_at) {
+  expires_at = now() + state->config.lifetime;
+  const std::string refresh = fresh_token();
+  state->refresh_tokens[refresh] = false;
+  return {{"access_token", access_token(expires_at)}, {"refresh_token", refresh}};
+}
+
+Answer relay_start(const Request& r) {
+  auto redirect = r.query.find("redirect");
+  if (redirect == r.query.end() || redirect->second.empty()) return {400, "missing redirect\n", ""};
+  const std::string token = fresh_token();
+  state->relay_tokens[token] = false;
+  const char joint = redirect->second.find('?') == std::string::npos ? '?' : '&';
+  return {302, "redirecting\n", "Location: " + redirect->second + joint + "token=" + token + "\r\n"};
+}
+
+Answer relay_redeem(const Request& r) {
+  const json body = json::parse(r.body, nullptr, false);
+  if (!body.is_object() || !body.contains("token") || !body["token"].is_string()) {
+    return relay_error(400, "BAD_REQUEST", "Expected a JSON object with a token");
+  }
+  auto it = state->relay_tokens.find(body["token"].get<std::string>());
+  if (it == state->relay_tokens.end()) return relay_error(401, "TOKEN_INVALID", "Relay token invalid");
+  if (it->second) return relay_error(400, "TOKEN_USED", "Relay token already used");
+  it->second = true;
+  std::int64_t expires_at = 0;
+  json value = new_tokens(expires_at);
+  value["expires_at"] = expires_at;
+  value["user"] = user();
+  value["supabase_url"] = state->config.base_url + "/auth-service";
+  value["supabase_publishable_key"] = state->config.apikey;
+  return json_answer(200, {{"ok", true}, {"value", value}});
+}
+
+Answer refresh(const Request& r) {
+  if (header(r, "apikey") != state->config.apikey) return json_answer(401, {{"message", "Invalid API key"}});
+  auto grant = r.query.find("grant_type");
+  if (grant == r.query.end() || grant->second != "refresh_token") {
+    return json_answer(400, {{"error", "unsupported_grant_type"}, {"error_description", "Unsupported grant type"}});
+  }
+  const json body = json::parse(r.body, nullptr, false);
+  if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string()) {
+    return json_answer(400, {{"error", "invalid_request"}, {"error_description", "Missing refresh token"}});
+  }
+  auto it = state->refresh_tokens.find(body["refresh_token"].get<std::string>());
+  if (it == state->refresh_tokens.end() || it->second) {
+    return json_answer(400, {{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token: Already Used"}});
+  }
+  it->second = true;
+  std::int64_t expires_at = 0;
+  json tokens = new_tokens(expires_at);
+  return json_answer(200, {{"access_token", tokens["access_token"]},
+                           {"token_type", "bearer"},
+                           {"expires_in", state->config.lifetime},
+                           {"refresh_token", tokens["refresh_token"]},
+                           {"user", user()}});
+}
+
+// The answer of a path under no prefix.
+Answer route(const Request& r) {
+  if (r.path == "/auth/relay/start" && r.method == "GET") return relay_start(r);
+  if (r.path == "/api/auth/relay/redeem" && r.method == "POST") return relay_redeem(r);
+  if (r.path == "/auth-service/auth/v1/token" && r.method == "POST") return refresh(r);
+  return {404, "no such path\n", ""};
+}
+
+// `rest` after "<prefix>": the segment up to the next '/' and what follows it (from that '/').
+std::pair<std::string_view, std::string_view> first_segment(std::string_view rest) {
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return {rest, "/"};
+  return {rest.substr(0, slash), rest.substr(slash)};
+}
+
+template <class Stream>
+tcp::socket& lowest(Stream& s) {
+  if constexpr (std::is_same_v<Stream, tcp::socket>) return s;
+  else return s.next_layer();
+}
+
+// One connection: one request, one answer (or none), then the end of the connection.
+awaitable<void> exchange(TlsStream& s) {
+  std::string buffer;
+  asio::error_code ec;
+  co_await asio::async_read_until(s, asio::dynamic_buffer(buffer, 1 << 16), "\r\n\r\n",
+                                  asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;
+  const auto head_end = buffer.find("\r\n\r\n") + 4;
+  auto request = parse_request(std::string_view(buffer).substr(0, head_end));
+  if (!request) co_return;
+  request->body = buffer.substr(head_end);
+  if (auto cl = request->headers.find("content-length"); cl != request->headers.end()) {
+    std::uint64_t want = 0;
+    std::from_chars(cl->second.data(), cl->second.data() + cl->second.size(), want);
+    if (want > (1u << 20)) co_return;
+    if (request->body.size() < want) {
+      const size_t have = request->body.size();
+      request->body.resize(want);
+      co_await asio::async_read(s, asio::buffer(request->body.data() + have, want - have),
+                                asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+    }
+  }
+  log_request(*request);
+
+  // Prefixes first; they may nest (a gate in front of a canned answer).
+  std::string target = request->target;
+  std::optional<Answer> answer;
+  for (bool again = true; again && !answer;) {
+    again = false;
+    const std::string_view t = target;
+    if (t.starts_with("/drop/")) {
+      lowest(s).shutdown(tcp::socket::shutdown_both, ec);
+      lowest(s).close(ec);
+      co_return;
+    }
+    if (t.starts_with("/canned/")) {
+      const auto [status_text, after_status] = first_segment(t.substr(8));
+      const auto [body_text, ignored] = first_segment(after_status.substr(1));
+      int status = 0;
+      std::from_chars(status_text.data(), status_text.data() + status_text.size(), status);
+      auto body = base64url_decode(body_text);
+      if (status < 100 || status > 999 || !body) answer = Answer{400, "bad canned answer\n", ""};
+      else answer = Answer{status, std::move(*body), "Content-Type: application/json\r\n"};
+    } else if (t.starts_with("/gate/")) {
+      const auto [name_view, rest] = first_segment(t.substr(6));
+      const std::string name(name_view);
+      if (!state->open_gates.contains(name)) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        state->waiting[name].insert(&timer);
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        state->waiting[name].erase(&timer);
+      }
+      target = std::string(rest);
+      again = true;
+    }
+  }
+  if (!answer) {
+    set_target(*request, target);
+    answer = route(*request);
+  }
+
+  std::string head = "HTTP/1.1 " + std::to_string(answer->status) + " Answer\r\n" + answer->headers;
+  head += "Content-Length: " + std::to_string(answer->body.size()) + "\r\nConnection: close\r\n\r\n";
+  head += answer->body;
+  co_await asio::async_write(s, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
+  co_await s.async_shutdown(asio::redirect_error(use_awaitable, ec));
+  lowest(s).shutdown(tcp::socket::shutdown_both, ec);
+  lowest(s).close(ec);
+}
+
+awaitable<void> serve(tcp::socket socket, asio::ssl::context& ctx) {
+  TlsStream stream(std::move(socket), ctx);
+  asio::error_code ec;
+  co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;
+  co_await exchange(stream);
+}
+
+awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls) {
+  for (;;) {
+    asio::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec) continue;
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), tls), asio::detached);
+  }
+}
+
+void command(std::string_view line) {
+  const auto space = line.find(' ');
+  const std::string_view word = line.substr(0, space);
+  const std::string arg(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+  if (word == "RELAY") {
+    state->relay_tokens[arg] = false;
+  } else if (word == "SESSION") {
+    state->refresh_tokens[arg] = false;
+  } else if (word == "OPEN") {
+    state->open_gates.insert(arg);
+    for (auto* timer : state->waiting[arg]) timer->cancel();
+  } else {
+    std::cout << "ERR unknown command" << std::endl;
+    return;
+  }
+  std::cout << "ACK " << word << std::endl;
+}
+
+awaitable<void> read_commands(asio::posix::stream_descriptor& in, asio::io_context& io) {
+  std::string buffer;
+  for (;;) {
+    asio::error_code ec;
+    const auto n = co_await asio::async_read_until(in, asio::dynamic_buffer(buffer), '\n',
+                                                   asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    command(std::string_view(buffer).substr(0, n - 1));
+    buffer.erase(0, n);
+  }
+  io.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pki, domain;
+  Config config;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--pki") pki = argv[i + 1];
+    else if (flag == "--domain") domain = argv[i + 1];
+    else if (flag == "--lifetime") config.lifetime = std::stoll(argv[i + 1]);
+    else if (flag == "--email") config.email = argv[i + 1];
+    else if (flag == "--apikey") config.apikey = argv[i + 1];
+  }
+  if (pki.empty() || domain.empty()) {
+    std::cerr << "usage: account_server --pki DIR --domain D [--lifetime S] [--email E] [--apikey K]\n";
+    return 2;
+  }
+
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate_chain_file(pki + "/valid.pem");
+  tls.use_private_key_file(pki + "/valid.key", asio::ssl::context::pem);
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  config.base_url = "https://account." + domain + ":" + std::to_string(port);
+  State s{config, {}, {}, {}, {}};
+  state = &s;
+  asio::co_spawn(io, accept_loop(acceptor, tls), asio::detached);
+
+  asio::posix::stream_descriptor in(io, ::dup(0));
+  asio::co_spawn(io, read_commands(in, io), asio::detached);
+
+  std::cout << "PORT " << port << std::endl;
+  io.run();
+  return 0;
+}
