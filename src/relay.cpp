@@ -94,10 +94,10 @@ Result<RelayRedeemValue> redeem_now(const std::string& token) {
   if (!client) return err("redeem request failed: " + std::move(client).error());
   const HttpRequest request{"POST", account_base_url() + "/api/auth/relay/redeem",
                             {{"Content-Type", "application/json"}}, dump_json(ordered_json{{"token", token}})};
-  std::optional<int> status;
+  bool answered = false;
   std::string body;
-  HttpSink sink{[&status](const HttpResponseHead& head) {
-                  status = head.status;
+  HttpSink sink{[&answered](const HttpResponseHead&) {
+                  answered = true;
                   return true;
                 },
                 [&body](std::string_view chunk) -> Status<> {
@@ -106,12 +106,13 @@ Result<RelayRedeemValue> redeem_now(const std::string& token) {
                 }};
   auto sent = client->send(request, sink);
   // A failure after the head is a body that could not be read.
-  if (!sent) return err((status ? "redeem parse failed: " : "redeem request failed: ") + sent.error().text);
+  if (!sent) return err((answered ? "redeem parse failed: " : "redeem request failed: ") + sent.error().text);
   auto envelope = read_relay_envelope(body);
   if (!envelope) return err("redeem parse failed: " + std::move(envelope).error());
   if (!envelope->ok) {
     if (envelope->error) return err(std::move(envelope->error->message));
-    return err("redeem returned status " + std::to_string(*status) + " " + std::string(reason_phrase(*status)));
+    const int status = sent->status;
+    return err("redeem returned status " + std::to_string(status) + " " + std::string(reason_phrase(status)));
   }
   if (!envelope->value) return err("redeem response missing value");
   return std::move(*envelope->value);

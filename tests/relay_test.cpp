@@ -85,6 +85,16 @@ TEST_F(RelayStartTest, FailuresLeaveNoPendingSignIn) {
   EXPECT_FALSE(app.state<SignInState>().take_pending_relay());
 }
 
+TEST_F(RelayStartTest, TheEleventhCallWithinASecondOpensNothing) {
+  ScopedEnv base("TESSARY_ACCOUNT_URL", "https://acc.example");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(call("start_relay"), kNull) << i;
+  EXPECT_EQ(opener.take().size(), 10u);
+  EXPECT_TRUE(app.state<SignInState>().take_pending_relay());
+  EXPECT_EQ(call("start_relay"), (Answer{false, "rate-limited: max 10 calls/sec for `start_relay`"}));
+  EXPECT_TRUE(opener.take().empty());
+  EXPECT_FALSE(app.state<SignInState>().take_pending_relay());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The callback's token
 
@@ -197,7 +207,14 @@ class RelayServerTest : public testing::SessionHarness {
     for (const auto& r : server.requests()) n += r.target.ends_with("/api/auth/relay/redeem");
     return n;
   }
-  std::vector<std::string> redeemed_bodies() {
+  // The server logs a request on a thread of its own, so its log may trail its answers: wait for
+  // at least `n` entries first.
+  std::vector<AccountServer::Request> logged(size_t n) {
+    pump_until([&] { return server.requests().size() >= n; });
+    return server.requests();
+  }
+  std::vector<std::string> redeemed_bodies(size_t n) {
+    pump_until([&] { return redemptions() >= n; });
     std::vector<std::string> bodies;
     for (const auto& r : server.requests())
       if (r.target.ends_with("/api/auth/relay/redeem")) bodies.push_back(r.body);
@@ -308,7 +325,7 @@ TEST_F(RelayServerTest, RedeemsAOneTimeTokenIntoAStoredSession) {
   EXPECT_EQ(tokens->provider, "relay");
   EXPECT_EQ(tokens->supabase_url, server.auth_url());
   EXPECT_EQ(tokens->supabase_publishable_key, "pk-test");
-  const auto requests = server.requests();
+  const auto requests = logged(1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/api/auth/relay/redeem");
@@ -324,7 +341,7 @@ TEST_F(RelayServerTest, RedeemsAOneTimeTokenIntoAStoredSession) {
   page.log.clear();
   EXPECT_EQ(call("complete_relay", {{"token", "relay-1"}}), (Answer{false, "Relay token already used"}));
   EXPECT_EQ(call("complete_relay", {{"token", " relay-1 "}}), (Answer{false, "Relay token invalid"}));
-  EXPECT_EQ(server.requests().back().body, R"({"token":" relay-1 "})");
+  EXPECT_EQ(logged(3).back().body, R"({"token":" relay-1 "})");
   main.run_pending();
   EXPECT_TRUE(page.log.empty());
   EXPECT_EQ(stored(), tokens);
@@ -487,11 +504,11 @@ TEST_F(DeepLinkTest, OnlyAPendingRelayIsCompletedAndOnlyOnce) {
        {},
        true},
   };
+  size_t before = 0;  // redemptions of the cases before
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     for (const char* t : {"first", "taken", "ignored"}) server.add_relay_token(t);
-    const size_t before = redemptions();
     c.before(*this);
     // The taken one has a relay started now and taken at the very limit of its age.
     if (!c.still_pending) {
@@ -504,8 +521,9 @@ TEST_F(DeepLinkTest, OnlyAPendingRelayIsCompletedAndOnlyOnce) {
     std::vector<std::string> want;
     for (const auto& t : c.redeemed) want.push_back(R"({"token":")" + t + R"("})");
     want.push_back(R"({"token":"taken"})");
-    const auto bodies = redeemed_bodies();
+    const auto bodies = redeemed_bodies(before + want.size());
     EXPECT_EQ(std::vector<std::string>(bodies.begin() + static_cast<long>(before), bodies.end()), want);
+    before += want.size();
   }
 }
 
@@ -521,7 +539,7 @@ TEST_F(DeepLinkTest, SetupListensToTheDeepLinkService) {
   const size_t looks = tray_looks();
   links.handle_args({"/usr/bin/tessary-launcher", "tessary://auth/callback?token=later"});
   await_tray_looks(looks + 1);
-  EXPECT_EQ(redeemed_bodies(), std::vector<std::string>{R"({"token":"later"})"});
+  EXPECT_EQ(redeemed_bodies(1), std::vector<std::string>{R"({"token":"later"})"});
 }
 
 // ---------------------------------------------------------------------------------------------
