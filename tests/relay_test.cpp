@@ -355,20 +355,20 @@ TEST_F(RelayServerTest, FailuresToReachTheSiteOrToStoreChangeNothing) {
     const char* name;
     std::string base;
     std::string error_prefix;
-    const char* store_fault = nullptr;
+    bool store_refuses = false;
   };
   const Case cases[] = {
       {"connection dropped", server.dropping(), "redeem request failed: "},
       {"no base address", "", "redeem request failed: "},
       {"record over the size limit", server.canned(200, big), "keychain store failed: Store failed: the record is "},
       {"store refuses", server.canned(200, R"({"ok":true,"value":)" + kValue + "}"),
-       "keychain store failed: Store failed: keyring locked", "keyring locked"},
+       "keychain store failed: Store failed: the memory store refuses writes", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     sign_in_before(before);
-    if (c.store_fault) store.fail_writes(c.store_fault);
+    if (c.store_refuses) store.memory.set_faults({.refuse_write = true});
     use_base(c.base);
     const size_t looks = tray_looks();
     const Answer answer = call("complete_relay", {{"token", "relay-SECRET"}});

@@ -125,11 +125,13 @@ TEST_F(SessionTest, StoreTroubleAnswersNullAndClearsTheCache) {
          auto entry = t.store.entry(kTokenService, kTokenUser);
          (void)t.store.write(*entry, R"({"access_token":"a"})");
        }},
+      {"store out of reach", [](SessionTest& t) { t.store.memory.set_faults({.unreachable_on_read = true}); }},
       {"no store", [](SessionTest& t) { t.app.services().credentials = nullptr; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app.services().credentials = &store;
+    store.memory.set_faults({});
     now = kTestNow;
     put_record(record("u1", kTestNow + 5));
     ASSERT_EQ(call("get_session").ok, true);
@@ -173,7 +175,7 @@ TEST_F(SessionTest, SignOutForgetsEverythingSignedInOrNot) {
     EXPECT_EQ(page.log, (std::vector<std::string>{R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"}));
     EXPECT_EQ(tray_looks(), looks_before + 1);
     EXPECT_EQ(tray_tooltip_now(), kSignedOutTip);
-    EXPECT_FALSE(store.secret(kTokenService, kTokenUser));
+    EXPECT_FALSE(store.secret());
     EXPECT_FALSE(cached());
     EXPECT_TRUE(std::holds_alternative<Disconnected>(app.state<AuthState>().get()));
   }

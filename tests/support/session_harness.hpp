@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,45 +18,33 @@
 #include "src/tray.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
+#include "support/memory_credentials.hpp"
 #include "support/recording_services.hpp"
 
 namespace tessary::testing {
 
-// A credential store in memory. Faults are set by the test; one write can be held until the
-// test lets it go, to place other work between a sign-in's check and its store.
-class MemoryCredentials : public platform::CredentialStore {
+// The memory store with one more power: the next write can be held until the test lets it go,
+// to place other work between a sign-in's check and its store.
+class HoldingCredentials : public platform::CredentialStore {
  public:
   Result<platform::CredentialEntry> entry(std::string_view service, std::string_view user) override {
-    return platform::CredentialEntry{std::string(service), std::string(user)};
+    return memory.entry(service, user);
   }
   Status<> write(const platform::CredentialEntry& entry, std::string_view secret) override {
-    std::unique_lock lock(mutex_);
-    if (hold_next_write_) {
-      hold_next_write_ = false;
-      write_held_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return !write_held_; });
+    {
+      std::unique_lock lock(mutex_);
+      if (hold_next_write_) {
+        hold_next_write_ = false;
+        write_held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !write_held_; });
+      }
     }
-    if (write_fault_) return err(*write_fault_);
-    secrets_[key(entry)] = std::string(secret);
-    return ok_unit;
+    return memory.write(entry, secret);
   }
-  Result<std::string> read(const platform::CredentialEntry& entry) override {
-    std::lock_guard lock(mutex_);
-    auto it = secrets_.find(key(entry));
-    if (it == secrets_.end()) return err("no such entry");
-    return it->second;
-  }
-  Status<> remove(const platform::CredentialEntry& entry) override {
-    std::lock_guard lock(mutex_);
-    if (secrets_.erase(key(entry)) == 0) return err("no such entry");
-    return ok_unit;
-  }
+  Result<std::string> read(const platform::CredentialEntry& entry) override { return memory.read(entry); }
+  Status<> remove(const platform::CredentialEntry& entry) override { return memory.remove(entry); }
 
-  void fail_writes(std::string text) {
-    std::lock_guard lock(mutex_);
-    write_fault_ = std::move(text);
-  }
   void hold_next_write() {
     std::lock_guard lock(mutex_);
     hold_next_write_ = true;
@@ -71,19 +58,13 @@ class MemoryCredentials : public platform::CredentialStore {
     write_held_ = false;
     changed_.notify_all();
   }
-  std::optional<std::string> secret(const std::string& service, const std::string& user) {
-    std::lock_guard lock(mutex_);
-    auto it = secrets_.find(service + "\n" + user);
-    if (it == secrets_.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<std::string> secret() const { return memory.peek({kTokenService, kTokenUser}); }
+
+  MemoryCredentials memory;
 
  private:
-  static std::string key(const platform::CredentialEntry& e) { return e.service + "\n" + e.user; }
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::string> secrets_;
-  std::optional<std::string> write_fault_;
   bool hold_next_write_ = false;
   bool write_held_ = false;
 };
@@ -126,7 +107,7 @@ class SessionHarness : public ::testing::Test {
   }
 
   std::optional<OAuthTokens> stored() {
-    auto text = store.secret(kTokenService, kTokenUser);
+    auto text = store.secret();
     if (!text) return std::nullopt;
     auto tokens = tokens_from_json(*text);
     if (!tokens) return std::nullopt;
@@ -143,7 +124,7 @@ class SessionHarness : public ::testing::Test {
   RecordingOpener opener;
   RecordingTrayHost trays{main};
   RecordingWindow window;
-  MemoryCredentials store;
+  HoldingCredentials store;
   std::atomic<std::int64_t> now{kTestNow};
   std::atomic<std::chrono::steady_clock::time_point> steady{std::chrono::steady_clock::time_point{} + std::chrono::hours(1)};
   App app;
