@@ -215,8 +215,10 @@ int main(int argc, char** argv) {
   const platform::ApplicationHooks hooks{
       .setup =
           [](App& app) {
-            setup(app);
+            // The control's deep-link listener comes first, so a link that started the host
+            // reaches it rather than the sign-in's listener.
             start_control(app);
+            setup(app);
           },
       .on_second_instance = on_second_instance,
       .window_listener = hide_on_close,
