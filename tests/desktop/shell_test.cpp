@@ -25,7 +25,8 @@ using testing::Answer;
 
 class ShellOnTheDesktop : public ::testing::Test {
  protected:
-  ShellOnTheDesktop() : app(build_app_config(), launcher_commands()) {
+  // The application outlives the test: setup starts tasks that hold on to it.
+  ShellOnTheDesktop() : app(*new App(build_app_config(), launcher_commands())) {
     register_managed_states(app);
     app.services().main_thread = &main;
   }
@@ -35,7 +36,7 @@ class ShellOnTheDesktop : public ::testing::Test {
   }
 
   platform::gtk::GlibMainThread main;
-  App app;
+  App& app;
 };
 
 struct Shown {
