@@ -154,6 +154,7 @@ Task<Result<OAuthTokens, RefreshError>> refresh_tokens(App& app, OAuthTokens tok
                     base,
                     key};
   // A sign-in or sign-out during the call owns the store now.
+  const auto writing = co_await sign_in.record_lock().acquire();
   if (sign_in.generation() != generation ||
       !holds_refresh_token(co_await load_stored(store), tokens.refresh_token))
     co_return refresh_error(Kind::Superseded, "The stored sign-in changed during the refresh");
@@ -203,8 +204,10 @@ Task<void> restore_session(App& app) {
   }
   // Only an answer from the service condemns the record; without one the loop tries again.
   if (refreshed.error().kind != Kind::Refused) co_return;
-  // Under the refresh lock no refresh can store a newer record between the check and the delete.
+  // Under both locks no refresh or sign-in can store a newer record between the check and the
+  // delete.
   const auto held = co_await sign_in.refresh_lock().acquire();
+  const auto writing = co_await sign_in.record_lock().acquire();
   auto remove = [store, &record] {
     if (stored_record(store) == record) (void)delete_tokens(store);
     return true;

@@ -137,6 +137,7 @@ Task<Result<Session, SignInFailure>> sign_in_with_relay_token(App& app, std::str
   auto value = co_await redeem_relay_token(std::move(token));
   if (!value) co_return Err{SignInFailure{std::move(value).error()}};
   const OAuthTokens tokens = tokens_from_relay(*value);
+  const auto held = co_await sign_in.record_lock().acquire();
   if (!sign_in.sign_in_current(ticket)) co_return Err{SignInFailure{kSuperseded, true}};
 
   platform::CredentialStore* store = app.services().credentials;

@@ -96,6 +96,10 @@ class SignInState {
 
   // Refreshes run one at a time, process-wide.
   AsyncLock& refresh_lock() { return refresh_lock_; }
+  // Tasks that write or delete the stored record take turns from their last check to their
+  // commit, so none overwrites a record that won after it checked. A task lock: no thread waits
+  // on it, and sign-out (which never takes it) is ordered by the checks.
+  AsyncLock& record_lock() { return record_lock_; }
 
  private:
   SessionClock clock_;
@@ -105,6 +109,7 @@ class SignInState {
   std::uint64_t generation_ = 0;        // counts sign-ins and sign-outs that took effect
   std::optional<std::chrono::steady_clock::time_point> relay_started_;
   AsyncLock refresh_lock_;
+  AsyncLock record_lock_;
 };
 
 // The subject claim of a JSON Web Token, unverified; none when the token is not three parts,
