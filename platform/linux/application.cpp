@@ -93,6 +93,7 @@ void on_startup(GApplication* application, gpointer data) {
   host.window_states = std::make_unique<gtk::WindowStateFile>(host.data_dir / ".window-state.json");
   host.stores = std::make_unique<KvStoreFiles>(host.data_dir);
   services.opener = linux_desktop::make_opener().release();
+  services.credentials = linux_desktop::make_credential_store().release();
   host.trays = linux_desktop::make_tray_host();
   services.trays = host.trays.get();
 
@@ -180,7 +181,8 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
     // At exit the services save their files.
     if (host.window) host.window->save_state();
     host.stores->save_all();
-    // What the host owns goes away with it; the main thread, the opener and the notifier stay.
+    // What the host owns goes away with it; the main thread, the opener, the notifier and the
+    // credential store stay.
     Services& services = app.services();
     services.events = nullptr;
     services.main_window = nullptr;

@@ -1,11 +1,12 @@
 #pragma once
 // The Linux desktop forms of the platform services: appindicator tray, libnotify notifications,
-// GIO opener, GTK dialogs, XDG autostart. Made once by the application host.
+// GIO opener, GTK dialogs, XDG autostart, Secret Service credentials. Made once by the application host.
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/autostart.hpp"
+#include "platform/credentials.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
@@ -30,5 +31,10 @@ std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent);
 
 // `identifier` names the autostart entry (`<identifier>.desktop`), `name` is its display name.
 std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& name);
+
+// Entries are items of the Secret Service's default collection (gnome-keyring, KWallet, ...),
+// found by their `service` and `user` attributes. No Secret Service, no credentials: every call
+// then fails, nothing is kept anywhere else.
+std::unique_ptr<CredentialStore> make_credential_store();
 
 }  // namespace tessary::platform::linux_desktop

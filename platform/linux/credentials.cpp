@@ -1,0 +1,125 @@
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/desktop.hpp"
+
+namespace tessary::platform::linux_desktop {
+
+namespace {
+
+// Lookups ignore the schema name, so an entry made by another tool with the same service and
+// user (secret-tool, a password manager) is the same entry.
+const SecretSchema kSchema = {
+    "orvane.launcher.Credential",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+struct Attributes {
+  explicit Attributes(const CredentialEntry& entry) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("user"), const_cast<char*>(entry.user.c_str()));
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  GHashTable* table;
+};
+
+// The service's or the bus's own description; libsecret never puts the secret into it.
+std::string take_error(GError* error, const char* what) {
+  std::string text = std::string("Secret Service: cannot ") + what + ": " + error->message;
+  g_error_free(error);
+  return text;
+}
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  Result<CredentialEntry> entry(std::string_view service, std::string_view user) override {
+    if (service.empty() || user.empty()) return err("a credential entry needs a service and a user name");
+    // The names become C strings: a NUL would name another entry.
+    if (service.find('\0') != std::string_view::npos || user.find('\0') != std::string_view::npos)
+      return err("a credential entry's names cannot contain a NUL character");
+    return CredentialEntry{std::string(service), std::string(user)};
+  }
+
+  Status<> write(const CredentialEntry& entry, std::string_view secret) override {
+    const Attributes attributes(entry);
+    const std::string label = entry.user + "." + entry.service;
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) return err(take_error(error, "store the entry"));
+    // An item of another tool has another schema name, which the service's own replacing would
+    // not match: items found are updated in place, so a reader sees the old or the new secret and
+    // the entry stays one item.
+    GList* items = secret_service_search_sync(service, &kSchema, attributes.table,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                              nullptr, &error);
+    // Stored byte for byte as text.
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    std::string failure;
+    if (error != nullptr) {
+      failure = take_error(error, "find the entry");
+    } else if (items == nullptr) {
+      if (!secret_service_store_sync(service, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                     value, nullptr, &error))
+        failure = error != nullptr ? take_error(error, "store the entry") : "Secret Service: the entry was not stored";
+    } else {
+      failure = replace(items, value, label);
+    }
+    secret_value_unref(value);
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    if (!failure.empty()) return err(failure);
+    return ok_unit;
+  }
+
+  Result<std::string> read(const CredentialEntry& entry) override {
+    const Attributes attributes(entry);
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookupv_binary_sync(&kSchema, attributes.table, nullptr, &error);
+    if (error != nullptr) return err(take_error(error, "read the entry"));
+    if (value == nullptr) return err("no such entry");
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    // Also refuses a NUL inside the secret.
+    const bool text = g_utf8_validate_len(data, length, nullptr);
+    std::string secret = text ? std::string(data, length) : std::string();
+    secret_value_unref(value);
+    if (!text) return err("the stored secret is not valid UTF-8 text");
+    return secret;
+  }
+
+  Status<> remove(const CredentialEntry& entry) override {
+    const Attributes attributes(entry);
+    GError* error = nullptr;
+    const gboolean cleared = secret_password_clearv_sync(&kSchema, attributes.table, nullptr, &error);
+    if (error != nullptr) return err(take_error(error, "remove the entry"));
+    if (!cleared) return err("no such entry");
+    return ok_unit;
+  }
+
+ private:
+  // The first item takes the secret and our label; items beside it go, leaving one entry.
+  static std::string replace(GList* items, SecretValue* value, const std::string& label) {
+    GError* error = nullptr;
+    auto* first = SECRET_ITEM(items->data);
+    if (!secret_item_set_secret_sync(first, value, nullptr, &error)) return take_error(error, "store the entry");
+    gchar* old_label = secret_item_get_label(first);
+    const bool relabel = old_label == nullptr || label != old_label;
+    g_free(old_label);
+    if (relabel && !secret_item_set_label_sync(first, label.c_str(), nullptr, &error))
+      return take_error(error, "label the entry");
+    for (GList* other = items->next; other != nullptr; other = other->next)
+      if (!secret_item_delete_sync(SECRET_ITEM(other->data), nullptr, &error)) return take_error(error, "remove a duplicate of the entry");
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> make_credential_store() { return std::make_unique<SecretServiceStore>(); }
+
+}  // namespace tessary::platform::linux_desktop
