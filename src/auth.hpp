@@ -24,8 +24,9 @@ struct RefreshError {
 };
 
 // Exchanges the record's refresh token for a new pair and stores it, one refresh at a time
-// process-wide. The result is stored only while the stored record still holds the refresh token
-// it started from.
+// process-wide. Nothing is sent unless the stored record holds the record's refresh token, and
+// the result is stored only while it still does and no sign-in or sign-out took effect meanwhile
+// (Superseded otherwise). Touches neither the session nor the sign-in status.
 Task<Result<OAuthTokens, RefreshError>> refresh_tokens(App& app, OAuthTokens tokens);
 
 // Tasks started by setup.

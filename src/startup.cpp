@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/deep_links.hpp"
+#include "src/auth.hpp"
 #include "src/bridge_ops.hpp"
 #include "src/commands.hpp"
 #include "src/session.hpp"
@@ -31,6 +32,8 @@ void setup(App& app) {
       (void)trays->create_tray(kTrayId, look, [&app](const std::string& id) { on_tray_menu_event(app, id); });
     });
   }
+  spawn_task(restore_session(app));
+  spawn_task(token_refresh_loop(app));
 }
 
 void hide_on_close(App& app, platform::Window& window, platform::WindowEvent& event) {

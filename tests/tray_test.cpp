@@ -34,9 +34,16 @@ std::vector<std::string> rows(const std::vector<TrayMenuEntry>& menu) {
 
 using testing::ScopedCwd;
 
+// setup starts session tasks that hold the application until the process ends, as in the
+// launcher, so a test's application outlives the test.
+App& lasting_app() {
+  static std::vector<std::unique_ptr<App>> apps;
+  return *apps.emplace_back(std::make_unique<App>(build_app_config(), std::span<const CommandSpec>{}));
+}
+
 class TrayFixture : public ::testing::Test {
  protected:
-  TrayFixture() : app(build_app_config(), {}) {
+  TrayFixture() : app(lasting_app()) {
     register_managed_states(app);
     app.services().main_thread = &main;
     app.services().opener = &opener;
@@ -63,7 +70,7 @@ class TrayFixture : public ::testing::Test {
   testing::TempDir work;
   ScopedCwd cwd{work.path()};
   std::vector<int> exits;
-  App app;
+  App& app;
 };
 
 TEST_F(TrayFixture, MenuPerLookAndInstalledProducts) {

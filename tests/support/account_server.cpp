@@ -24,6 +24,7 @@
 //   RELAY <token>    a redeemable relay token
 //   SESSION <token>  a live refresh token
 //   OPEN <gate>      opens a gate (for good)
+//   SYNC -           nothing; its acknowledgement follows the lines of every request read before it
 // The server ends at the end of its input, so it never outlives the test that started it.
 //
 // Standard output, one line per request read, before it is answered:
@@ -452,6 +453,8 @@ void command(std::string_view line) {
   } else if (word == "OPEN") {
     state->open_gates.insert(arg);
     for (auto* timer : state->waiting[arg]) timer->cancel();
+  } else if (word == "SYNC") {
+    // Acknowledged after every request line already written.
   } else {
     std::cout << "ERR unknown command" << std::endl;
     return;

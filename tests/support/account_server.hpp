@@ -124,8 +124,10 @@ class AccountServer {
   void add_refresh_token(std::string_view token) { command("SESSION", token); }
   void open_gate(std::string_view name) { command("OPEN", name); }
 
-  // Every request read so far, oldest first. A request shows here before its answer is sent.
+  // Every request read so far, oldest first. A request shows here before its answer is sent, and
+  // every request whose answer (or dropped connection) the test has seen shows here.
   std::vector<Request> requests() {
+    command("SYNC", "-");
     std::lock_guard lock(mutex_);
     drain();
     return requests_;
