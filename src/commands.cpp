@@ -12,6 +12,8 @@
 #include "src/installers.hpp"
 #include "src/product_links.hpp"
 #include "src/products.hpp"
+#include "src/relay.hpp"
+#include "src/session.hpp"
 #include "src/update_notifications.hpp"
 
 namespace tessary {
@@ -43,6 +45,11 @@ Status<> check_rate_limit(RateLimitState& state, std::string_view command,
 std::span<const CommandSpec> launcher_commands() {
   // notify_update_available and open_external_url are never rate-limited.
   static const std::vector<CommandSpec> table = {
+      {"get_session", {}, 0, kNeedsRate | kNeedsSession, true, MainBody(get_session)},
+      {"sign_out", {}, 0, kNeedsHandle | kNeedsRate | kNeedsSession, true, MainBody(sign_out)},
+      {"start_relay", {{{"redirectAfter", ArgKind::Text, true}}}, 1, kNeedsHandle | kNeedsRate, true,
+       TaskBody(start_relay)},
+      {"complete_relay", {{{"token", ArgKind::Text}}}, 1, kNeedsHandle | kNeedsRate, true, TaskBody(complete_relay)},
       {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, kNeedsRate, true, MainBody(is_installed)},
       {"download_artifact",
        {{{"url", ArgKind::Text}, {"expectedSize", ArgKind::U64}, {"filename", ArgKind::Text}, {"proxy", ArgKind::Proxy, true}}},

@@ -118,7 +118,8 @@ std::optional<std::string> jwt_subject(std::string_view token) {
   const auto second = token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
   const auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
-  if (!payload) return std::nullopt;
+  // The reader takes a NUL byte for the end of the input; JSON text never holds one.
+  if (!payload || payload->find('\0') != std::string::npos) return std::nullopt;
   // A later duplicate of `sub` wins, as the default reader keeps the last one.
   const json claims = json::parse(*payload, nullptr, false);
   if (!claims.is_object()) return std::nullopt;

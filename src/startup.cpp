@@ -9,6 +9,7 @@
 #include "src/auth.hpp"
 #include "src/bridge_ops.hpp"
 #include "src/commands.hpp"
+#include "src/relay.hpp"
 #include "src/session.hpp"
 #include "src/tray.hpp"
 
@@ -32,6 +33,11 @@ void setup(App& app) {
       (void)trays->create_tray(kTrayId, look, [&app](const std::string& id) { on_tray_menu_event(app, id); });
     });
   }
+
+  // Sign-in callbacks; a link that started the launcher is handed over here.
+  if (auto* links = app.services().deep_links) links->subscribe([&app](const json& urls) { handle_deep_link(app, urls); });
+
+  // The stored session: restore first, then the refresh loop.
   spawn_task(restore_session(app));
   spawn_task(token_refresh_loop(app));
 }

@@ -36,6 +36,10 @@ const char* kind_name(const json& v) {
 }  // namespace
 
 Result<StrictJson> parse_strict_json(std::string_view text) {
+  // The reader takes a NUL byte for the end of the input, which would let anything follow it;
+  // JSON text never holds one.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return err("invalid JSON at byte " + std::to_string(nul + 1));
   StrictJson doc;
   std::vector<Frame> frames;
   auto callback = [&](int, json::parse_event_t event, json& parsed) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "src/products.hpp"
+#include "src/session.hpp"
 
 namespace tessary {
 
@@ -98,8 +99,9 @@ void on_tray_menu_event(App& app, const std::string& id) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
+  } else if (id == "sign_out") {
+    perform_sign_out(app, app.state<SessionState>());
   }
-  // sign_out is wired to the session's sign-out by the session issue.
 }
 
 }  // namespace tessary

@@ -279,8 +279,9 @@ TEST_F(TrayFixture, MenuActions) {
   app.services().main_window = nullptr;
   on_tray_menu_event(app, "open_dashboard");
   EXPECT_EQ(window.calls, std::vector<std::string>{});
-  // The look of the tray was not touched by any of it.
-  EXPECT_EQ(trays.tray()->looks().size(), 1u);
+  // Only the sign-out redrew the tray, in the signed-out look.
+  ASSERT_EQ(trays.tray()->looks().size(), 2u);
+  EXPECT_EQ(trays.tray()->looks()[1].tooltip, kSignedOut);
 }
 
 TEST_F(TrayFixture, QuitWithoutAnEventLoopEndsTheProcessWithZero) {

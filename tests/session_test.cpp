@@ -1,0 +1,194 @@
+// The session held in memory, the sign-in status and its events, and sign-out, through the
+// command table with a memory credential store and a clock the test sets.
+#include <gtest/gtest.h>
+
+#include "src/session.hpp"
+#include "support/session_harness.hpp"
+
+namespace tessary {
+namespace {
+
+using testing::Answer;
+using testing::kNull;
+using testing::kSignedOutTip;
+using testing::kTestNow;
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    v = (v << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(v >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(v << (6 - bits)) & 63];
+  return out;
+}
+
+std::string jwt(std::string_view claims) { return "eyJhbGciOiJIUzI1NiJ9." + base64url(claims) + ".c2ln"; }
+
+TEST(JwtSubject, ReadsTheSubjectOfThreeCleanParts) {
+  // {"sub":"x"} is 11 bytes: its 15 characters leave 2 spare bits in the last one, which ends
+  // in '0' (110100); '1' (110101) sets a spare bit.
+  std::string spare_bits = base64url(R"({"sub":"x"})");
+  ASSERT_EQ(spare_bits.back(), '0');
+  spare_bits.back() = '1';
+  struct Case {
+    std::string token;
+    std::optional<std::string> subject;
+  };
+  const Case cases[] = {
+      {jwt(R"({"sub":"user-7"})"), "user-7"},
+      {jwt(R"(  {"sub":"user-7"} )"), "user-7"},
+      {"h." + base64url(R"({"sub":"user-7"})"), std::nullopt},               // two parts
+      {jwt(R"({"sub":"user-7"})") + ".more", std::nullopt},                  // four parts
+      {"h." + base64url(R"({"sub":"ab"})") + "==.s", std::nullopt},         // padding
+      {"h." + base64url(R"({"sub":"x"})") + ".s", "x"},
+      {"h." + spare_bits + ".s", std::nullopt},                              // spare bits set
+      {"h." + base64url(R"({"sub":"user-777"})") + "A.s", std::nullopt},    // a lone last character
+      {jwt(std::string(R"({"sub":"x"})") + '\0' + "junk"), std::nullopt},   // a NUL byte ends no JSON
+      {"h." + base64url(R"({"sub":"user-7"})").replace(2, 1, "+") + ".s", std::nullopt},  // not base64url
+      {jwt(R"({"sub":42})"), std::nullopt},
+      {jwt(R"({"name":"n"})"), std::nullopt},
+      {jwt(R"({"sub":"first","sub":"later"})"), "later"},
+      {jwt(R"(["sub"])"), std::nullopt},
+      {jwt(R"({"sub":"x"} trailing)"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jwt_subject(c.token), c.subject) << c.token;
+}
+
+TEST(SessionFromTokens, FillsTheUserFromTheRecord) {
+  const OAuthTokens with_email{jwt(R"({"sub":"u1"})"), "r", 99, "ada@example.com", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(dump_json(session_json(session_from_tokens(with_email))),
+            R"({"access_token":")" + with_email.access_token +
+                R"(","expires_at":99,"user":{"id":"u1","email":"ada@example.com","email_verified":true,"created_at":""}})");
+  const OAuthTokens bare{"not-a-jwt", "r", 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(dump_json(session_json(session_from_tokens(bare))),
+            R"({"access_token":"not-a-jwt","expires_at":5,"user":{"id":"","email":"","email_verified":true,"created_at":""}})");
+}
+
+class SessionTest : public testing::SessionHarness {
+ protected:
+  static OAuthTokens record(std::string subject, std::int64_t expires_at) {
+    return {jwt(R"({"sub":")" + subject + R"("})"), "refresh-" + subject, expires_at, subject + "@example.com",
+            "relay", "https://auth.example", "pk"};
+  }
+  static std::string session_text(const OAuthTokens& t) { return dump_json(session_json(session_from_tokens(t))); }
+  std::optional<Session> cached() { return app.state<SessionState>().get(); }
+};
+
+TEST_F(SessionTest, AnUnexpiredRecordIsAnsweredAndCachedWithoutTouchingTheStatus) {
+  const auto first = record("u1", kTestNow + 60);
+  put_record(first);
+  EXPECT_EQ(call("get_session"), (Answer{true, session_text(first)}));
+  EXPECT_TRUE(std::holds_alternative<Disconnected>(app.state<AuthState>().get()));
+  // The cache answers while it is unexpired, whatever the store holds now.
+  put_record(record("u2", kTestNow + 60));
+  EXPECT_EQ(call("get_session"), (Answer{true, session_text(first)}));
+  EXPECT_TRUE(page.log.empty());
+  EXPECT_EQ(tray_looks(), 1u);
+}
+
+TEST_F(SessionTest, ACacheExpiringNowReadsTheStore) {
+  const auto first = record("u1", kTestNow + 10);
+  put_record(first);
+  ASSERT_EQ(call("get_session"), (Answer{true, session_text(first)}));
+  const auto second = record("u2", kTestNow + 100);
+  put_record(second);
+  now = kTestNow + 10;  // expires_at == now counts as expired
+  EXPECT_EQ(call("get_session"), (Answer{true, session_text(second)}));
+  EXPECT_EQ(cached()->user.id, "u2");
+}
+
+TEST_F(SessionTest, AnExpiredRecordAnswersNullAndStays) {
+  const auto old = record("u1", kTestNow);
+  put_record(old);
+  EXPECT_EQ(call("get_session"), kNull);
+  EXPECT_EQ(stored(), old);
+  EXPECT_FALSE(cached());
+}
+
+TEST_F(SessionTest, StoreTroubleAnswersNullAndClearsTheCache) {
+  struct Case {
+    const char* name;
+    std::function<void(SessionTest&)> spoil;
+  };
+  const Case cases[] = {
+      {"no record", [](SessionTest& t) { (void)delete_tokens(&t.store); }},
+      {"unreadable record",
+       [](SessionTest& t) {
+         auto entry = t.store.entry(kTokenService, kTokenUser);
+         (void)t.store.write(*entry, R"({"access_token":"a"})");
+       }},
+      {"store out of reach", [](SessionTest& t) { t.store.memory.set_faults({.unreachable_on_read = true}); }},
+      {"no store", [](SessionTest& t) { t.app.services().credentials = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.services().credentials = &store;
+    store.memory.set_faults({});
+    now = kTestNow;
+    put_record(record("u1", kTestNow + 5));
+    ASSERT_EQ(call("get_session").ok, true);
+    ASSERT_TRUE(cached());
+    now = kTestNow + 5;
+    c.spoil(*this);
+    EXPECT_EQ(call("get_session"), kNull);
+    EXPECT_FALSE(cached());
+    app.state<RateLimitState>().replace({});
+  }
+}
+
+TEST_F(SessionTest, TheEleventhCallWithinASecondIsRefused) {
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(call("get_session"), kNull) << i;
+  EXPECT_EQ(call("get_session"), (Answer{false, "rate-limited: max 10 calls/sec for `get_session`"}));
+}
+
+TEST_F(SessionTest, SignOutForgetsEverythingSignedInOrNot) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool by_tray;
+  };
+  const Case cases[] = {{"signed in, command", true, false},
+                        {"signed out, command", false, false},
+                        {"signed in, tray", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page.log.clear();
+    app.state<RateLimitState>().replace({});
+    if (c.signed_in) {
+      const auto tokens = record("u1", kTestNow + 60);
+      put_record(tokens);
+      app.state<SignInState>().commit_sign_in(app.state<SignInState>().begin_sign_in(),
+                                              [&] { write_signed_in(app, tokens); });
+    }
+    const size_t looks_before = tray_looks();
+    if (c.by_tray) trays.handler("sign_out");
+    else EXPECT_EQ(call("sign_out"), kNull);
+    main.run_pending();
+    EXPECT_EQ(page.log, (std::vector<std::string>{R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"}));
+    EXPECT_EQ(tray_looks(), looks_before + 1);
+    EXPECT_EQ(tray_tooltip_now(), kSignedOutTip);
+    EXPECT_FALSE(store.secret());
+    EXPECT_FALSE(cached());
+    EXPECT_TRUE(std::holds_alternative<Disconnected>(app.state<AuthState>().get()));
+  }
+}
+
+TEST_F(SessionTest, StatusEventsKeepTheirKeyOrder) {
+  ASSERT_TRUE(emit_cloud_auth_changed(app, Connected{"ada@example.com", "relay", 1234}));
+  ASSERT_TRUE(emit_cloud_auth_changed(app, AuthError{"Authentication failed: x"}));
+  main.run_pending();
+  EXPECT_EQ(page.log, (std::vector<std::string>{
+                          R"(cloud-auth-changed {"type":"Connected","email":"ada@example.com","provider":"relay","expires_at":1234})",
+                          R"(cloud-auth-changed {"type":"Error","message":"Authentication failed: x"})"}));
+}
+
+}  // namespace
+}  // namespace tessary

@@ -1,0 +1,136 @@
+#pragma once
+// An application for headless session and sign-in tests: the session's managed states with a
+// clock the test sets, a credential store in memory, and recording tray, window, opener and page.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/credentials.hpp"
+#include "platform/event_sink.hpp"
+#include "src/commands.hpp"
+#include "src/session.hpp"
+#include "src/tray.hpp"
+#include "support/command_call.hpp"
+#include "support/fake_main_thread.hpp"
+#include "support/memory_credentials.hpp"
+#include "support/recording_services.hpp"
+
+namespace tessary::testing {
+
+// The memory store with one more power: the next write can be held until the test lets it go,
+// to place other work between a sign-in's check and its store.
+class HoldingCredentials : public platform::CredentialStore {
+ public:
+  Result<platform::CredentialEntry> entry(std::string_view service, std::string_view user) override {
+    return memory.entry(service, user);
+  }
+  Status<> write(const platform::CredentialEntry& entry, std::string_view secret) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (hold_next_write_) {
+        hold_next_write_ = false;
+        write_held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !write_held_; });
+      }
+    }
+    return memory.write(entry, secret);
+  }
+  Result<std::string> read(const platform::CredentialEntry& entry) override { return memory.read(entry); }
+  Status<> remove(const platform::CredentialEntry& entry) override { return memory.remove(entry); }
+
+  void hold_next_write() {
+    std::lock_guard lock(mutex_);
+    hold_next_write_ = true;
+  }
+  bool write_is_held() {
+    std::lock_guard lock(mutex_);
+    return write_held_;
+  }
+  void release_write() {
+    std::lock_guard lock(mutex_);
+    write_held_ = false;
+    changed_.notify_all();
+  }
+  std::optional<std::string> secret() const { return memory.peek({kTokenService, kTokenUser}); }
+
+  MemoryCredentials memory;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_next_write_ = false;
+  bool write_held_ = false;
+};
+
+// The page: every event as "<name> <payload text>", in delivery order.
+struct RecordingPage : platform::EventSink {
+  void deliver(const std::string& name, const std::string& payload) override { log.push_back(name + " " + payload); }
+  std::vector<std::string> log;
+};
+
+inline constexpr std::int64_t kTestNow = 1'800'000'000;
+
+class SessionHarness : public ::testing::Test {
+ public:
+  SessionHarness() : app(build_app_config(), launcher_commands()) {
+    app.manage<AuthState>();
+    app.manage<SessionState>();
+    app.manage<RateLimitState>();
+    app.manage<SignInState>(SessionClock{[this] { return now.load(); }, [this] { return steady.load(); },
+                                         [](std::chrono::seconds d) { return async_sleep(d); }});
+    auto& s = app.services();
+    s.main_thread = &main;
+    s.events = &page;
+    s.opener = &opener;
+    s.trays = &trays;
+    s.main_window = &window;
+    s.credentials = &store;
+    (void)trays.create_tray(kTrayId, platform::TrayLook{std::nullopt, "first look", std::nullopt},
+                            [this](const std::string& id) { on_tray_menu_event(app, id); });
+  }
+
+  // Waits give up only after a minute, so a loaded machine slows the tests without failing them.
+  static constexpr std::chrono::minutes kGiveUp{1};
+  Answer call(const std::string& name, const json& args = json::object()) {
+    return call_command(app, name, args, [this](auto done) { main.pump_until(done, kGiveUp); });
+  }
+  template <class Pred>
+  void pump_until(Pred done) {
+    ASSERT_TRUE(main.pump_until(done, kGiveUp));
+  }
+
+  std::optional<OAuthTokens> stored() {
+    auto text = store.secret();
+    if (!text) return std::nullopt;
+    auto tokens = tokens_from_json(*text);
+    if (!tokens) return std::nullopt;
+    return *tokens;
+  }
+  void put_record(const OAuthTokens& tokens) { ASSERT_TRUE(store_tokens(&store, tokens)); }
+
+  // The tooltip of the tray's latest look.
+  std::string tray_tooltip_now() { return trays.tray()->looks().back().tooltip.value_or(""); }
+  size_t tray_looks() { return trays.tray()->looks().size(); }
+
+  FakeMainThread main;
+  RecordingPage page;
+  RecordingOpener opener;
+  RecordingTrayHost trays{main};
+  RecordingWindow window;
+  HoldingCredentials store;
+  std::atomic<std::int64_t> now{kTestNow};
+  std::atomic<std::chrono::steady_clock::time_point> steady{std::chrono::steady_clock::time_point{} + std::chrono::hours(1)};
+  App app;
+};
+
+inline const std::string kSignedInTip = "Tessary \xE2\x80\x94 Signed in";
+inline const std::string kSignedOutTip = "Tessary \xE2\x80\x94 Signed out";
+
+}  // namespace tessary::testing
