@@ -223,8 +223,10 @@ int main(int argc, char** argv) {
   const platform::ApplicationHooks hooks{
       .setup =
           [](App& app) {
-            setup(app);
+            // The control channel subscribes to deep links before the launcher's own setup does,
+            // so a link the host was started with reaches the test as the first subscriber.
             start_control(app);
+            setup(app);
           },
       .on_second_instance = on_second_instance,
       .window_listener = hide_on_close,
