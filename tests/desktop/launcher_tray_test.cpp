@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "launcher_process.hpp"
 #include "recording_handler.hpp"
 #include "session.hpp"
 #include "status_notifier.hpp"
@@ -14,57 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A launcher started in this test's session, ended (killed) with the object unless it ended.
-class Launcher {
- public:
-  explicit Launcher(const fs::path& program) {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
-    g_subprocess_launcher_setenv(launcher, "WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-    GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawn(launcher, &error, program.c_str(), nullptr);
-    g_object_unref(launcher);
-    if (process_ == nullptr) {
-      ADD_FAILURE() << "cannot start " << program << ": " << error->message;
-      g_error_free(error);
-    }
-  }
-  ~Launcher() {
-    if (process_ == nullptr) return;
-    if (!ended_) {
-      g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-    }
-    g_object_unref(process_);
-  }
-  Launcher(const Launcher&) = delete;
-  Launcher& operator=(const Launcher&) = delete;
-
-  // The exit code once it has ended; -1 if it is still running after `timeout`.
-  int wait_exit(std::chrono::milliseconds timeout) {
-    if (process_ == nullptr) return -1;
-    g_subprocess_wait_async(process_, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
-                            &ended_);
-    if (!pump_until([&] { return ended_; }, timeout)) return -1;
-    return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
-  }
-
- private:
-  GSubprocess* process_ = nullptr;
-  bool ended_ = false;
-};
-
-// The launcher's connection to the bus: it owns the application's name.
-std::string owner_of(GDBusConnection* bus, const char* name) {
-  GVariant* reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-                         g_variant_new("(s)", name));
-  if (reply == nullptr) return "";
-  const gchar* owner = nullptr;
-  g_variant_get(reply, "(&s)", &owner);
-  std::string out = owner;
-  g_variant_unref(reply);
-  return out;
-}
 
 // Installs a product the way its installer does: with the registry tool.
 void install_product(const std::string& name, const std::string& path) {
@@ -89,16 +39,6 @@ class LauncherTray : public ::testing::Test {
     const std::string registered = wait_for_registration(watcher, 60s);
     if (registered.empty()) return std::nullopt;
     return StatusNotifierView(desktop, registered, owner_of(desktop, "orvane.launcher"));
-  }
-
-  // Clicks the row labelled `label`.
-  void click(const StatusNotifierView& view, const std::string& label) {
-    for (const auto& [id, row] : view.layout())
-      if (row.label == label) {
-        view.click(id);
-        return;
-      }
-    ADD_FAILURE() << "no menu row " << label;
   }
 
   DbusMock watcher{TESSARY_TEST_DATA_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
@@ -135,11 +75,11 @@ TEST_F(LauncherTray, SignedOutTrayOpensInstalledProductsAndQuits) {
   };
   EXPECT_EQ(view->menu_rows(), menu);
 
-  for (const char* label : {"Open Velmo", "Open Sibbe"}) click(*view, label);
+  for (const char* label : {"Open Velmo", "Open Sibbe"}) view->click_row(label);
   EXPECT_TRUE(pump_until([&] { return products.opened().size() >= 2; }, 30s));
   EXPECT_EQ(products.opened(), (std::vector<std::string>{"tessary-velmo://", "tessary-sibbe://"}));
 
-  click(*view, "Quit Tessary");
+  view->click_row("Quit Tessary");
   EXPECT_EQ(launcher.wait_exit(60s), 0);
 }
 
@@ -154,7 +94,7 @@ TEST_F(LauncherTray, InstalledLauncherFindsItsImagesInItsShareFolder) {
   ASSERT_TRUE(view.has_value()) << "the installed launcher's tray never registered";
   EXPECT_EQ(view->property("IconName"), "tray-gray");
   EXPECT_EQ(view->property("IconThemePath"), (prefix / "share/tessary-launcher/icons/tray").string());
-  click(*view, "Quit Tessary");
+  view->click_row("Quit Tessary");
   EXPECT_EQ(launcher.wait_exit(60s), 0);
 }
 

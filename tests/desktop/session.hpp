@@ -81,6 +81,18 @@ inline bool name_has_owner(GDBusConnection* connection, const std::string& name)
   return owned;
 }
 
+// The unique name of the connection that owns `name`; empty when none does.
+inline std::string owner_of(GDBusConnection* bus, const char* name) {
+  GVariant* reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                         g_variant_new("(s)", name));
+  if (reply == nullptr) return "";
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string out = owner;
+  g_variant_unref(reply);
+  return out;
+}
+
 // A D-Bus service played by python-dbusmock from a template, for the life of the object.
 class DbusMock {
  public:

@@ -124,6 +124,16 @@ class StatusNotifierView {
     return true;
   }
 
+  // Clicks the row labelled `label`.
+  void click_row(const std::string& label) const {
+    for (const auto& [id, row] : layout())
+      if (row.label == label) {
+        click(id);
+        return;
+      }
+    ADD_FAILURE() << "no menu row " << label;
+  }
+
   const std::string& bus() const { return bus_; }
 
  private:
@@ -131,13 +141,15 @@ class StatusNotifierView {
   std::string bus_, path_;
 };
 
-// The argument of the latest RegisterStatusNotifierItem call the watcher took, once there is one.
-inline std::string wait_for_registration(DbusMock& watcher, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+// The argument of the latest RegisterStatusNotifierItem call the watcher took, once it has taken
+// more than `after` of them.
+inline std::string wait_for_registration(DbusMock& watcher, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                         size_t after = 0) {
   std::string registered;
   pump_until(
       [&] {
         auto calls = watcher.calls("RegisterStatusNotifierItem");
-        if (!calls.empty()) {
+        if (calls.size() > after) {
           GVariant* arg = g_variant_get_child_value(calls.back(), 0);
           registered = g_variant_get_string(arg, nullptr);
           g_variant_unref(arg);

@@ -1,5 +1,5 @@
-// The launcher's host with a test command table and test pages, driven over stdin/stdout by
-// host_test. Requests are JSON lines {"id", "do", ...}; answers are {"id", "ok", "value"|"error"};
+// The launcher's host with test commands beside the launcher's own and test pages, driven over
+// stdin/stdout by host_test. Requests are JSON lines {"id", "do", ...}; answers are {"id", "ok", "value"|"error"};
 // notices are {"notice", ...}. Everything else it shares with the launcher: the same
 // run_application, the same window, web view, page globals and start-up hooks.
 #include <glib.h>
@@ -13,6 +13,7 @@
 #include "platform/linux/webview.hpp"
 #include "platform/linux/window.hpp"
 #include "src/app.hpp"
+#include "src/commands.hpp"
 #include "src/dispatcher.hpp"
 #include "src/env.hpp"
 #include "src/startup.hpp"
@@ -50,16 +51,23 @@ Task<Outcome> emit_many(App& app, CommandArgs args) {
   co_return json(nullptr);
 }
 
-const std::vector<CommandSpec>& test_commands() {
-  static const std::vector<CommandSpec> table = {
-      {.name = "echo", .args = {{{"text", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = echo},
-      {.name = "fail", .args = {{{"message", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = fail},
-      {.name = "emit_many",
-       .args = {{{"count", ArgKind::Count}}},
-       .arg_count = 1,
-       .rate_limited = false,
-       .body = emit_many},
-  };
+// The test commands, then every command of the launcher, so pages here reach what the
+// launcher's own page reaches.
+const std::vector<CommandSpec>& host_commands() {
+  static const std::vector<CommandSpec> table = [] {
+    std::vector<CommandSpec> rows = {
+        {.name = "echo", .args = {{{"text", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = echo},
+        {.name = "fail", .args = {{{"message", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = fail},
+        {.name = "emit_many",
+         .args = {{{"count", ArgKind::Count}}},
+         .arg_count = 1,
+         .rate_limited = false,
+         .body = emit_many},
+    };
+    const auto launcher = launcher_commands();
+    rows.insert(rows.end(), launcher.begin(), launcher.end());
+    return rows;
+  }();
   return table;
 }
 
@@ -210,13 +218,13 @@ int main(int argc, char** argv) {
     config.development = true;
     config.dev_url = *dev_url;
   }
-  App app(std::move(config), test_commands());
+  App app(std::move(config), host_commands());
   register_managed_states(app);
   const platform::ApplicationHooks hooks{
       .setup =
           [](App& app) {
-            // The control's deep-link listener comes first, so a link that started the host
-            // reaches it rather than the sign-in's listener.
+            // The control channel subscribes to deep links before the launcher's own setup does,
+            // so a link the host was started with reaches the test as the first subscriber.
             start_control(app);
             setup(app);
           },

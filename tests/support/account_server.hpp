@@ -85,7 +85,14 @@ class AccountServer {
     unsigned port = 0;
     if (std::sscanf(line.c_str(), "PORT %u", &port) != 1) throw std::runtime_error("account server: " + line);
     base_url_ = "https://account." TESSARY_PRODUCT_DOMAIN ":" + std::to_string(port);
-    reader_ = std::thread([this] { read_output(); });
+    fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+    reader_ = std::thread([this] {
+      pollfd p{output_, POLLIN, 0};
+      while (poll(&p, 1, -1) >= 0) {
+        std::lock_guard lock(mutex_);
+        if (!drain()) return;
+      }
+    });
   }
 
   ~AccountServer() {
@@ -122,6 +129,7 @@ class AccountServer {
   std::vector<Request> requests() {
     command("SYNC", "-");
     std::lock_guard lock(mutex_);
+    drain();
     return requests_;
   }
 
@@ -178,21 +186,20 @@ class AccountServer {
     if (acked_ < want) throw std::runtime_error("account server: ended before answering a command");
   }
 
-  void read_output() {
-    std::string pending;
+  // Reads what the server has written (the caller holds the mutex); false at its end.
+  bool drain() {
     char buf[4096];
     for (;;) {
       const ssize_t n = read(output_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      std::lock_guard lock(mutex_);
-      if (n <= 0) {
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         ended_ = true;
         acked_changed_.notify_all();
-        return;
+        return false;
       }
-      pending.append(buf, static_cast<size_t>(n));
-      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-        const std::string_view line(pending.data(), nl);
+      if (n < 0) return true;  // nothing more for now
+      pending_.append(buf, static_cast<size_t>(n));
+      for (size_t nl; (nl = pending_.find('\n')) != std::string::npos; pending_.erase(0, nl + 1)) {
+        const std::string_view line(pending_.data(), nl);
         if (line.starts_with("ACK ") || line.starts_with("ERR ")) {
           ++acked_;
           acked_changed_.notify_all();
@@ -217,6 +224,7 @@ class AccountServer {
   std::condition_variable acked_changed_;
   std::uint64_t sent_ = 0, acked_ = 0;
   bool ended_ = false;
+  std::string pending_;
   std::vector<Request> requests_;
   std::thread reader_;
 };
