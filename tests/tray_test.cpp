@@ -37,8 +37,8 @@ using testing::ScopedCwd;
 // setup starts session tasks that hold the application until the process ends, as in the
 // launcher, so a test's application outlives the test.
 App& lasting_app() {
-  static std::vector<std::unique_ptr<App>> apps;
-  return *apps.emplace_back(std::make_unique<App>(build_app_config(), std::span<const CommandSpec>{}));
+  // Never destroyed, not even at exit, where a task may still be using it.
+  return *new App(build_app_config(), std::span<const CommandSpec>{});
 }
 
 class TrayFixture : public ::testing::Test {

@@ -84,7 +84,9 @@ class SessionHarness : public ::testing::Test {
     app.manage<SessionState>();
     app.manage<RateLimitState>();
     app.manage<SignInState>(SessionClock{[this] { return now.load(); }, [this] { return steady.load(); },
-                                         [](std::chrono::seconds d) { return async_sleep(d); }});
+                                         // The refresh loop setup starts never wakes here: it
+                                         // would outlive the test's application.
+                                         [](std::chrono::seconds) { return async_sleep(std::chrono::hours(24 * 365 * 100)); }});
     auto& s = app.services();
     s.main_thread = &main;
     s.events = &page;
