@@ -138,9 +138,14 @@ Task<Result<OAuthTokens, RefreshError>> refresh_tokens(App& app, OAuthTokens tok
   auto send = [&base, &key, &tokens] { return send_refresh(*base, *key, tokens.refresh_token); };
   auto answer = co_await run_blocking(std::move(send));
   if (!answer) co_return refresh_error(Kind::Unreachable, "Refresh request failed: " + answer.error().text);
-  if (answer->status < 200 || answer->status > 299)
-    co_return refresh_error(Kind::Refused, "Refresh returned status " + std::to_string(answer->status) + " " +
-                                               std::string(reason_phrase(answer->status)));
+  if (answer->status < 200 || answer->status > 299) {
+    // "Try again later" (a time-out, too many requests, a server or gateway fault) says nothing
+    // against the refresh token: the record must not be lost to a passing outage.
+    const int status = answer->status;
+    const bool later = status == 408 || status == 429 || status >= 500;
+    co_return refresh_error(later ? Kind::Unreachable : Kind::Refused,
+                            "Refresh returned status " + std::to_string(status) + " " + std::string(reason_phrase(status)));
+  }
   if (answer->body_error)
     co_return refresh_error(Kind::Unreachable, "Failed to parse refresh response: " + *answer->body_error);
   auto pair = read_answer(answer->body);
@@ -185,21 +190,22 @@ Task<void> restore_session(App& app) {
 
   if (sign_in.clock().now() < record.expires_at) {
     std::optional<Connected> status;
-    sign_in.commit_if_unchanged(generation, [&] { status = write_signed_in(app, record); });
-    if (!status) co_return;
+    const auto committed = sign_in.commit_if_unchanged(generation, [&] { status = write_signed_in(app, record); });
+    if (!committed) co_return;
     (void)emit_cloud_auth_changed(app, *status);
-    refresh_tray(app, true);
+    refresh_tray(app, true, sign_in.unchanged_since(*committed));
     co_return;
   }
 
   auto refreshed = co_await refresh_tokens(app, record);
   if (refreshed) {
     std::optional<Connected> status;
-    sign_in.commit_if_unchanged(generation, [&] { status = write_signed_in(app, *refreshed); });
-    if (!status) co_return;
+    const auto committed =
+        sign_in.commit_if_unchanged(generation, [&] { status = write_signed_in(app, *refreshed); });
+    if (!committed) co_return;
     (void)emit_cloud_auth_changed(app, *status);
     (void)emit_session_changed(app);
-    refresh_tray(app, true);
+    refresh_tray(app, true, sign_in.unchanged_since(*committed));
     co_return;
   }
   // Only an answer from the service condemns the record; without one the loop tries again.
@@ -237,14 +243,14 @@ Task<void> refresh_pass(App& app) {
   }
   if (remaining > 0 || refreshed.error().kind == Kind::Superseded) co_return;
   const CloudAuthStatus expired = AuthError{kSessionExpired};
-  const bool committed = sign_in.commit_if_unchanged(generation, [&] {
+  const auto committed = sign_in.commit_if_unchanged(generation, [&] {
     app.state<SessionState>().clear();
     app.state<AuthState>().replace(expired);
   });
   if (!committed) co_return;
   (void)emit_cloud_auth_changed(app, expired);
   (void)emit_session_changed(app);
-  refresh_tray(app, false);
+  refresh_tray(app, false, sign_in.unchanged_since(*committed));
 }
 
 Task<void> token_refresh_loop(App& app) {

@@ -14,7 +14,7 @@ inline constexpr std::int64_t kDefaultTokenLifetime = 3600;  // seconds
 
 struct RefreshError {
   enum class Kind {
-    Unreachable,  // no configuration, or no answer from the service
+    Unreachable,  // no configuration, no answer from the service, or one asking to try later
     Refused,      // the service answered, and its answer cannot be used
     NotStored,    // the new pair could not be stored
     Superseded,   // the stored record changed meanwhile; the result was dropped

@@ -130,10 +130,14 @@ void take_back_record(platform::CredentialStore* store, const std::string& refre
   if (stored && stored->refresh_token == refresh_token) (void)delete_tokens(store);
 }
 
-// Redeem, store, write both states and emit both events, under one sign-in ticket.
-Task<Result<Session, SignInFailure>> sign_in_with_relay_token(App& app, std::string token) {
+struct SignedIn {
+  Session session;
+  std::uint64_t generation;  // made by this sign-in's commit
+};
+
+// Redeem, store, write both states and emit both events, under the sign-in's ticket.
+Task<Result<SignedIn, SignInFailure>> sign_in_with_relay_token(App& app, std::string token, std::uint64_t ticket) {
   auto& sign_in = app.state<SignInState>();
-  const std::uint64_t ticket = sign_in.begin_sign_in();
   auto value = co_await redeem_relay_token(std::move(token));
   if (!value) co_return Err{SignInFailure{std::move(value).error()}};
   const OAuthTokens tokens = tokens_from_relay(*value);
@@ -146,7 +150,7 @@ Task<Result<Session, SignInFailure>> sign_in_with_relay_token(App& app, std::str
   if (!stored) co_return Err{SignInFailure{"keychain store failed: " + stored.error().text()}};
 
   Connected status;
-  const bool committed = sign_in.commit_sign_in(ticket, [&] { status = write_signed_in(app, tokens); });
+  const auto committed = sign_in.commit_sign_in(ticket, [&] { status = write_signed_in(app, tokens); });
   if (!committed) {
     auto take_back = [store, refresh = tokens.refresh_token] {
       take_back_record(store, refresh);
@@ -157,7 +161,7 @@ Task<Result<Session, SignInFailure>> sign_in_with_relay_token(App& app, std::str
   }
   (void)emit_cloud_auth_changed(app, status);
   (void)emit_session_changed(app);
-  co_return session_from_tokens(tokens);
+  co_return SignedIn{session_from_tokens(tokens), *committed};
 }
 
 }  // namespace
@@ -233,21 +237,22 @@ Task<Outcome> start_relay(App& app, CommandArgs args) {
   if (opener == nullptr) std::abort();
   auto& sign_in = app.state<SignInState>();
   // Noted first: the callback may arrive before the opener returns.
-  sign_in.note_relay_started();
+  const auto mark = sign_in.note_relay_started();
   auto open = [opener, address = url->href()] { return opener->open(address); };
   auto opened = co_await run_blocking(std::move(open));
   if (!opened) {
-    sign_in.forget_relay();
+    sign_in.forget_relay(mark);
     co_return err("Failed to open browser: " + std::move(opened).error());
   }
   co_return nullptr;
 }
 
 Task<Outcome> complete_relay(App& app, CommandArgs args) {
-  auto signed_in = co_await sign_in_with_relay_token(app, args.text(0));
+  auto& sign_in = app.state<SignInState>();
+  auto signed_in = co_await sign_in_with_relay_token(app, args.text(0), sign_in.begin_sign_in());
   if (!signed_in) co_return err(std::move(signed_in).error().text);
-  refresh_tray(app, true);
-  co_return session_json(*signed_in);
+  refresh_tray(app, true, sign_in.unchanged_since(signed_in->generation));
+  co_return session_json(signed_in->session);
 }
 
 void handle_deep_link(App& app, const json& payload) {
@@ -259,15 +264,15 @@ void handle_deep_link(App& app, const json& payload) {
 
 Task<void> deep_link_sign_in(App& app, std::string token) {
   auto& sign_in = app.state<SignInState>();
-  const std::uint64_t generation = sign_in.generation();
-  auto signed_in = co_await sign_in_with_relay_token(app, std::move(token));
+  const std::uint64_t ticket = sign_in.begin_sign_in();
+  auto signed_in = co_await sign_in_with_relay_token(app, std::move(token), ticket);
   if (!signed_in) {
     SignInFailure failure = std::move(signed_in).error();
     if (failure.superseded) co_return;
-    // A failure that finishes after a sign-out or another sign-in took effect is dropped too.
+    // A failure that finishes after a sign-out or a newer sign-in took effect is dropped too.
     const AuthError status{"Authentication failed: " + failure.text};
     const bool written =
-        sign_in.commit_if_unchanged(generation, [&] { app.state<AuthState>().replace(status); });
+        sign_in.commit_sign_in_failure(ticket, [&] { app.state<AuthState>().replace(status); });
     if (written) (void)emit_cloud_auth_changed(app, status);
     co_return;
   }
@@ -275,7 +280,7 @@ Task<void> deep_link_sign_in(App& app, std::string token) {
     (void)app.dispatch_to_main_thread([window] { return window->show(); });
     (void)app.dispatch_to_main_thread([window] { return window->set_focus(); });
   }
-  refresh_tray(app, true);
+  refresh_tray(app, true, sign_in.unchanged_since(signed_in->generation));
 }
 
 }  // namespace tessary

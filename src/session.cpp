@@ -31,11 +31,18 @@ bool SignInState::sign_in_current(std::uint64_t ticket) {
   return ticket > effective_ticket_;
 }
 
-bool SignInState::commit_sign_in(std::uint64_t ticket, const std::function<void()>& writes) {
+std::optional<std::uint64_t> SignInState::commit_sign_in(std::uint64_t ticket, const std::function<void()>& writes) {
   std::lock_guard lock(mutex_);
-  if (ticket <= effective_ticket_) return false;
+  if (ticket <= effective_ticket_) return std::nullopt;
   effective_ticket_ = ticket;
   ++generation_;
+  writes();
+  return generation_;
+}
+
+bool SignInState::commit_sign_in_failure(std::uint64_t ticket, const std::function<void()>& writes) {
+  std::lock_guard lock(mutex_);
+  if (ticket <= effective_ticket_) return false;
   writes();
   return true;
 }
@@ -45,11 +52,19 @@ std::uint64_t SignInState::generation() {
   return generation_;
 }
 
-bool SignInState::commit_if_unchanged(std::uint64_t generation, const std::function<void()>& writes) {
+std::optional<std::uint64_t> SignInState::commit_if_unchanged(std::uint64_t generation,
+                                                              const std::function<void()>& writes) {
   std::lock_guard lock(mutex_);
-  if (generation != generation_) return false;
+  if (generation != generation_) return std::nullopt;
   writes();
-  return true;
+  return generation_;
+}
+
+std::function<bool()> SignInState::unchanged_since(std::uint64_t generation) {
+  return [this, generation] {
+    std::lock_guard lock(mutex_);
+    return generation == generation_;
+  };
 }
 
 void SignInState::commit_sign_out(const std::function<void()>& writes) {
@@ -59,15 +74,15 @@ void SignInState::commit_sign_out(const std::function<void()>& writes) {
   writes();
 }
 
-void SignInState::note_relay_started() {
+SignInState::RelayMark SignInState::note_relay_started() {
   const auto now = clock_.steady_now();
   std::lock_guard lock(mutex_);
-  relay_started_ = now;
+  return {std::exchange(relay_started_, now), now};
 }
 
-void SignInState::forget_relay() {
+void SignInState::forget_relay(const RelayMark& mark) {
   std::lock_guard lock(mutex_);
-  relay_started_.reset();
+  if (relay_started_ == mark.mine) relay_started_ = mark.before;
 }
 
 bool SignInState::take_pending_relay() {

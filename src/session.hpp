@@ -77,20 +77,31 @@ class SignInState {
   // every sign-in still under way.
   std::uint64_t begin_sign_in();
   bool sign_in_current(std::uint64_t ticket);
-  // Runs `writes` and takes effect when still current. Returns whether it ran.
-  bool commit_sign_in(std::uint64_t ticket, const std::function<void()>& writes);
+  // Runs `writes` and takes effect when still current. Returns the generation it made, none
+  // when it did not run.
+  std::optional<std::uint64_t> commit_sign_in(std::uint64_t ticket, const std::function<void()>& writes);
+  // A failed sign-in's writes, run while no newer sign-in or sign-out took effect; it takes no
+  // effect itself.
+  bool commit_sign_in_failure(std::uint64_t ticket, const std::function<void()>& writes);
 
   // Restores and refreshes work from the record of one moment: any sign-in or sign-out taking
-  // effect meanwhile makes their result stale.
+  // effect meanwhile makes their result stale. Returns as commit_sign_in does.
   std::uint64_t generation();
-  bool commit_if_unchanged(std::uint64_t generation, const std::function<void()>& writes);
+  std::optional<std::uint64_t> commit_if_unchanged(std::uint64_t generation, const std::function<void()>& writes);
+  // For a redraw after a commit: whether nothing took effect since `generation`. Asked on the
+  // main thread, where sign-out runs, so a sign-out cannot slip in before the redraw.
+  std::function<bool()> unchanged_since(std::uint64_t generation);
 
   // Sign-out takes effect at once.
   void commit_sign_out(const std::function<void()>& writes);
 
-  // The relay sign-in started by start_relay that one callback may complete.
-  void note_relay_started();
-  void forget_relay();
+  // The relay sign-in started by start_relay that one callback may complete. A start whose
+  // browser did not open puts back what was pending before it, unless a later start came.
+  struct RelayMark {
+    std::optional<std::chrono::steady_clock::time_point> before, mine;
+  };
+  RelayMark note_relay_started();
+  void forget_relay(const RelayMark& mark);
   // True, and consumed, when one started at most kRelayPendingLimit ago.
   bool take_pending_relay();
 

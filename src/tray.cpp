@@ -60,7 +60,7 @@ std::vector<TrayMenuEntry> build_tray_menu(App& app, bool signed_in) {
   return menu;
 }
 
-void refresh_tray(App& app, bool signed_in) {
+void refresh_tray(App& app, bool signed_in, const std::function<bool()>& still_wanted) {
   const auto tray_exists = [&app] {
     platform::TrayHost* trays = app.services().trays;
     return trays != nullptr && trays->tray_by_id(kTrayId) != nullptr;
@@ -68,7 +68,8 @@ void refresh_tray(App& app, bool signed_in) {
   if (!app.dispatch_to_main_thread(tray_exists)) return;
   // Built here, on the caller's thread; only the change itself runs on the main thread.
   const platform::TrayLook look = look_of(app, signed_in);
-  app.dispatch_to_main_thread([&app, &look] {
+  app.dispatch_to_main_thread([&app, &look, &still_wanted] {
+    if (still_wanted && !still_wanted()) return;
     platform::TrayHost* trays = app.services().trays;
     platform::Tray* tray = trays != nullptr ? trays->tray_by_id(kTrayId) : nullptr;
     // An icon the tray cannot show keeps the current one; the rest changes all the same.

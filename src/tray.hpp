@@ -26,8 +26,9 @@ std::vector<platform::TrayMenuEntry> build_tray_menu(App& app, bool signed_in);
 
 // Redraws the tray in the look, from any thread: icon, tooltip and menu change in one step on
 // the main thread, before this returns. Without a tray it does nothing; failures keep what is
-// shown (a missing icon keeps the current icon).
-void refresh_tray(App& app, bool signed_in);
+// shown (a missing icon keeps the current icon). `still_wanted`, when given, is asked on the
+// main thread just before the change, which is skipped when it says no.
+void refresh_tray(App& app, bool signed_in, const std::function<bool()>& still_wanted = nullptr);
 
 // The tray's menu handler, on the main thread.
 void on_tray_menu_event(App& app, const std::string& id);

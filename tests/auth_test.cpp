@@ -364,8 +364,12 @@ TEST_F(Refresh, ReadsTheAnswer) {
   const std::string no_refresh = "No refresh_token in refresh response";
   const Case cases[] = {
       {401, R"({"error":"invalid_grant"})", "Refresh returned status 401 Unauthorized", Kind::Refused, 0},
-      {599, "{}", "Refresh returned status 599 <unknown status code>", Kind::Refused, 0},
-      {500, pair("7200"), "Refresh returned status 500 Internal Server Error", Kind::Refused, 0},
+      {403, "{}", "Refresh returned status 403 Forbidden", Kind::Refused, 0},
+      // Try later: no word on the token.
+      {599, "{}", "Refresh returned status 599 <unknown status code>", Kind::Unreachable, 0},
+      {500, pair("7200"), "Refresh returned status 500 Internal Server Error", Kind::Unreachable, 0},
+      {429, "{}", "Refresh returned status 429 Too Many Requests", Kind::Unreachable, 0},
+      {408, "{}", "Refresh returned status 408 Request Timeout", Kind::Unreachable, 0},
       {200, "<html>at-secret-page</html>", parse, Kind::Refused, 0},
       {200, "", parse, Kind::Refused, 0},
       {200, R"({"refresh_token":"rt-secret-new"})", no_access, Kind::Refused, 0},
@@ -455,7 +459,7 @@ TEST_F(Refresh, StoreRefusalKeepsTheOldRecord) {
 }
 
 TEST_F(Refresh, RestoreAtStartUp) {
-  enum class Service { Answers, Refuses, Drops, Closed, Unconfigured };
+  enum class Service { Answers, Refuses, Drops, Closed, Unconfigured, Unavailable, Busy };
   enum class Stored { Kept, Deleted, Refreshed };
   struct Case {
     const char* name;
@@ -479,6 +483,9 @@ TEST_F(Refresh, RestoreAtStartUp) {
       {"connection dropped", {}, -10, "ada@example.com", {}, Service::Drops, {}, Stored::Kept},
       {"nobody listens", {}, -10, "ada@example.com", {}, Service::Closed, {}, Stored::Kept},
       {"no configuration", {}, -10, "ada@example.com", {}, Service::Unconfigured, {}, Stored::Kept},
+      // Answers that ask to try later say nothing against the token.
+      {"service unavailable", {}, -10, "ada@example.com", {}, Service::Unavailable, {}, Stored::Kept},
+      {"too many requests", {}, -10, "ada@example.com", {}, Service::Busy, {}, Stored::Kept},
       {"unreadable", "{not json", 0, {}, {}, Service::Answers, {}, Stored::Kept},
   };
   int n = 0;
@@ -497,6 +504,8 @@ TEST_F(Refresh, RestoreAtStartUp) {
       old = record("rt-secret-restore-" + std::to_string(n++), kNow + c.left);
       if (c.service == Service::Refuses) old->refresh_token = "rt-secret-unknown";
       if (c.service == Service::Drops) old->supabase_url = server->dropping();
+      if (c.service == Service::Unavailable) old->supabase_url = server->canned(503, R"({"message":"down"})");
+      if (c.service == Service::Busy) old->supabase_url = server->canned(429, R"({"message":"slow down"})");
       if (c.service == Service::Closed) old->supabase_url = closed_base();
       if (c.service == Service::Unconfigured) old->supabase_url.reset();
       old->user_email = c.email;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/session.hpp"
+#include "src/tray.hpp"
 #include "support/session_harness.hpp"
 
 namespace tessary {
@@ -188,6 +189,64 @@ TEST_F(SessionTest, StatusEventsKeepTheirKeyOrder) {
   EXPECT_EQ(page.log, (std::vector<std::string>{
                           R"(cloud-auth-changed {"type":"Connected","email":"ada@example.com","provider":"relay","expires_at":1234})",
                           R"(cloud-auth-changed {"type":"Error","message":"Authentication failed: x"})"}));
+}
+
+// Which paths may still take effect when several finish in some order.
+TEST_F(SessionTest, LateResultsGiveWayToNewerSignInsAndSignOuts) {
+  auto& sign_in = app.state<SignInState>();
+  const auto nothing = [] {};
+  // A failed sign-in still reports after an older sign-in took effect, not after a newer one
+  // or a sign-out.
+  const auto older = sign_in.begin_sign_in();
+  const auto failing = sign_in.begin_sign_in();
+  ASSERT_TRUE(sign_in.commit_sign_in(older, nothing));
+  EXPECT_TRUE(sign_in.commit_sign_in_failure(failing, nothing));
+  const auto newer = sign_in.begin_sign_in();
+  ASSERT_TRUE(sign_in.commit_sign_in(newer, nothing));
+  EXPECT_FALSE(sign_in.commit_sign_in_failure(failing, nothing));
+  const auto before_sign_out = sign_in.begin_sign_in();
+  sign_in.commit_sign_out(nothing);
+  EXPECT_FALSE(sign_in.commit_sign_in_failure(before_sign_out, nothing));
+
+  // A redraw asked for after a commit is no longer wanted once a sign-out took effect.
+  const auto committed = sign_in.commit_sign_in(sign_in.begin_sign_in(), nothing);
+  ASSERT_TRUE(committed);
+  const auto still_signed_in = sign_in.unchanged_since(*committed);
+  EXPECT_TRUE(still_signed_in());
+  perform_sign_out(app, app.state<SessionState>());
+  EXPECT_FALSE(still_signed_in());
+  const size_t looks = tray_looks();
+  refresh_tray(app, true, still_signed_in);
+  EXPECT_EQ(tray_looks(), looks);
+  EXPECT_EQ(tray_tooltip_now(), testing::kSignedOutTip);
+}
+
+// A start whose browser did not open takes back only its own mark.
+TEST_F(SessionTest, AFailedRelayStartLeavesOtherStartsPending) {
+  auto& sign_in = app.state<SignInState>();
+  const auto tick = [this] { steady = steady.load() + std::chrono::seconds(1); };
+  struct Case {
+    const char* name;
+    bool consumed_between;  // a callback took the first start's mark before the second start
+    bool first_fails;       // else the second fails
+    bool pending_after;
+  };
+  const Case cases[] = {
+      {"second fails", false, false, true},
+      {"first fails after the second started", false, true, true},
+      {"second fails after a callback took the first", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)sign_in.take_pending_relay();
+    const auto first = sign_in.note_relay_started();
+    tick();
+    if (c.consumed_between) ASSERT_TRUE(sign_in.take_pending_relay());
+    const auto second = sign_in.note_relay_started();
+    tick();
+    sign_in.forget_relay(c.first_fails ? first : second);
+    EXPECT_EQ(sign_in.take_pending_relay(), c.pending_after);
+  }
 }
 
 }  // namespace

@@ -102,18 +102,19 @@ class SecretServiceStore final : public CredentialStore {
   }
 
  private:
-  // The first item takes the secret and our label; items beside it go, leaving one entry.
+  // Items beside the first go, then the first takes the secret: a failure before the secret is
+  // set leaves the old one readable, and once it is set the write has happened. The label is
+  // only a name, so failing to change it fails nothing.
   static std::string replace(GList* items, SecretValue* value, const std::string& label) {
     GError* error = nullptr;
     auto* first = SECRET_ITEM(items->data);
+    for (GList* other = items->next; other != nullptr; other = other->next)
+      if (!secret_item_delete_sync(SECRET_ITEM(other->data), nullptr, &error)) return take_error(error, "remove a duplicate of the entry");
     if (!secret_item_set_secret_sync(first, value, nullptr, &error)) return take_error(error, "store the entry");
     gchar* old_label = secret_item_get_label(first);
     const bool relabel = old_label == nullptr || label != old_label;
     g_free(old_label);
-    if (relabel && !secret_item_set_label_sync(first, label.c_str(), nullptr, &error))
-      return take_error(error, "label the entry");
-    for (GList* other = items->next; other != nullptr; other = other->next)
-      if (!secret_item_delete_sync(SECRET_ITEM(other->data), nullptr, &error)) return take_error(error, "remove a duplicate of the entry");
+    if (relabel && !secret_item_set_label_sync(first, label.c_str(), nullptr, &error)) g_clear_error(&error);
     return {};
   }
 };
