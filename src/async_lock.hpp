@@ -2,6 +2,7 @@
 // A lock for tasks: waiting for it suspends the task instead of holding a worker thread.
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,13 @@ class AsyncLock {
     AsyncLock* lock_;
   };
 
+  // Counts each taking and each giving up of the lock: odd while it is held. A reader that finds
+  // the same even number before and after its read knew no holder during it.
+  std::uint64_t changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+
   // Resumes once the caller holds the lock; waiters get it in the order they asked.
   Task<Held> acquire() {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -37,6 +45,7 @@ class AsyncLock {
             return;
           }
           held_ = true;
+          ++changes_;
           lock.unlock();
           asio::post(std::move(handler));
         },
@@ -63,8 +72,10 @@ class AsyncLock {
       std::lock_guard lock(mutex_);
       if (waiters_.empty()) {
         held_ = false;
+        ++changes_;
         return;
       }
+      changes_ += 2;  // given up and taken again
       next = std::move(waiters_.front());
       waiters_.pop_front();
     }
@@ -74,6 +85,7 @@ class AsyncLock {
 
   std::mutex mutex_;
   bool held_ = false;
+  std::uint64_t changes_ = 0;
   std::deque<std::unique_ptr<Waiter>> waiters_;
 };
 

@@ -190,9 +190,15 @@ Connected write_signed_in(App& app, const OAuthTokens& tokens) {
 
 Outcome get_session(App& app, const CommandArgs&) {
   auto& sessions = app.state<SessionState>();
-  const auto& clock = app.state<SignInState>().clock();
+  auto& sign_in = app.state<SignInState>();
+  const auto& clock = sign_in.clock();
   if (auto cached = sessions.get(); cached && clock.now() < cached->expires_at) return session_json(*cached);
+  // A record written by a sign-in or refresh that has not taken effect yet may still be taken
+  // back (it lost to a sign-out): only a record no writer touched during the read is used. The
+  // writer's own events make the page ask again.
+  const auto writes_before = sign_in.record_lock().changes();
   auto tokens = load_tokens(app.services().credentials);
+  if (writes_before % 2 != 0 || sign_in.record_lock().changes() != writes_before) return nullptr;
   if (!tokens || !(clock.now() < tokens->expires_at)) {
     sessions.clear();
     return nullptr;
@@ -209,11 +215,18 @@ Outcome sign_out(App& app, const CommandArgs&) {
 
 void perform_sign_out(App& app, SessionState& session) {
   auto& sign_in = app.state<SignInState>();
+  auto& status = app.state<AuthState>();
+  const auto forget = [&] {
+    session.clear();
+    status.replace(Disconnected{});
+  };
   // Sign-out takes effect before the record goes, so a sign-in or refresh finishing meanwhile
-  // neither writes the states nor keeps a record it stores (see the sign-in paths).
-  sign_in.commit_sign_out([&] { session.clear(); });
+  // neither writes the states nor keeps a record it stores (see the sign-in paths). It takes
+  // effect again once the record is gone: one that began while the old record was still there
+  // loses too.
+  sign_in.commit_sign_out(forget);
   (void)delete_tokens(app.services().credentials);
-  app.state<AuthState>().replace(Disconnected{});
+  sign_in.commit_sign_out(forget);
   (void)emit_cloud_auth_changed(app, Disconnected{});
   (void)emit_session_changed(app);
   refresh_tray(app, false);

@@ -56,6 +56,12 @@ class MemoryCredentials : public platform::CredentialStore {
     return *secret_;
   }
   Status<> remove(const platform::CredentialEntry&) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::exchange(before_remove, {});
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     if (!secret_) return err("no such entry");
     secret_.reset();
@@ -84,6 +90,7 @@ class MemoryCredentials : public platform::CredentialStore {
 
   bool refuse_writes = false;
   std::function<void()> before_write;
+  std::function<void()> before_remove;
 
  private:
   std::mutex mutex_;
@@ -768,6 +775,26 @@ TEST_F(Refresh, TwoRefreshesRunOneAfterTheOther) {
   // The used token was sent once only.
   EXPECT_EQ(server->requests().size(), 1u);
   EXPECT_TRUE(store.record() == *a);
+}
+
+// A refresh that starts while sign-out is deleting the record (a slow store) and finishes
+// before the delete does is undone by the sign-out.
+TEST_F(Refresh, ARefreshWithinTheSignOutsDeleteIsUndone) {
+  const OAuthTokens old = record("rt-secret-window", kNow, server->gated("g", server->auth_url()));
+  store.put(old);
+  sign_in_states(old);
+  std::future<void> pass;
+  store.before_remove = [&] {
+    pass = start(refresh_pass(app));
+    while (server->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->open_gate("g");  // the delete is slower than the refresh round trip
+    pass.wait();
+  };
+  perform_sign_out(app, app.state<SessionState>());
+  finish(pass);
+  EXPECT_FALSE(store.text().has_value()) << "a record outlived the sign-out";
+  EXPECT_EQ(status(), R"({"type":"Disconnected"})");
+  EXPECT_FALSE(app.state<SessionState>().get().has_value());
 }
 
 }  // namespace

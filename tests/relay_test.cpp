@@ -596,5 +596,31 @@ TEST_F(RelayServerTest, ALaterSignInFinishingFirstWins) {
   EXPECT_EQ(tray_tooltip_now(), kSignedInTip);
 }
 
+// The page asks for the session while a sign-in that lost to a sign-out has stored its record
+// and not yet taken it back: that record is not the session.
+TEST_F(RelayServerTest, GetSessionIgnoresTheRecordOfASignInThatLostToASignOut) {
+  reset();
+  server.add_relay_token("loser");
+  store.hold_next_write();
+  auto answer = start_call("complete_relay", {{"token", "loser"}});
+  pump_until([&] { return store.write_is_held(); });
+  EXPECT_EQ(call("sign_out"), kNull);
+  store.hold_after_next_write();
+  store.release_write();
+  pump_until([&] { return store.after_write_is_held(); });
+  app.state<RateLimitState>().replace({});
+  now = 1;  // the issued record is unexpired
+  const Answer during = call("get_session");
+  store.release_after_write();
+  pump_until([&] { return answer->has_value(); });
+  EXPECT_EQ(**answer, (Answer{false, kSuperseded}));
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(during.ok, true);
+  EXPECT_TRUE(during == kNull) << "get_session answered a session after sign-out";
+  EXPECT_FALSE(app.state<SessionState>().get()) << "a session is cached after sign-out";
+  app.state<RateLimitState>().replace({});
+  EXPECT_EQ(call("get_session"), kNull);
+}
+
 }  // namespace
 }  // namespace tessary

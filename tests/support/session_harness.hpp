@@ -40,7 +40,30 @@ class HoldingCredentials : public platform::CredentialStore {
         changed_.wait(lock, [&] { return !write_held_; });
       }
     }
-    return memory.write(entry, secret);
+    auto written = memory.write(entry, secret);
+    {
+      std::unique_lock lock(mutex_);
+      if (hold_after_next_write_) {
+        hold_after_next_write_ = false;
+        after_held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !after_held_; });
+      }
+    }
+    return written;
+  }
+  void hold_after_next_write() {
+    std::lock_guard lock(mutex_);
+    hold_after_next_write_ = true;
+  }
+  bool after_write_is_held() {
+    std::lock_guard lock(mutex_);
+    return after_held_;
+  }
+  void release_after_write() {
+    std::lock_guard lock(mutex_);
+    after_held_ = false;
+    changed_.notify_all();
   }
   Result<std::string> read(const platform::CredentialEntry& entry) override { return memory.read(entry); }
   Status<> remove(const platform::CredentialEntry& entry) override { return memory.remove(entry); }
@@ -67,6 +90,8 @@ class HoldingCredentials : public platform::CredentialStore {
   std::condition_variable changed_;
   bool hold_next_write_ = false;
   bool write_held_ = false;
+  bool hold_after_next_write_ = false;
+  bool after_held_ = false;
 };
 
 // The page: every event as "<name> <payload text>", in delivery order.
