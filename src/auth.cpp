@@ -179,33 +179,41 @@ Task<Result<OAuthTokens, RefreshError>> refresh_tokens(App& app, OAuthTokens tok
   co_return fresh;
 }
 
+namespace {
+
+// The signed-in writes from `tokens` unless something took effect since `generation`, then
+// `cloud-auth-changed` and, when asked, `session-changed`. The commit's generation, or none.
+std::optional<std::uint64_t> announce_signed_in(App& app, std::uint64_t generation, const OAuthTokens& tokens,
+                                                bool session_changed) {
+  std::optional<Connected> status;
+  const auto committed =
+      app.state<SignInState>().commit_if_unchanged(generation, [&] { status = write_signed_in(app, tokens); });
+  if (!committed) return std::nullopt;
+  (void)emit_cloud_auth_changed(app, *status);
+  if (session_changed) (void)emit_session_changed(app);
+  return committed;
+}
+
+}  // namespace
+
 Task<void> restore_session(App& app) {
   auto& sign_in = app.state<SignInState>();
   platform::CredentialStore* store = app.services().credentials;
   const std::uint64_t generation = sign_in.generation();
-  auto read = [store] { return load_tokens(store); };
-  auto loaded = co_await run_blocking(std::move(read));
+  const auto loaded = co_await load_stored(store);
   if (!loaded) co_return;
-  const OAuthTokens record = std::move(loaded).value();
+  const OAuthTokens& record = *loaded;
 
   if (sign_in.clock().now() < record.expires_at) {
-    std::optional<Connected> status;
-    const auto committed = sign_in.commit_if_unchanged(generation, [&] { status = write_signed_in(app, record); });
-    if (!committed) co_return;
-    (void)emit_cloud_auth_changed(app, *status);
-    refresh_tray(app, true, sign_in.unchanged_since(*committed));
+    if (const auto committed = announce_signed_in(app, generation, record, false))
+      refresh_tray(app, true, sign_in.unchanged_since(*committed));
     co_return;
   }
 
   auto refreshed = co_await refresh_tokens(app, record);
   if (refreshed) {
-    std::optional<Connected> status;
-    const auto committed =
-        sign_in.commit_if_unchanged(generation, [&] { status = write_signed_in(app, *refreshed); });
-    if (!committed) co_return;
-    (void)emit_cloud_auth_changed(app, *status);
-    (void)emit_session_changed(app);
-    refresh_tray(app, true, sign_in.unchanged_since(*committed));
+    if (const auto committed = announce_signed_in(app, generation, *refreshed, true))
+      refresh_tray(app, true, sign_in.unchanged_since(*committed));
     co_return;
   }
   // Only an answer from the service condemns the record; without one the loop tries again.
@@ -225,20 +233,15 @@ Task<void> refresh_pass(App& app) {
   auto& sign_in = app.state<SignInState>();
   platform::CredentialStore* store = app.services().credentials;
   const std::uint64_t generation = sign_in.generation();
-  auto read = [store] { return load_tokens(store); };
-  auto loaded = co_await run_blocking(std::move(read));
+  const auto loaded = co_await load_stored(store);
   if (!loaded) co_return;
-  const OAuthTokens record = std::move(loaded).value();
+  const OAuthTokens& record = *loaded;
   const std::int64_t remaining = saturating_sub(record.expires_at, sign_in.clock().now());
   if (remaining > kRefreshThreshold) co_return;
 
   auto refreshed = co_await refresh_tokens(app, record);
   if (refreshed) {
-    std::optional<Connected> status;
-    sign_in.commit_if_unchanged(generation, [&] { status = write_signed_in(app, *refreshed); });
-    if (!status) co_return;
-    (void)emit_cloud_auth_changed(app, *status);
-    (void)emit_session_changed(app);
+    (void)announce_signed_in(app, generation, *refreshed, true);
     co_return;
   }
   if (remaining > 0 || refreshed.error().kind == Kind::Superseded) co_return;

@@ -16,6 +16,7 @@ namespace {
 
 using testing::AccountServer;
 using testing::Answer;
+using testing::base64url;
 using testing::kNull;
 using testing::kSignedInTip;
 using testing::kSignedOutTip;
@@ -140,25 +141,8 @@ TEST(RelayTokenFromDeepLink, TheFirstCallbackAndItsFirstTokenDecide) {
 // ---------------------------------------------------------------------------------------------
 // Redemption, complete_relay and the deep-link sign-in against the account server
 
-std::string b64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(v << (6 - bits)) & 63];
-  return out;
-}
-
 // Token texts carry SECRET so a test can tell that no error text quotes them.
-const std::string kAccess = "eyJhbGciOiJIUzI1NiJ9." + b64url(R"({"sub":"user-9"})") + ".SECRETsig";
+const std::string kAccess = "eyJhbGciOiJIUzI1NiJ9." + base64url(R"({"sub":"user-9"})") + ".SECRETsig";
 const std::string kValue = R"({"access_token":")" + kAccess +
                            R"(","refresh_token":"rt-SECRET-9","expires_at":1800003600,)"
                            R"("user":{"id":"user-9","email":"eve@example.com","email_verified":true,"created_at":"2026-01-01T00:00:00Z"},)"

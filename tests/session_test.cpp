@@ -4,32 +4,17 @@
 
 #include "src/session.hpp"
 #include "src/tray.hpp"
+#include "support/base64url.hpp"
 #include "support/session_harness.hpp"
 
 namespace tessary {
 namespace {
 
 using testing::Answer;
+using testing::base64url;
 using testing::kNull;
 using testing::kSignedOutTip;
 using testing::kTestNow;
-
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(v << (6 - bits)) & 63];
-  return out;
-}
 
 std::string jwt(std::string_view claims) { return "eyJhbGciOiJIUzI1NiJ9." + base64url(claims) + ".c2ln"; }
 

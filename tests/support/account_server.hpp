@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "support/base64url.hpp"
 #include "support/fault_server.hpp"
 
 extern char** environ;
@@ -134,23 +135,6 @@ class AccountServer {
   }
 
  private:
-  static std::string base64url(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned v = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-      v = (v << 8) | c;
-      bits += 8;
-      while (bits >= 6) {
-        bits -= 6;
-        out += kAlphabet[(v >> bits) & 63];
-      }
-    }
-    if (bits > 0) out += kAlphabet[(v << (6 - bits)) & 63];
-    return out;
-  }
-
   static std::string unescape(std::string_view in) {
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
