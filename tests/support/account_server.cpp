@@ -51,6 +51,7 @@
 #include <string_view>
 
 #include "base64url.hpp"
+#include "server_request.hpp"
 
 namespace {
 
@@ -60,12 +61,7 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 using TlsStream = asio::ssl::stream<tcp::socket>;
 using nlohmann::json;
-
-struct Request {
-  std::string method, target, path, body;
-  std::map<std::string, std::string> query;
-  std::map<std::string, std::string> headers;  // names in lower case
-};
+using namespace tessary::testing::server;
 
 struct Config {
   std::string base_url;
@@ -84,34 +80,6 @@ struct State {
 };
 
 State* state = nullptr;
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return s;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(c | 0x20);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_digit(in[i + 1]) >= 0 && hex_digit(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2]));
-      i += 2;
-    } else if (in[i] == '+') {
-      out += ' ';
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> base64url_decode(std::string_view text) {
   std::string out;
@@ -193,49 +161,6 @@ std::string header(const Request& r, const std::string& name) {
 void log_request(const Request& r) {
   std::cout << "REQ " << escape(r.method) << '\t' << escape(r.target) << '\t' << escape(header(r, "apikey")) << '\t'
             << escape(header(r, "content-type")) << '\t' << escape(r.body) << std::endl;
-}
-
-std::optional<Request> parse_request(std::string_view head) {
-  Request r;
-  const auto line_end = head.find("\r\n");
-  const std::string_view line = head.substr(0, line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
-  r.method = line.substr(0, sp1);
-  r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  size_t pos = line_end + 2;
-  while (pos < head.size()) {
-    const auto end = head.find("\r\n", pos);
-    if (end == std::string_view::npos || end == pos) break;
-    const std::string_view h = head.substr(pos, end - pos);
-    if (const auto colon = h.find(':'); colon != std::string_view::npos) {
-      std::string value(h.substr(colon + 1));
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      r.headers[lower(std::string(h.substr(0, colon)))] = value;
-    }
-    pos = end + 2;
-  }
-  return r;
-}
-
-// Splits `target` into the path and the query (decoded) of `r`.
-void set_target(Request& r, std::string_view target) {
-  const auto q = target.find('?');
-  r.path = target.substr(0, q);
-  r.query.clear();
-  if (q == std::string_view::npos) return;
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const auto pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos) r.query[percent_decode(pair)] = "";
-    else r.query[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
 }
 
 struct Answer {
@@ -334,27 +259,9 @@ tcp::socket& lowest(Stream& s) {
 
 // One connection: one request, one answer (or none), then the end of the connection.
 awaitable<void> exchange(TlsStream& s) {
-  std::string buffer;
   asio::error_code ec;
-  co_await asio::async_read_until(s, asio::dynamic_buffer(buffer, 1 << 16), "\r\n\r\n",
-                                  asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return;
-  const auto head_end = buffer.find("\r\n\r\n") + 4;
-  auto request = parse_request(std::string_view(buffer).substr(0, head_end));
+  auto request = co_await read_request(s, 1 << 20);
   if (!request) co_return;
-  request->body = buffer.substr(head_end);
-  if (auto cl = request->headers.find("content-length"); cl != request->headers.end()) {
-    std::uint64_t want = 0;
-    std::from_chars(cl->second.data(), cl->second.data() + cl->second.size(), want);
-    if (want > (1u << 20)) co_return;
-    if (request->body.size() < want) {
-      const size_t have = request->body.size();
-      request->body.resize(want);
-      co_await asio::async_read(s, asio::buffer(request->body.data() + have, want - have),
-                                asio::redirect_error(use_awaitable, ec));
-      if (ec) co_return;
-    }
-  }
   log_request(*request);
 
   // Prefixes first; they may nest (a gate in front of a canned answer).

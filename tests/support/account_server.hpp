@@ -12,28 +12,18 @@
 //   server.gated("g", server.base_url())  // the same base, each request held until open_gate("g")
 //   server.dropping()                  // a base URL whose requests are read and left unanswered
 //   server.requests()                  // {method, target, apikey, content_type, body}, oldest first
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <mutex>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "build_settings.hpp"
 #include "support/base64url.hpp"
 #include "support/fault_server.hpp"
-
-extern char** environ;
+#include "support/server_process.hpp"
 
 namespace tessary::testing {
 
@@ -51,57 +41,20 @@ class AccountServer {
     std::string method, target, apikey, content_type, body;  // a missing header is empty
   };
 
-  explicit AccountServer(Options options = {}) {
-    const auto& pki = test_pki_dir();
-    setenv("SSL_CERT_FILE", (pki / "ca.pem").c_str(), 1);
-    const std::vector<std::string> args = {TESSARY_ACCOUNT_SERVER, "--pki", pki.string(), "--domain",
-                                           TESSARY_PRODUCT_DOMAIN, "--lifetime", std::to_string(options.lifetime),
-                                           "--email", options.email, "--apikey", options.apikey};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    if (rc != 0) {
-      close(input_);
-      close(output_);
-      throw std::runtime_error("cannot start the account server");
-    }
-    std::string line;
-    for (char c; line.empty() || line.back() != '\n';) {
-      if (read(output_, &c, 1) != 1) throw std::runtime_error("the account server ended before naming its port");
-      line += c;
-    }
+  explicit AccountServer(Options options = {})
+      : process_({TESSARY_ACCOUNT_SERVER, "--pki", trusted_test_pki_dir().string(), "--domain", TESSARY_PRODUCT_DOMAIN,
+                  "--lifetime", std::to_string(options.lifetime), "--email", options.email, "--apikey", options.apikey},
+                 "account server") {
     unsigned port = 0;
-    if (std::sscanf(line.c_str(), "PORT %u", &port) != 1) throw std::runtime_error("account server: " + line);
+    if (std::sscanf(process_.first_line().c_str(), "PORT %u", &port) != 1) {
+      throw std::runtime_error("account server: " + process_.first_line());
+    }
     base_url_ = "https://account." TESSARY_PRODUCT_DOMAIN ":" + std::to_string(port);
-    fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
-    reader_ = std::thread([this] {
-      pollfd p{output_, POLLIN, 0};
-      while (poll(&p, 1, -1) >= 0) {
-        std::lock_guard lock(mutex_);
-        if (!drain()) return;
-      }
-    });
-  }
-
-  ~AccountServer() {
-    close(input_);  // the server ends at the end of its input
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reader_.join();
-    close(output_);
+    process_.start([this](std::string_view line) { take_line(line); },
+                   [this] {
+                     ended_ = true;
+                     acked_changed_.notify_all();
+                   });
   }
   AccountServer(const AccountServer&) = delete;
   AccountServer& operator=(const AccountServer&) = delete;
@@ -129,8 +82,8 @@ class AccountServer {
   // every request whose answer (or dropped connection) the test has seen shows here.
   std::vector<Request> requests() {
     command("SYNC", "-");
-    std::lock_guard lock(mutex_);
-    drain();
+    auto lock = process_.lock();
+    process_.drain();
     return requests_;
   }
 
@@ -156,61 +109,36 @@ class AccountServer {
 
   // Sends one command line and waits for its acknowledgement.
   void command(std::string_view word, std::string_view arg) {
-    if (arg.find('\n') != std::string_view::npos) throw std::invalid_argument("account server: a line break in a command");
-    const std::string line = std::string(word) + " " + std::string(arg) + "\n";
-    std::unique_lock lock(mutex_);
-    const auto want = ++sent_;
-    for (size_t done = 0; done < line.size();) {
-      const ssize_t n = write(input_, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::runtime_error("account server: cannot send a command");
-      done += static_cast<size_t>(n);
-    }
+    auto lock = process_.lock();
+    process_.write_line(std::string(word) + " " + std::string(arg));
+    const auto want = ++sent_;  // counted once sent: a refused line gets no acknowledgement
     acked_changed_.wait(lock, [&] { return acked_ >= want || ended_; });
     if (acked_ < want) throw std::runtime_error("account server: ended before answering a command");
   }
 
-  // Reads what the server has written (the caller holds the mutex); false at its end.
-  bool drain() {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = read(output_, buf, sizeof buf);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        ended_ = true;
-        acked_changed_.notify_all();
-        return false;
+  // One line of the server's output (under the process lock).
+  void take_line(std::string_view line) {
+    if (line.starts_with("ACK ") || line.starts_with("ERR ")) {
+      ++acked_;
+      acked_changed_.notify_all();
+    } else if (line.starts_with("REQ ")) {
+      std::vector<std::string> fields;
+      std::string_view rest = line.substr(4);
+      for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1)) {
+        fields.push_back(unescape(rest.substr(0, tab)));
       }
-      if (n < 0) return true;  // nothing more for now
-      pending_.append(buf, static_cast<size_t>(n));
-      for (size_t nl; (nl = pending_.find('\n')) != std::string::npos; pending_.erase(0, nl + 1)) {
-        const std::string_view line(pending_.data(), nl);
-        if (line.starts_with("ACK ") || line.starts_with("ERR ")) {
-          ++acked_;
-          acked_changed_.notify_all();
-        } else if (line.starts_with("REQ ")) {
-          std::vector<std::string> fields;
-          std::string_view rest = line.substr(4);
-          for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1)) {
-            fields.push_back(unescape(rest.substr(0, tab)));
-          }
-          fields.push_back(unescape(rest));
-          fields.resize(5);
-          requests_.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
-        }
-      }
+      fields.push_back(unescape(rest));
+      fields.resize(5);
+      requests_.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
     }
   }
 
-  pid_t pid_ = -1;
-  int input_ = -1, output_ = -1;
   std::string base_url_;
-  std::mutex mutex_;
   std::condition_variable acked_changed_;
   std::uint64_t sent_ = 0, acked_ = 0;
   bool ended_ = false;
-  std::string pending_;
   std::vector<Request> requests_;
-  std::thread reader_;
+  ServerProcess process_;  // last: its reader thread, which uses the members above, ends first
 };
 
 }  // namespace tessary::testing

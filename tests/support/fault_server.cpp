@@ -44,46 +44,15 @@
 #include <string_view>
 #include <vector>
 
+#include "server_request.hpp"
+
 namespace {
 
 using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
 using TlsStream = asio::ssl::stream<tcp::socket>;
-
-struct Request {
-  std::string method, target, path, head, body;
-  std::map<std::string, std::string> query;
-  std::map<std::string, std::string> headers;  // names in lower case
-};
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return s;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(c | 0x20);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_digit(in[i + 1]) >= 0 && hex_digit(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2]));
-      i += 2;
-    } else if (in[i] == '+') {
-      out += ' ';
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
+using namespace tessary::testing::server;
 
 std::string from_hex(std::string_view hex) {
   std::string out;
@@ -130,49 +99,14 @@ const char* server_phrase(int status) {
   return status == 200 ? "Fine" : "Server Phrase";
 }
 
-std::optional<Request> parse_request(std::string head) {
-  Request r;
-  r.head = head;
-  const auto line_end = head.find("\r\n");
-  std::string_view line(head.data(), line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
-  r.method = line.substr(0, sp1);
-  r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+// Routes by the origin form of the target: a proxy's absolute form loses its scheme and authority.
+void set_origin_target(Request& r) {
   std::string_view target = r.target;
-  // Absolute form (a proxy's request): drop the scheme and authority.
   if (auto scheme_end = target.find("://"); scheme_end != std::string_view::npos && target.front() != '/') {
     const auto path_begin = target.find('/', scheme_end + 3);
     target = path_begin == std::string_view::npos ? "/" : target.substr(path_begin);
   }
-  const auto q = target.find('?');
-  r.path = target.substr(0, q);
-  if (q != std::string_view::npos) {
-    std::string_view query = target.substr(q + 1);
-    while (!query.empty()) {
-      const auto amp = query.find('&');
-      const auto pair = query.substr(0, amp);
-      const auto eq = pair.find('=');
-      if (eq == std::string_view::npos) r.query[percent_decode(pair)] = "";
-      else r.query[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
-      if (amp == std::string_view::npos) break;
-      query.remove_prefix(amp + 1);
-    }
-  }
-  size_t pos = line_end + 2;
-  while (pos < head.size()) {
-    const auto end = head.find("\r\n", pos);
-    if (end == std::string::npos || end == pos) break;
-    std::string_view h(head.data() + pos, end - pos);
-    if (const auto colon = h.find(':'); colon != std::string_view::npos) {
-      std::string value(h.substr(colon + 1));
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-      r.headers[lower(std::string(h.substr(0, colon)))] = value;
-    }
-    pos = end + 2;
-  }
-  return r;
+  set_target(r, target);
 }
 
 void log_request(bool tls, const Request& r) {
@@ -194,26 +128,9 @@ class Exchange {
   explicit Exchange(Stream& s) : s_(s) {}
 
   awaitable<void> run() {
-    std::string buffer;
-    asio::error_code ec;
-    co_await asio::async_read_until(s_, asio::dynamic_buffer(buffer, 1 << 16), "\r\n\r\n",
-                                    asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
-    const auto head_end = buffer.find("\r\n\r\n") + 4;
-    auto request = parse_request(buffer.substr(0, head_end));
+    auto request = co_await read_request(s_);
     if (!request) co_return;
-    request->body = buffer.substr(head_end);
-    if (auto cl = request->headers.find("content-length"); cl != request->headers.end()) {
-      std::uint64_t want = 0;
-      std::from_chars(cl->second.data(), cl->second.data() + cl->second.size(), want);
-      if (request->body.size() < want) {
-        const size_t have = request->body.size();
-        request->body.resize(want);
-        co_await asio::async_read(s_, asio::buffer(request->body.data() + have, want - have),
-                                  asio::redirect_error(use_awaitable, ec));
-        if (ec) co_return;
-      }
-    }
+    set_origin_target(*request);
     log_request(!std::is_same_v<Stream, tcp::socket>, *request);
     co_await answer(*request);
   }
