@@ -15,17 +15,6 @@ std::string call_in_page(const std::string& expression) {
          "}; } catch (e) { return {ok: false, type: typeof e, error: String(e)}; }";
 }
 
-// Waits until the window's visibility is `visible`; answers the last facts read.
-json wait_visible(HostProcess& host, bool visible) {
-  json facts;
-  for (int i = 0; i < 500; ++i) {
-    facts = host.request("window").value;
-    if (facts["visible"] == visible) break;
-    host.request("pause", {{"ms", 10}});
-  }
-  return facts;
-}
-
 TEST(HostChannel, CommandsAnswerThePage) {
   Sandbox sandbox;
   HostProcess host(sandbox);

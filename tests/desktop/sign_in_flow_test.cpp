@@ -132,17 +132,6 @@ class SignInFlow : public ::testing::Test {
   GDBusConnection* desktop = open_desktop_connection();
 };
 
-// Waits until the host's window has the visibility `visible`; answers the last facts read.
-json wait_visible(HostProcess& host, bool visible) {
-  json facts;
-  for (int i = 0; i < 500; ++i) {
-    facts = host.request("window").value;
-    if (facts["visible"] == visible) break;
-    host.request("pause", {{"ms", 10}});
-  }
-  return facts;
-}
-
 TEST_F(SignInFlow, BrowserSignInIsStoredRestoredBySecondStartAndSignedOutFromTheTray) {
   // --- Sign-in, started from the page of the launcher's host. ---
   install_tessary_handler(TESSARY_TEST_HOST);

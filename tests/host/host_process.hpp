@@ -95,4 +95,15 @@ class HostProcess {
   int next_id_ = 1;
 };
 
+// Waits until the host's window has the visibility `visible`; answers the last facts read.
+inline json wait_visible(HostProcess& host, bool visible) {
+  json facts;
+  for (int i = 0; i < 500; ++i) {
+    facts = host.request("window").value;
+    if (facts["visible"] == visible) break;
+    host.request("pause", {{"ms", 10}});
+  }
+  return facts;
+}
+
 }  // namespace tessary::testing
