@@ -61,20 +61,6 @@ const char* kind_name(ArgKind kind) {
   return "?";
 }
 
-const char* json_kind_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    case json::value_t::number_float: return "a floating-point number";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "an integer";
-    default: return "an unsupported value";
-  }
-}
-
 std::string invalid(std::string_view command, const ArgSpec& spec, std::string_view why,
                     std::string_view expected = {}) {
   std::string s = "invalid argument `";

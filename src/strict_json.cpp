@@ -21,18 +21,6 @@ std::string join(const std::vector<Frame>& frames, std::string_view last) {
   return path;
 }
 
-const char* kind_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    case json::value_t::number_float: return "a number with a fraction or exponent";
-    default: return "a number";
-  }
-}
-
 }  // namespace
 
 Result<StrictJson> parse_strict_json(std::string_view text) {
@@ -77,7 +65,7 @@ Result<StrictJson> parse_strict_json(std::string_view text) {
 
 Result<StrictObject> StrictObject::of(const StrictJson& doc, const json& value, std::string path) {
   if (!value.is_object())
-    return err((path.empty() ? std::string("the answer") : "`" + path + "`") + " is " + kind_name(value) + ", not an object");
+    return err((path.empty() ? std::string("the answer") : "`" + path + "`") + " is " + json_kind_name(value) + ", not an object");
   return StrictObject(doc, value, std::move(path));
 }
 
@@ -101,7 +89,7 @@ Result<const json*> StrictObject::required(std::string_view key) const {
 Result<std::string> StrictObject::text(std::string_view key) const {
   auto v = required(key);
   if (!v) return err(std::move(v).error());
-  if (!(*v)->is_string()) return err("`" + path_of(key) + "` is " + kind_name(**v) + ", not a string");
+  if (!(*v)->is_string()) return err("`" + path_of(key) + "` is " + json_kind_name(**v) + ", not a string");
   return (*v)->get<std::string>();
 }
 
@@ -111,14 +99,14 @@ Result<std::int64_t> StrictObject::int64(std::string_view key) const {
   const json& n = **v;
   const bool whole = n.is_number_integer() &&
                      (!n.is_number_unsigned() || n.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
-  if (!whole) return err("`" + path_of(key) + "` is " + (n.is_number_integer() ? "out of range" : kind_name(n)) + ", not a whole signed 64-bit number");
+  if (!whole) return err("`" + path_of(key) + "` is " + (n.is_number_integer() ? "out of range" : json_kind_name(n)) + ", not a whole signed 64-bit number");
   return n.get<std::int64_t>();
 }
 
 Result<bool> StrictObject::boolean(std::string_view key) const {
   auto v = required(key);
   if (!v) return err(std::move(v).error());
-  if (!(*v)->is_boolean()) return err("`" + path_of(key) + "` is " + kind_name(**v) + ", not a boolean");
+  if (!(*v)->is_boolean()) return err("`" + path_of(key) + "` is " + json_kind_name(**v) + ", not a boolean");
   return (*v)->get<bool>();
 }
 
@@ -126,7 +114,7 @@ Result<std::optional<std::string>> StrictObject::optional_text(std::string_view 
   auto v = find(key);
   if (!v) return err(std::move(v).error());
   if (*v == nullptr || (null_ok && (*v)->is_null())) return std::optional<std::string>{};
-  if (!(*v)->is_string()) return err("`" + path_of(key) + "` is " + kind_name(**v) + ", not a string");
+  if (!(*v)->is_string()) return err("`" + path_of(key) + "` is " + json_kind_name(**v) + ", not a string");
   return std::optional<std::string>((*v)->get<std::string>());
 }
 
