@@ -34,10 +34,7 @@ function pageCopies(): Plugin {
 }
 
 // The text faces load before first paint; their hashed names are only known once bundled.
-const PRELOADED_FONTS = [
-  'inter-latin-wght-normal.woff2',
-  'jetbrains-mono-latin-400-normal.woff2',
-];
+const PRELOADED_FONTS = ['inter-latin-wght-normal.woff2', 'jetbrains-mono-latin-400-normal.woff2'];
 
 function fontPreloads(): Plugin {
   return {

@@ -117,28 +117,34 @@ describe.skipIf(!assetServer)('embedded pages', () => {
   it.each([
     ['true', 'high'],
     ['false', null],
-  ])('the boot script applies a stored high-contrast %s before the app runs', async (stored, expected) => {
-    context = await browser.newContext();
-    const { page, problems } = await watchedPage(context);
-    await page.goto(origin);
-    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [CONTRAST_KEY, stored]);
+  ])(
+    'the boot script applies a stored high-contrast %s before the app runs',
+    async (stored, expected) => {
+      context = await browser.newContext();
+      const { page, problems } = await watchedPage(context);
+      await page.goto(origin);
+      await page.evaluate(
+        ([key, value]) => localStorage.setItem(key, value),
+        [CONTRAST_KEY, stored],
+      );
 
-    // Without the app bundle only the inline boot script can have set the attribute.
-    await page.route('**/*.js', (route) => route.abort());
-    await page.reload({ waitUntil: 'domcontentloaded' });
-    expect(await page.evaluate(() => document.documentElement.getAttribute('data-contrast'))).toBe(
-      expected,
-    );
-    await expect(page.getByRole('heading').count()).resolves.toBe(0);
+      // Without the app bundle only the inline boot script can have set the attribute.
+      await page.route('**/*.js', (route) => route.abort());
+      await page.reload({ waitUntil: 'domcontentloaded' });
+      expect(
+        await page.evaluate(() => document.documentElement.getAttribute('data-contrast')),
+      ).toBe(expected);
+      await expect(page.getByRole('heading').count()).resolves.toBe(0);
 
-    await page.unroute('**/*.js');
-    await page.reload();
-    await page.getByRole('heading', { level: 1 }).waitFor();
-    expect(await page.evaluate(() => document.documentElement.getAttribute('data-contrast'))).toBe(
-      expected,
-    );
-    expect(problems).toEqual([]);
-  });
+      await page.unroute('**/*.js');
+      await page.reload();
+      await page.getByRole('heading', { level: 1 }).waitFor();
+      expect(
+        await page.evaluate(() => document.documentElement.getAttribute('data-contrast')),
+      ).toBe(expected);
+      expect(problems).toEqual([]);
+    },
+  );
 
   it('serves /404.html and /_not-found.html byte for byte alike', async () => {
     const [notFound, fallback] = await Promise.all(

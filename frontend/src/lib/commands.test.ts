@@ -76,7 +76,12 @@ describe('command wrappers', () => {
       { bundlePath: '/tmp/b.zip', expectedSha256: sha },
     ],
     ['tailBridgeLog', () => tailBridgeLog(5100), 'tail_bridge_log', { port: 5100 }],
-    ['tailBridgeLog with lines', () => tailBridgeLog(5100, 50), 'tail_bridge_log', { port: 5100, lines: 50 }],
+    [
+      'tailBridgeLog with lines',
+      () => tailBridgeLog(5100, 50),
+      'tail_bridge_log',
+      { port: 5100, lines: 50 },
+    ],
     [
       'verifyChecksum',
       () => verifyChecksum('/tmp/v.tar', sha),

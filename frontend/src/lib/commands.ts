@@ -111,7 +111,10 @@ export function tailBridgeLog(port: number, lines?: number): Promise<InvokeResul
   return safeInvoke('tail_bridge_log', lines === undefined ? { port } : { port, lines });
 }
 
-export function verifyChecksum(path: string, expectedSha256: string): Promise<InvokeResult<unknown>> {
+export function verifyChecksum(
+  path: string,
+  expectedSha256: string,
+): Promise<InvokeResult<unknown>> {
   return safeInvoke('verify_checksum', { path, expectedSha256 });
 }
 

@@ -31,7 +31,12 @@ describe('safeInvoke', () => {
     ['any letter case', 'Rate Limit', 'rate_limited', 'Rate Limit'],
     ['joined by an underscore', 'rate_limit', 'rate_limited', 'rate_limit'],
     ['joined directly', 'ratelimit', 'rate_limited', 'ratelimit'],
-    ['an Error mentioning a rate limit', new Error('Rate limit hit'), 'rate_limited', 'Rate limit hit'],
+    [
+      'an Error mentioning a rate limit',
+      new Error('Rate limit hit'),
+      'rate_limited',
+      'Rate limit hit',
+    ],
     ['two characters between', 'rate  limit', 'server', 'rate  limit'],
     ['the other order', 'limit rate', 'server', 'limit rate'],
   ])('maps %s', async (_case, reason, code, message) => {

@@ -18,14 +18,24 @@ const filters = [{ name: 'JSON', extensions: ['json'] }];
 
 describe('platform operations', () => {
   it.each([
-    ['openFileDialog', () => openFileDialog(), 'platform:dialog:open', { multiple: false, directory: false }],
+    [
+      'openFileDialog',
+      () => openFileDialog(),
+      'platform:dialog:open',
+      { multiple: false, directory: false },
+    ],
     [
       'saveFileDialog',
       () => saveFileDialog('diagnostics.json', filters),
       'platform:dialog:save',
       { defaultPath: 'diagnostics.json', filters },
     ],
-    ['loadStore', () => loadStore('tessary-layout.json'), 'platform:store:load', { path: 'tessary-layout.json' }],
+    [
+      'loadStore',
+      () => loadStore('tessary-layout.json'),
+      'platform:store:load',
+      { path: 'tessary-layout.json' },
+    ],
     [
       'setStoreValue',
       () => setStoreValue('tessary-layout.json', 'order', ['velmo']),
@@ -38,7 +48,12 @@ describe('platform operations', () => {
       'platform:store:delete',
       { path: 'tessary-layout.json', key: 'order' },
     ],
-    ['saveStore', () => saveStore('tessary-layout.json'), 'platform:store:save', { path: 'tessary-layout.json' }],
+    [
+      'saveStore',
+      () => saveStore('tessary-layout.json'),
+      'platform:store:save',
+      { path: 'tessary-layout.json' },
+    ],
     ['isAutostartEnabled', () => isAutostartEnabled(), 'platform:autostart:is_enabled', undefined],
     ['enableAutostart', () => enableAutostart(), 'platform:autostart:enable', undefined],
     ['disableAutostart', () => disableAutostart(), 'platform:autostart:disable', undefined],
@@ -48,7 +63,9 @@ describe('platform operations', () => {
 
     await call();
 
-    expect(bridge.invoke.mock.calls).toEqual([args === undefined ? [operation] : [operation, args]]);
+    expect(bridge.invoke.mock.calls).toEqual([
+      args === undefined ? [operation] : [operation, args],
+    ]);
   });
 
   it('answers the chosen path, or null when the dialog is dismissed', async () => {

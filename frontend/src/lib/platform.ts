@@ -9,7 +9,7 @@ async function platformCall<T>(operation: string, args?: Record<string, unknown>
       ? bridge.invoke(`platform:${operation}`)
       : bridge.invoke(`platform:${operation}`, args))) as T;
   } catch (reason) {
-    throw new Error(rejectionText(reason));
+    throw new Error(rejectionText(reason), { cause: reason });
   }
 }
 

@@ -7,9 +7,9 @@ function makeBridge() {
       async () => null,
     ),
     event: {
-      listen: vi.fn<
-        (name: string, handler: (event: TessaryEvent) => void) => Promise<() => void>
-      >(async () => () => {}),
+      listen: vi.fn<(name: string, handler: (event: TessaryEvent) => void) => Promise<() => void>>(
+        async () => () => {},
+      ),
     },
     window: {
       minimize: vi.fn(async () => {}),

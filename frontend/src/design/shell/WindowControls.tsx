@@ -7,9 +7,18 @@ export function WindowControls() {
   // Outside the launcher there is no window to steer; on Apple systems the OS draws its own.
   if (!tessary() || isApplePlatform(navigator.platform)) return null;
 
-  const minimize = () => void currentWindow()?.minimize().catch(() => {});
-  const toggleMaximize = () => void currentWindow()?.toggleMaximize().catch(() => {});
-  const close = () => void currentWindow()?.close().catch(() => {});
+  const minimize = () =>
+    void currentWindow()
+      ?.minimize()
+      .catch(() => {});
+  const toggleMaximize = () =>
+    void currentWindow()
+      ?.toggleMaximize()
+      .catch(() => {});
+  const close = () =>
+    void currentWindow()
+      ?.close()
+      .catch(() => {});
 
   return (
     <div className={styles.controls}>

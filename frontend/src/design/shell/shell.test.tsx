@@ -80,7 +80,11 @@ describe('WindowControls', () => {
 describe('TitleBar dragging', () => {
   it.each([
     ['the bar itself', () => screen.getByRole('banner'), 1],
-    ['the brand mark image', () => screen.getByRole('link', { name: 'Tessary home' }).firstElementChild!, 0],
+    [
+      'the brand mark image',
+      () => screen.getByRole('link', { name: 'Tessary home' }).firstElementChild!,
+      0,
+    ],
     ['a window control', () => screen.getByRole('button', { name: 'Close' }), 0],
   ])('a press on %s starts dragging %i time(s)', (_case, target, drags) => {
     setPlatform('Linux x86_64');
