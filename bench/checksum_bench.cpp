@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
-#include "src/file_digest.hpp"
-#include "src/installers.hpp"
 #include "peak_memory.hpp"
+#include "platform/process.hpp"
+#include "src/install/file_digest.hpp"
+#include "src/install/installers.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "peak_memory.hpp"
 #include "platform/linux/main_thread.hpp"
-#include "src/commands.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
 #include "support/fault_server.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
-#include "peak_memory.hpp"
 
 namespace {
 
@@ -96,8 +96,8 @@ class Launcher {
 double curl(const std::string& url, const fs::path& out) {
   const auto ca = (testing::test_pki_dir() / "ca.pem").string();
   const auto start = Clock::now();
-  const auto run = testing::run_tool(
-      {"/usr/bin/curl", "-s", "-S", "-f", "--noproxy", "*", "--cacert", ca, "-o", out.string(), url});
+  const auto run =
+      testing::run_tool({"/usr/bin/curl", "-s", "-S", "-f", "--noproxy", "*", "--cacert", ca, "-o", out.string(), url});
   const std::chrono::duration<double> took = Clock::now() - start;
   fs::remove(out);
   if (run.exit_code != 0) {
@@ -123,8 +123,10 @@ int one(const std::string& url) {
 
 int main(int argc, char** argv) {
   if (!testing::product_domain_is_loopback()) {
-    std::fprintf(stderr, "the product domain %s does not reach loopback; use a build configured with "
-                         "-DTESSARY_PRODUCT_DOMAIN=tessary.localhost\n", TESSARY_PRODUCT_DOMAIN);
+    std::fprintf(stderr,
+                 "the product domain %s does not reach loopback; use a build configured with "
+                 "-DTESSARY_PRODUCT_DOMAIN=tessary.localhost\n",
+                 TESSARY_PRODUCT_DOMAIN);
     return 2;
   }
   if (argc == 3 && std::string_view(argv[1]) == "--one") return one(argv[2]);
@@ -154,8 +156,9 @@ int main(int argc, char** argv) {
   std::printf("  %llu install-progress events per download, %.1f KiB per chunk\n",
               static_cast<unsigned long long>(launcher.events),
               static_cast<double>(size) / 1024 / static_cast<double>(std::max<std::uint64_t>(launcher.events, 1)));
-  std::printf("  download_artifact %8.1f MB/s\n  curl -o           %8.1f MB/s\n  ratio             %8.3f (goal >= 0.95)\n",
-              ours_rate, curl_rate, ours_rate / curl_rate);
+  std::printf(
+      "  download_artifact %8.1f MB/s\n  curl -o           %8.1f MB/s\n  ratio             %8.3f (goal >= 0.95)\n",
+      ours_rate, curl_rate, ours_rate / curl_rate);
 
   // Peak memory: each size in a fresh process, so one peak does not hide the other.
   std::printf("peak memory (VmHWM) of one download in a fresh process\n");
@@ -166,7 +169,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s", run.err.c_str());
       return 1;
     }
-    std::printf("  %5llu MiB: %6ld KiB\n", static_cast<unsigned long long>(mib), std::strtol(run.out.c_str(), nullptr, 10));
+    std::printf("  %5llu MiB: %6ld KiB\n", static_cast<unsigned long long>(mib),
+                std::strtol(run.out.c_str(), nullptr, 10));
     fs::remove(file);
   }
   return 0;

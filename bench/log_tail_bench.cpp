@@ -15,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "src/bridge_logs.hpp"
 #include "peak_memory.hpp"
+#include "src/bridge/bridge_logs.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -32,8 +32,9 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 void write_log(const fs::path& file, std::uint64_t bytes) {
   static const char* const kLevels[] = {"info", "warn", "fail", "dbug"};
-  static const char* const kWords[] = {"request", "GET /api/health", "completed", "in", "ms", "bridge", "registry",
-                                       "Ω", "connection", "accepted", "from 127.0.0.1", "→", "queue", "flushed"};
+  static const char* const kWords[] = {
+      "request",    "GET /api/health", "completed",      "in", "ms",    "bridge", "registry", "Ω",
+      "connection", "accepted",        "from 127.0.0.1", "→",  "queue", "flushed"};
   std::ofstream out(file, std::ios::binary);
   std::mt19937_64 random(7);
   std::string block;

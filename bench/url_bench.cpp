@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "src/url.hpp"
+#include "src/net/url.hpp"
 
 namespace {
 

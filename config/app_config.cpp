@@ -50,16 +50,26 @@ AppConfig build_app_config() {
   c.updates.endpoints = {std::string(TESSARY_UPDATES_URL) + "/launcher/{{target}}/{{current_version}}"};
 
   c.page_grants = {
-      "platform:app:version",          "platform:app:name",
-      "platform:app:identifier",       "platform:event:listen",
-      "platform:event:unlisten",       "platform:window:minimize",
-      "platform:window:toggle_maximize", "platform:window:close",
-      "platform:window:start_dragging", "platform:dialog:open",
-      "platform:dialog:save",          "platform:dialog:message",
-      "platform:autostart:is_enabled", "platform:autostart:enable",
-      "platform:autostart:disable",    "platform:store:load",
-      "platform:store:set",            "platform:store:delete",
-      "platform:store:save",           "platform:deep_link:get_current",
+      "platform:app:version",
+      "platform:app:name",
+      "platform:app:identifier",
+      "platform:event:listen",
+      "platform:event:unlisten",
+      "platform:window:minimize",
+      "platform:window:toggle_maximize",
+      "platform:window:close",
+      "platform:window:start_dragging",
+      "platform:dialog:open",
+      "platform:dialog:save",
+      "platform:dialog:message",
+      "platform:autostart:is_enabled",
+      "platform:autostart:enable",
+      "platform:autostart:disable",
+      "platform:store:load",
+      "platform:store:set",
+      "platform:store:delete",
+      "platform:store:save",
+      "platform:deep_link:get_current",
   };
   return c;
 }

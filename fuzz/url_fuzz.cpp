@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/url.hpp"
+#include "src/net/url.hpp"
 
 namespace {
 

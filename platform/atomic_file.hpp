@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "src/result.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary::platform {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "src/result.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary::platform {
 

@@ -9,6 +9,7 @@ namespace tessary::platform {
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
+  bool operator==(const FileFilter&) const = default;
 };
 
 // Native file and message dialogs. Main thread only; each answers once through its callback

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "src/json.hpp"
-#include "src/result.hpp"
+#include "src/base/json.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary::platform {
 

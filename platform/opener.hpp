@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "src/result.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary::platform {
 

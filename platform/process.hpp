@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/result.hpp"
-#include "src/unique_fd.hpp"
+#include "src/base/result.hpp"
+#include "src/base/unique_fd.hpp"
 
 namespace tessary::platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/result.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary::platform {
 

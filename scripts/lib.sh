@@ -13,7 +13,7 @@ RUN_PACKAGES=(
 # What the tests need on top.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool
 )
 
@@ -65,4 +65,22 @@ build_tree() {
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSARY_BUILD_FRONTEND=ON -DTESSARY_BUILD_LAUNCHER=ON "$@" >/dev/null
   cmake --build "$dir"
+}
+
+# The headless test executables (tests/unit): no display, no front end. The sanitizer trees
+# build only these and the programs they start.
+HEADLESS_TESTS=(
+  account_server_test auth_test bridge_test core_test diagnostics_test download_test http_test
+  install_test platform_test product_tools_test session_test url_conformance_test url_test
+)
+
+# sanitizer_run NAME SANITIZERS: builds the headless tests in build-NAME with the sanitizers and
+# runs them.
+sanitizer_run() {
+  local dir="$ROOT/build-$1"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$2" -DTESSARY_WERROR=ON \
+    -DTESSARY_BUILD_TESTS=ON -DTESSARY_BUILD_FRONTEND=OFF -DTESSARY_BUILD_LAUNCHER=OFF \
+    -DTESSARY_PRODUCT_DOMAIN=tessary.localhost >/dev/null
+  cmake --build "$dir" --target "${HEADLESS_TESTS[@]}"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
 }

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "platform/application.hpp"
-#include "src/app.hpp"
-#include "src/commands.hpp"
-#include "src/startup.hpp"
+#include "src/app/app.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
 
 int main(int argc, char** argv) {
   using namespace tessary;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "config/app_config.hpp"
-#include "src/assets.hpp"
+#include "src/app/assets.hpp"
 
 namespace {
 
@@ -46,7 +46,9 @@ void serve(int fd, const tessary::AppConfig& config) {
         tessary::serve_asset(tessary::embedded_assets(), target, [&config](std::span<const std::string_view> hashes) {
           return tessary::build_content_security_policy(config.policy, false, hashes);
         });
-    const char* status = answer.status == 200 ? "200 OK" : answer.status == 404 ? "404 Not Found" : "500 Internal Server Error";
+    const char* status = answer.status == 200   ? "200 OK"
+                         : answer.status == 404 ? "404 Not Found"
+                                                : "500 Internal Server Error";
     response = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(answer.mime) +
                "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nCache-Control: no-store\r\n";
     if (!answer.policy.empty()) response += "Content-Security-Policy: " + answer.policy + "\r\n";

@@ -20,7 +20,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/registry.hpp"
-#include "src/env.hpp"
+#include "src/base/env.hpp"
 
 namespace {
 
@@ -78,10 +78,14 @@ bool parse_dword(std::string_view text, std::uint32_t& value) {
   std::uint64_t n = 0;
   for (char c : text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     n = n * base + d;
     if (n > 0xFFFFFFFFu) return false;
   }
@@ -89,7 +93,8 @@ bool parse_dword(std::string_view text, std::uint32_t& value) {
   return true;
 }
 
-int set_value(std::string_view key, std::string_view name, std::string_view type, const std::vector<std::string_view>& data) {
+int set_value(std::string_view key, std::string_view name, std::string_view type,
+              const std::vector<std::string_view>& data) {
   for (auto text : data)
     if (!tessary::is_valid_utf8(text)) return usage_error("text is not valid UTF-8");
 
@@ -121,7 +126,8 @@ int set_value(std::string_view key, std::string_view name, std::string_view type
   contents += '\n';
   contents += bytes;
   // Readers see the old value or the new one, never a part.
-  if (auto written = tessary::platform::write_file_atomically(*file, contents); !written.ok()) return failure(written.error());
+  if (auto written = tessary::platform::write_file_atomically(*file, contents); !written.ok())
+    return failure(written.error());
   return 0;
 }
 
@@ -130,7 +136,8 @@ int delete_value(std::string_view key, std::string_view name) {
   if (!file.ok()) return usage_error(file.error());
   if (unlink(file->c_str()) != 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return failure("no value " + std::string(name) + " in key " + std::string(key));
+    if (error == ENOENT || error == ENOTDIR)
+      return failure("no value " + std::string(name) + " in key " + std::string(key));
     return failure("cannot delete " + file->string() + ": " + std::strerror(error));
   }
   return 0;

@@ -30,15 +30,15 @@
 #include <asio/write.hpp>
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "src/json.hpp"
+#include "src/base/json.hpp"
 
 namespace {
 
@@ -104,10 +104,14 @@ std::optional<Settings> read_settings() {
   settings.port = static_cast<std::uint16_t>(*port);
   const char* mode = std::getenv("STANDIN_BRIDGE_MODE");
   const std::string_view mode_text = mode != nullptr ? mode : "serve";
-  if (mode_text == "serve") settings.mode = Mode::Serve;
-  else if (mode_text == "never-ready") settings.mode = Mode::NeverReady;
-  else if (mode_text == "hang") settings.mode = Mode::Hang;
-  else if (mode_text == "exit") settings.mode = Mode::Exit;
+  if (mode_text == "serve")
+    settings.mode = Mode::Serve;
+  else if (mode_text == "never-ready")
+    settings.mode = Mode::NeverReady;
+  else if (mode_text == "hang")
+    settings.mode = Mode::Hang;
+  else if (mode_text == "exit")
+    settings.mode = Mode::Exit;
   else {
     log(Severity::Error, "STANDIN_BRIDGE_MODE must be serve, never-ready, hang or exit");
     return std::nullopt;
@@ -126,7 +130,8 @@ std::optional<Settings> read_settings() {
 void echo_environment() {
   for (const char* name : {"TESSARY_BRIDGE_PORT", "TESSARY_BRIDGE_REGISTRY_MODE", "ASPNETCORE_ENVIRONMENT"}) {
     const char* value = std::getenv(name);
-    log(Severity::Info, value != nullptr ? std::string("env ") + name + "=" + value : std::string("env ") + name + " is unset");
+    log(Severity::Info,
+        value != nullptr ? std::string("env ") + name + "=" + value : std::string("env ") + name + " is unset");
   }
 }
 
@@ -160,7 +165,8 @@ std::string reason(int status) {
 }
 
 Response health(const Request&, const Settings& settings) {
-  const bool ready = (settings.mode == Mode::Serve) && std::chrono::steady_clock::now() - settings.started >= settings.delay;
+  const bool ready =
+      (settings.mode == Mode::Serve) && std::chrono::steady_clock::now() - settings.started >= settings.delay;
   if (!ready) return {503, R"({"status":"starting"})"};
   return {200, R"({"status":"ok"})"};
 }
@@ -168,8 +174,10 @@ Response health(const Request&, const Settings& settings) {
 // {success, data, error{code, message}}: what every /api/ai/ path answers.
 std::string envelope(bool success, const tessary::ordered_json& data, std::string_view code, std::string_view message) {
   tessary::ordered_json out{{"success", success}, {"data", data}};
-  if (success) out["error"] = nullptr;
-  else out["error"] = tessary::ordered_json{{"code", code}, {"message", message}};
+  if (success)
+    out["error"] = nullptr;
+  else
+    out["error"] = tessary::ordered_json{{"code", code}, {"message", message}};
   return tessary::dump_json(out);
 }
 
@@ -207,16 +215,19 @@ Response route(const Request& request, const Settings& settings) {
 
 // The launcher's own pages and its development server: the only pages whose scripts may read the
 // bridge's answers. Any other web page the user visits must not reach the bridge's settings.
-bool allowed_origin(std::string_view origin) { return origin == "orvane-app://app" || origin == "http://localhost:3104"; }
+bool allowed_origin(std::string_view origin) {
+  return origin == "orvane-app://app" || origin == "http://localhost:3104";
+}
 
 std::string cors_headers(const Request& request, bool preflight) {
   std::string out = "Vary: Origin\r\n";
   if (!allowed_origin(request.origin)) return out;
   out += "Access-Control-Allow-Origin: " + request.origin + "\r\n";
   if (preflight)
-    out += "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"
-           "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
-           "Access-Control-Max-Age: 600\r\n";
+    out +=
+        "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"
+        "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
+        "Access-Control-Max-Age: 600\r\n";
   return out;
 }
 
@@ -324,8 +335,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Settings& setti
     std::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) continue;
-    if (settings.mode == Mode::Hang) asio::co_spawn(acceptor.get_executor(), hang(std::move(socket)), asio::detached);
-    else asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), settings), asio::detached);
+    if (settings.mode == Mode::Hang)
+      asio::co_spawn(acceptor.get_executor(), hang(std::move(socket)), asio::detached);
+    else
+      asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), settings), asio::detached);
   }
 }
 
@@ -350,7 +363,8 @@ int main() {
     log(Severity::Error, "cannot listen on 127.0.0.1:" + std::to_string(settings->port) + ": " + ec.message());
     return 1;
   }
-  log(Severity::Info, "pid " + std::to_string(::getpid()) + " listening on 127.0.0.1:" + std::to_string(settings->port));
+  log(Severity::Info,
+      "pid " + std::to_string(::getpid()) + " listening on 127.0.0.1:" + std::to_string(settings->port));
 
   asio::signal_set stop(io, SIGINT, SIGTERM);
   stop.async_wait([&io](const std::error_code& error, int signal) {

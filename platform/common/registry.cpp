@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/env.hpp"
+#include "src/base/env.hpp"
 
 namespace tessary::platform {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.hpp"
-#include "src/json.hpp"
+#include "src/base/json.hpp"
 
 namespace tessary::platform {
 
@@ -60,9 +60,14 @@ std::map<std::string, WindowState> load_window_states(const std::filesystem::pat
 Status<> save_window_states(const std::filesystem::path& file, const std::map<std::string, WindowState>& states) {
   ordered_json doc = ordered_json::object();
   for (const auto& [label, s] : states) {
-    doc[label] = {{"width", s.width},         {"height", s.height},       {"x", s.x},
-                  {"y", s.y},                 {"maximized", s.maximized}, {"visible", s.visible},
-                  {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+    doc[label] = {{"width", s.width},
+                  {"height", s.height},
+                  {"x", s.x},
+                  {"y", s.y},
+                  {"maximized", s.maximized},
+                  {"visible", s.visible},
+                  {"decorated", s.decorated},
+                  {"fullscreen", s.fullscreen}};
   }
   return write_file_atomically(file, dump_json(doc, 2) + "\n");
 }

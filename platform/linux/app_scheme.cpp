@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/assets.hpp"
+#include "src/app/assets.hpp"
 
 namespace tessary::platform::gtk {
 
@@ -14,10 +14,11 @@ namespace {
 void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string body,
             std::string_view content_type, const std::string* policy) {
   auto* data = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(data->data(), data->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, data);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      data->data(), data->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, data);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, reason);
   const std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());

@@ -9,13 +9,13 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/deep_links.hpp"
 #include "platform/kv_store.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/webview.hpp"
 #include "platform/linux/window.hpp"
-#include "src/app.hpp"
+#include "src/app/app.hpp"
+#include "src/app/deep_links.hpp"
 
 namespace tessary::platform {
 
@@ -85,13 +85,16 @@ void on_startup(GApplication* application, gpointer data) {
 
   // The services in their start-up order.
   host.autostart = linux_desktop::make_autostart(config.identifier, config.product_name);
+  services.autostart = host.autostart.get();
   services.notifier = linux_desktop::make_notifier(config.identifier).release();
   host.dialogs = linux_desktop::make_dialogs(
       [&host]() -> GtkWindow* { return host.window ? host.window->gtk_window() : nullptr; });
+  services.dialogs = host.dialogs.get();
   host.deep_links = std::make_unique<DeepLinks>(config.deep_link_schemes);
   services.deep_links = host.deep_links.get();
   host.window_states = std::make_unique<gtk::WindowStateFile>(host.data_dir / ".window-state.json");
   host.stores = std::make_unique<KvStoreFiles>(host.data_dir);
+  services.stores = host.stores.get();
   services.opener = linux_desktop::make_opener().release();
   services.credentials = linux_desktop::make_credential_store().release();
   host.trays = linux_desktop::make_tray_host();
@@ -112,15 +115,10 @@ void first_start(Host& host, const std::vector<std::string>& args) {
   host.window = std::make_unique<gtk::GtkAppWindow>(
       host.application, config.window, *host.window_states,
       [&host](Window& window, WindowEvent& event) { host.hooks.window_listener(host.app, window, event); });
-  host.web_view = std::make_unique<gtk::WebView>(
-      app, gtk::WebViewFolders{host.data_dir / "webview", host.cache_dir / "webview"},
-      PageServices{.window = host.window.get(),
-                   .deep_links = host.deep_links.get(),
-                   .dialogs = host.dialogs.get(),
-                   .autostart = host.autostart.get(),
-                   .stores = host.stores.get()});
-  host.window->set_content(host.web_view->widget());
   services.main_window = host.window.get();
+  host.web_view =
+      std::make_unique<gtk::WebView>(app, gtk::WebViewFolders{host.data_dir / "webview", host.cache_dir / "webview"});
+  host.window->set_content(host.web_view->widget());
   services.events = host.web_view.get();
 
   host.web_view->load_start_page();
@@ -188,6 +186,9 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
     services.main_window = nullptr;
     services.deep_links = nullptr;
     services.trays = nullptr;
+    services.dialogs = nullptr;
+    services.autostart = nullptr;
+    services.stores = nullptr;
     services.exit = nullptr;
     host.web_view.reset();
     host.window.reset();

@@ -6,7 +6,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/linux/desktop.hpp"
-#include "src/env.hpp"
+#include "src/base/env.hpp"
 
 namespace tessary::platform::linux_desktop {
 
@@ -64,7 +64,8 @@ class XdgAutostart final : public Autostart {
     }
     // Hidden=true is how a user switches off an entry without deleting it; any other value,
     // or none, leaves it on.
-    const gboolean hidden = g_key_file_get_boolean(keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &error);
+    const gboolean hidden =
+        g_key_file_get_boolean(keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &error);
     if (error != nullptr) {
       g_error_free(error);
       return true;
@@ -79,12 +80,17 @@ class XdgAutostart final : public Autostart {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return err("cannot find the launcher's executable: " + ec.message());
     if (!is_valid_utf8(exe.native())) return err("the launcher's path is not valid UTF-8");
-    const std::string entry = "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=" + escape_value(name_) + "\n"
-                              "Exec=" + escape_value(quote_exec_argument(exe.native())) + "\n"
-                              "Terminal=false\n"
-                              "X-GNOME-Autostart-enabled=true\n";
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        escape_value(name_) +
+        "\n"
+        "Exec=" +
+        escape_value(quote_exec_argument(exe.native())) +
+        "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
     return write_file_atomically(*file, entry);
   }
 

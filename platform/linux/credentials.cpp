@@ -11,11 +11,19 @@ namespace {
 
 // Lookups ignore the schema name, so an entry made by another tool with the same service and
 // user (secret-tool, a password manager) is the same entry.
-const SecretSchema kSchema = {
-    "orvane.launcher.Credential",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"orvane.launcher.Credential",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 struct Attributes {
   explicit Attributes(const CredentialEntry& entry) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
@@ -109,7 +117,8 @@ class SecretServiceStore final : public CredentialStore {
     GError* error = nullptr;
     auto* first = SECRET_ITEM(items->data);
     for (GList* other = items->next; other != nullptr; other = other->next)
-      if (!secret_item_delete_sync(SECRET_ITEM(other->data), nullptr, &error)) return take_error(error, "remove a duplicate of the entry");
+      if (!secret_item_delete_sync(SECRET_ITEM(other->data), nullptr, &error))
+        return take_error(error, "remove a duplicate of the entry");
     if (!secret_item_set_secret_sync(first, value, nullptr, &error)) return take_error(error, "store the entry");
     gchar* old_label = secret_item_get_label(first);
     const bool relabel = old_label == nullptr || label != old_label;

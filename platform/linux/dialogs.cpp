@@ -16,15 +16,17 @@ class GtkDialogs final : public Dialogs {
   explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
 
   void open_file(const OpenOptions& options, PathCallback done) override {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title.empty() ? nullptr : options.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent(),
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     run_chooser(chooser, std::move(done));
   }
 
   void save_file(const SaveOptions& options, PathCallback done) override {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title.empty() ? nullptr : options.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent(),
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* file_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
     if (!options.default_path.empty()) {
@@ -43,7 +45,8 @@ class GtkDialogs final : public Dialogs {
     run_chooser(chooser, std::move(done));
   }
 
-  void message(const std::string& title, const std::string& text, MessageKind kind, std::function<void()> done) override {
+  void message(const std::string& title, const std::string& text, MessageKind kind,
+               std::function<void()> done) override {
     const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                                 : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                : GTK_MESSAGE_INFO;
@@ -52,7 +55,8 @@ class GtkDialogs final : public Dialogs {
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     // Whichever way the dialog goes (a button, Escape, the window manager), it answers once.
     auto* answer = new std::function<void()>(std::move(done));
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }), nullptr);
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }), nullptr);
     g_signal_connect_data(
         dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
           auto* fn = static_cast<std::function<void()>*>(data);
@@ -66,7 +70,8 @@ class GtkDialogs final : public Dialogs {
   GtkWindow* parent() const { return parent_ ? parent_() : nullptr; }
 
   static void run_chooser(GtkFileChooserNative* chooser, PathCallback done) {
-    g_signal_connect(chooser, "response", G_CALLBACK(&GtkDialogs::on_chooser_response), new PathCallback(std::move(done)));
+    g_signal_connect(chooser, "response", G_CALLBACK(&GtkDialogs::on_chooser_response),
+                     new PathCallback(std::move(done)));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }

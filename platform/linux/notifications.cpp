@@ -27,10 +27,13 @@ class LibnotifyNotifier final : public Notifier {
 
   ~LibnotifyNotifier() override {
     // Queued behind the notifications still waiting, so each is handed over before the thread ends.
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -49,14 +52,16 @@ class LibnotifyNotifier final : public Notifier {
   };
 
   static std::string valid_utf8(const std::string& text) {
-    std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
+    std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())),
+                                                   g_free);
     return valid.get();
   }
 
   static bool server_reads_markup() {
     GList* caps = notify_get_server_caps();
     bool markup = false;
-    for (GList* c = caps; c != nullptr; c = c->next) markup = markup || g_strcmp0(static_cast<char*>(c->data), "body-markup") == 0;
+    for (GList* c = caps; c != nullptr; c = c->next)
+      markup = markup || g_strcmp0(static_cast<char*>(c->data), "body-markup") == 0;
     g_list_free_full(caps, g_free);
     return markup;
   }

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "platform/os_info.hpp"
-#include "src/env.hpp"
+#include "src/base/env.hpp"
 
 namespace tessary::platform {
 

@@ -69,8 +69,10 @@ class IndicatorTray final : public Tray {
     std::optional<std::string> icon_error;
     if (look.icon) {
       auto checked = check_icon(*look.icon);
-      if (checked) icon = std::move(*checked);
-      else icon_error = std::move(checked).error();
+      if (checked)
+        icon = std::move(*checked);
+      else
+        icon_error = std::move(checked).error();
     }
     if (icon) {
       app_indicator_set_icon_theme_path(indicator_, icon->folder.c_str());

@@ -1,8 +1,5 @@
 #include "platform/linux/webview.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,10 +7,9 @@
 #include "page_globals_js.hpp"
 #include "platform/linux/app_scheme.hpp"
 #include "platform/os_info.hpp"
-#include "src/app.hpp"
-#include "src/dispatcher.hpp"
-#include "src/env.hpp"
-#include "src/url.hpp"
+#include "src/app/app.hpp"
+#include "src/base/env.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary::platform::gtk {
 
@@ -27,28 +23,6 @@ constexpr const char* kDeliverEvent =
 // The page's second animation frame after load: by then its first frame is on screen.
 constexpr const char* kSecondFrame =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
-
-constexpr const char* kChannelRefused = "the command channel is not available to this page";
-
-std::string random_nonce() {
-  unsigned char bytes[24];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // no randomness means no way to tell our script from others
-    }
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
-}
 
 // The injected script with its boot data spliced in as a JSON text inside a string literal:
 // JSON.parse("...") with every non-ASCII character escaped, so no value can end the literal.
@@ -65,7 +39,8 @@ std::string page_globals_source(const std::string& nonce, const OsInfo& os) {
         {"locale", os.locale},
         {"exeExtension", os.exe_extension}}},
   };
-  const std::string literal = json(dump_json(boot)).dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
+  const std::string literal =
+      json(dump_json(boot)).dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
   std::string source(kPageGlobalsScript);
   const std::string_view marker = "TESSARY_BOOT";
   const size_t at = source.rfind(marker);
@@ -121,10 +96,8 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
-WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
-    : app_(app), page_(page), nonce_(random_nonce()) {
+WebView::WebView(App& app, const WebViewFolders& folders) : app_(app), router_(app) {
   const AppConfig& config = app.config();
-  page_.events = &page_events_;
   app_origin_ = config.development ? origin_of(config.dev_url.c_str()) : std::string(kAppOrigin);
   report_first_paint_ = read_env_var("TESSARY_REPORT_FIRST_PAINT").has_value();
 
@@ -140,10 +113,9 @@ WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
   // and the navigation rule keeps the view on the one port.
   const std::string allowed = script_pattern(app_origin_);
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source = page_globals_source(nonce_, read_os_info());
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  const std::string source = page_globals_source(router_.nonce(), read_os_info());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannelName, nullptr);
@@ -155,8 +127,8 @@ WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
   webkit_settings_set_enable_developer_extras(settings, config.development);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content_, "settings", settings, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                                       "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebView::on_decide_policy), this);
@@ -185,7 +157,7 @@ void WebView::load_start_page() {
 bool WebView::showing_app_origin() const { return origin_of(webkit_web_view_get_uri(view_)) == app_origin_; }
 
 void WebView::deliver(const std::string& name, const std::string& payload_json) {
-  if (!showing_app_origin() || !page_events_.wanted(name)) return;
+  if (!showing_app_origin() || !router_.wants_event(name)) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
@@ -201,32 +173,14 @@ gboolean WebView::on_message(WebKitUserContentManager*, JSCValue* value, WebKitS
 }
 
 void WebView::take_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  // Only the script we injected into our own page knows the nonce; the origin check keeps the
-  // channel shut for any page the view might show besides ours.
-  json message;
+  std::string text;
   if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    g_free(text);
+    gchar* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
   }
-  const bool ours = showing_app_origin() && message.is_object() && message.contains("nonce") &&
-                    message["nonce"].is_string() && message["nonce"].get_ref<const std::string&>() == nonce_;
-  if (!ours || !message.contains("cmd") || !message["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, kChannelRefused);
-    return;
-  }
-  std::string cmd = message["cmd"].get<std::string>();
-  json args = message.contains("args") ? std::move(message["args"]) : json(nullptr);
-
   auto pending = std::make_shared<PendingReply>(reply, replies_);
-  Responder responder(*app_.services().main_thread,
-                      [pending](bool ok, std::string payload) { answer(*pending, ok, payload); });
-  if (is_page_op(cmd)) {
-    handle_page_op(app_.config(), page_, cmd, args, std::move(responder));
-    return;
-  }
-  InvokeCall call{cmd, std::move(args), std::move(responder)};
-  if (!invoke_handler(app_, call)) call.responder.respond(err("unknown command `" + cmd + "`"));
+  router_.route(text, showing_app_origin(), [pending](bool ok, std::string payload) { answer(*pending, ok, payload); });
 }
 
 gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -247,11 +201,8 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       }
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -259,7 +210,7 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
   auto* self = static_cast<WebView*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document has no listeners yet.
-    self->page_events_.clear();
+    self->router_.new_document();
   } else if (event == WEBKIT_LOAD_FINISHED && self->report_first_paint_) {
     // Measurement aid, off unless TESSARY_REPORT_FIRST_PAINT is set: one line on stderr once the
     // first page has painted.
@@ -267,7 +218,8 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
     webkit_web_view_call_async_javascript_function(
         view, kSecondFrame, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* object, GAsyncResult* result, gpointer) {
-          JSCValue* done = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+          JSCValue* done =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
           if (done != nullptr) g_object_unref(done);
           std::fprintf(stderr, "tessary: first paint\n");
         },

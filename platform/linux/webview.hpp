@@ -1,13 +1,13 @@
 #pragma once
-// The web view of the window `main`: the embedded pages, the page globals, the command channel,
-// events to the page and the navigation rules.
+// The web view of the window `main`: the embedded pages, the page globals, the navigation rules,
+// and the command channel's text: messages go to the page router, answers and events come back.
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/event_sink.hpp"
-#include "platform/page_ops.hpp"
+#include "src/app/page_router.hpp"
 
 namespace tessary {
 class App;
@@ -19,21 +19,19 @@ namespace tessary::platform::gtk {
 inline constexpr const char* kChannelName = "tessary";
 
 struct WebViewFolders {
-  std::filesystem::path data;   // local storage and the rest of the site data; kept across runs
+  std::filesystem::path data;  // local storage and the rest of the site data; kept across runs
   std::filesystem::path cache;
 };
 
 class WebView final : public EventSink {
  public:
-  // `page` holds what the page's `platform:` operations reach; its window may be set later.
-  WebView(App& app, const WebViewFolders& folders, PageServices page);
+  WebView(App& app, const WebViewFolders& folders);
   ~WebView() override;
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }
-  PageServices& page_services() { return page_; }
 
   // The embedded index page, or the development server in development builds.
   void load_start_page();
@@ -55,10 +53,8 @@ class WebView final : public EventSink {
   void take_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
   App& app_;
-  PageServices page_;
-  PageEventRegistry page_events_;
+  PageRouter router_;
   std::string app_origin_;
-  std::string nonce_;
   bool report_first_paint_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

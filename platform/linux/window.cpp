@@ -43,8 +43,8 @@ GtkAppWindow::GtkAppWindow(GtkApplication* application, const WindowConfig& conf
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   // Saved placement over the configured one.
-  const WindowState fallback{config.width, config.height, 0, 0, config.maximized, true, config.decorations,
-                             config.fullscreen};
+  const WindowState fallback{config.width,       config.height,    0, 0, config.maximized, true,
+                             config.decorations, config.fullscreen};
   const auto saved = states_.saved(label_);
   std::vector<Rect> monitors;
   GdkDisplay* display = gdk_display_get_default();
@@ -103,9 +103,14 @@ void GtkAppWindow::set_content(GtkWidget* child) {
 }
 
 WindowState GtkAppWindow::current_state() const {
-  return {normal_.width, normal_.height, normal_.x, normal_.y, maximized_,
+  return {normal_.width,
+          normal_.height,
+          normal_.x,
+          normal_.y,
+          maximized_,
           window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)),
-          window_ != nullptr && gtk_window_get_decorated(window_), fullscreen_};
+          window_ != nullptr && gtk_window_get_decorated(window_),
+          fullscreen_};
 }
 
 void GtkAppWindow::save_state() {
@@ -197,8 +202,8 @@ gboolean GtkAppWindow::on_border_press(GtkWidget*, GdkEventButton* event, gpoint
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
   const auto edge = self->edge_at(event->x, event->y);
   if (!edge) return FALSE;
-  gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(event->button),
-                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+  gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                               static_cast<gint>(event->y_root), event->time);
   return TRUE;
 }
 

@@ -1,12 +1,12 @@
-#include "src/auth.hpp"
+#include "src/account/auth.hpp"
 
 #include <limits>
 
-#include "src/env.hpp"
-#include "src/http_client.hpp"
-#include "src/session.hpp"
-#include "src/strict_json.hpp"
-#include "src/tray.hpp"
+#include "src/account/session.hpp"
+#include "src/app/tray.hpp"
+#include "src/base/env.hpp"
+#include "src/base/strict_json.hpp"
+#include "src/net/http_client.hpp"
 
 namespace tessary {
 
@@ -32,7 +32,8 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }
 
 // The record's value when it has a non-empty one, else the first variable that is set.
-std::optional<std::string> setting(const std::optional<std::string>& from_record, std::initializer_list<const char*> variables) {
+std::optional<std::string> setting(const std::optional<std::string>& from_record,
+                                   std::initializer_list<const char*> variables) {
   if (from_record && !from_record->empty()) return from_record;
   for (const char* name : variables)
     if (auto value = read_env_var(name)) return value;
@@ -54,7 +55,8 @@ struct Answer {
 };
 
 // The refresh call, blocking. The body of a refused answer is not read.
-Result<Answer, HttpError> send_refresh(const std::string& base, const std::string& key, const std::string& refresh_token) {
+Result<Answer, HttpError> send_refresh(const std::string& base, const std::string& key,
+                                       const std::string& refresh_token) {
   if (!header_value_ok(key)) return Err{HttpError{HttpErrorKind::Refused, "invalid apikey header value"}};
   auto client = build_http_client(std::nullopt, {.schemes = HttpSchemes::HttpAndHttps});
   if (!client) return Err{HttpError{HttpErrorKind::Refused, std::move(client).error()}};
@@ -131,8 +133,8 @@ Task<Result<OAuthTokens, RefreshError>> refresh_tokens(App& app, OAuthTokens tok
 
   const auto base = setting(tokens.supabase_url, {"NEXT_PUBLIC_SUPABASE_URL"});
   if (!base) co_return refresh_error(Kind::Unreachable, kConfigMissing);
-  const auto key =
-      setting(tokens.supabase_publishable_key, {"NEXT_PUBLIC_SUPABASE_PUBLISHABLE_KEY", "NEXT_PUBLIC_SUPABASE_ANON_KEY"});
+  const auto key = setting(tokens.supabase_publishable_key,
+                           {"NEXT_PUBLIC_SUPABASE_PUBLISHABLE_KEY", "NEXT_PUBLIC_SUPABASE_ANON_KEY"});
   if (!key) co_return refresh_error(Kind::Unreachable, kConfigMissing);
 
   auto send = [&base, &key, &tokens] { return send_refresh(*base, *key, tokens.refresh_token); };
@@ -143,8 +145,9 @@ Task<Result<OAuthTokens, RefreshError>> refresh_tokens(App& app, OAuthTokens tok
     // against the refresh token: the record must not be lost to a passing outage.
     const int status = answer->status;
     const bool later = status == 408 || status == 429 || status >= 500;
-    co_return refresh_error(later ? Kind::Unreachable : Kind::Refused,
-                            "Refresh returned status " + std::to_string(status) + " " + std::string(reason_phrase(status)));
+    co_return refresh_error(
+        later ? Kind::Unreachable : Kind::Refused,
+        "Refresh returned status " + std::to_string(status) + " " + std::string(reason_phrase(status)));
   }
   if (answer->body_error)
     co_return refresh_error(Kind::Unreachable, "Failed to parse refresh response: " + *answer->body_error);
@@ -160,8 +163,7 @@ Task<Result<OAuthTokens, RefreshError>> refresh_tokens(App& app, OAuthTokens tok
                     key};
   // A sign-in or sign-out during the call owns the store now.
   const auto writing = co_await sign_in.record_lock().acquire();
-  if (sign_in.generation() != generation ||
-      !holds_refresh_token(co_await load_stored(store), tokens.refresh_token))
+  if (sign_in.generation() != generation || !holds_refresh_token(co_await load_stored(store), tokens.refresh_token))
     co_return refresh_error(Kind::Superseded, "The stored sign-in changed during the refresh");
   auto write = [store, &fresh] { return store_tokens(store, fresh); };
   if (auto stored = co_await run_blocking(std::move(write)); !stored)

@@ -2,14 +2,14 @@
 // The stored session across restarts: restore at start-up and the refresh before expiry.
 #include <string>
 
-#include "src/app.hpp"
-#include "src/runtime.hpp"
-#include "src/token_store.hpp"
+#include "src/account/token_store.hpp"
+#include "src/app/app.hpp"
+#include "src/base/runtime.hpp"
 
 namespace tessary {
 
 inline constexpr std::chrono::seconds kRefreshLoopPeriod{60};
-inline constexpr std::int64_t kRefreshThreshold = 300;      // seconds left
+inline constexpr std::int64_t kRefreshThreshold = 300;       // seconds left
 inline constexpr std::int64_t kDefaultTokenLifetime = 3600;  // seconds
 
 struct RefreshError {

@@ -1,12 +1,12 @@
-#include "src/relay.hpp"
+#include "src/account/relay.hpp"
 
 #include "build_settings.hpp"
-#include "src/env.hpp"
-#include "src/http_client.hpp"
-#include "src/session.hpp"
-#include "src/strict_json.hpp"
-#include "src/tray.hpp"
-#include "src/url.hpp"
+#include "src/account/session.hpp"
+#include "src/app/tray.hpp"
+#include "src/base/env.hpp"
+#include "src/base/strict_json.hpp"
+#include "src/net/http_client.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary {
 
@@ -92,8 +92,10 @@ Result<std::optional<T>> optional_member(const StrictJson& doc, const StrictObje
 Result<RelayRedeemValue> redeem_now(const std::string& token) {
   auto client = build_http_client(std::nullopt, {.schemes = HttpSchemes::HttpAndHttps});
   if (!client) return err("redeem request failed: " + std::move(client).error());
-  const HttpRequest request{"POST", account_base_url() + "/api/auth/relay/redeem",
-                            {{"Content-Type", "application/json"}}, dump_json(ordered_json{{"token", token}})};
+  const HttpRequest request{"POST",
+                            account_base_url() + "/api/auth/relay/redeem",
+                            {{"Content-Type", "application/json"}},
+                            dump_json(ordered_json{{"token", token}})};
   bool answered = false;
   std::string body;
   HttpSink sink{[&answered](const HttpResponseHead&) {
@@ -166,9 +168,7 @@ Task<Result<SignedIn, SignInFailure>> sign_in_with_relay_token(App& app, std::st
 
 }  // namespace
 
-std::string account_base_url() {
-  return read_env_var("TESSARY_ACCOUNT_URL").value_or(TESSARY_ACCOUNT_URL_DEFAULT);
-}
+std::string account_base_url() { return read_env_var("TESSARY_ACCOUNT_URL").value_or(TESSARY_ACCOUNT_URL_DEFAULT); }
 
 Result<RelayApiEnvelope> read_relay_envelope(std::string_view body) {
   auto doc = parse_strict_json(body);
@@ -189,7 +189,7 @@ Result<RelayApiEnvelope> read_relay_envelope(std::string_view body) {
 }
 
 OAuthTokens tokens_from_relay(const RelayRedeemValue& value) {
-  return {value.access_token, value.refresh_token,     value.expires_at, value.user.email, "relay",
+  return {value.access_token, value.refresh_token,           value.expires_at, value.user.email, "relay",
           value.supabase_url, value.supabase_publishable_key};
 }
 
@@ -229,7 +229,8 @@ Task<Outcome> start_relay(App& app, CommandArgs args) {
   auto url = parse_url(account_base_url() + "/auth/relay/start");
   if (!url) co_return err("Invalid account URL: " + std::string(url_error_text(url.error())));
   const std::string callback = std::string(kScheme) + "://auth/callback";
-  if (auto appended = url->append_query_pairs({{"scheme", std::string(kScheme)}, {"redirect", callback}, {"next", next}});
+  if (auto appended =
+          url->append_query_pairs({{"scheme", std::string(kScheme)}, {"redirect", callback}, {"next", next}});
       !appended)
     co_return err("Invalid account URL: " + std::string(url_error_text(appended.error())));
 
@@ -271,8 +272,7 @@ Task<void> deep_link_sign_in(App& app, std::string token) {
     if (failure.superseded) co_return;
     // A failure that finishes after a sign-out or a newer sign-in took effect is dropped too.
     const AuthError status{"Authentication failed: " + failure.text};
-    const bool written =
-        sign_in.commit_sign_in_failure(ticket, [&] { app.state<AuthState>().replace(status); });
+    const bool written = sign_in.commit_sign_in_failure(ticket, [&] { app.state<AuthState>().replace(status); });
     if (written) (void)emit_cloud_auth_changed(app, status);
     co_return;
   }

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "src/app.hpp"
-#include "src/dispatcher.hpp"
-#include "src/runtime.hpp"
-#include "src/token_store.hpp"
+#include "src/account/token_store.hpp"
+#include "src/app/app.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/base/runtime.hpp"
 
 namespace tessary {
 

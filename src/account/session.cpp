@@ -1,9 +1,8 @@
-#include "src/session.hpp"
+#include "src/account/session.hpp"
 
 #include <array>
 
-#include "src/commands.hpp"
-#include "src/tray.hpp"
+#include "src/app/tray.hpp"
 
 namespace tessary {
 

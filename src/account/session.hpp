@@ -10,11 +10,11 @@
 #include <string_view>
 #include <variant>
 
-#include "src/app.hpp"
-#include "src/async_lock.hpp"
-#include "src/dispatcher.hpp"
-#include "src/runtime.hpp"
-#include "src/token_store.hpp"
+#include "src/account/token_store.hpp"
+#include "src/app/app.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/base/async_lock.hpp"
+#include "src/base/runtime.hpp"
 
 namespace tessary {
 
@@ -55,7 +55,7 @@ struct SessionState : Managed<std::optional<Session>> {
 
 // Time as the session sees it: injected so tests neither wait nor depend on the date.
 struct SessionClock {
-  std::function<std::int64_t()> now;                                 // whole Unix seconds, rounded down
+  std::function<std::int64_t()> now;                                  // whole Unix seconds, rounded down
   std::function<std::chrono::steady_clock::time_point()> steady_now;  // for ages of things
   std::function<Task<void>(std::chrono::seconds)> sleep;              // inside a task
   static SessionClock system();

@@ -1,7 +1,7 @@
-#include "src/token_store.hpp"
+#include "src/account/token_store.hpp"
 
-#include "src/json.hpp"
-#include "src/strict_json.hpp"
+#include "src/base/json.hpp"
+#include "src/base/strict_json.hpp"
 
 namespace tessary {
 
@@ -16,7 +16,9 @@ std::string TokenStoreError::text() const {
 
 namespace {
 
-ordered_json optional_value(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+ordered_json optional_value(const std::optional<std::string>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
 
 TokenStoreError store_error(std::string detail) { return {TokenStoreError::Kind::Store, std::move(detail)}; }
 

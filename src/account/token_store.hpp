@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/credentials.hpp"
-#include "src/result.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 

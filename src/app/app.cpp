@@ -1,11 +1,10 @@
-#include "src/app.hpp"
+#include "src/app/app.hpp"
 
 #include <vector>
 
 namespace tessary {
 
-App::App(AppConfig config, std::span<const CommandSpec> commands)
-    : config_(std::move(config)), commands_(commands) {}
+App::App(AppConfig config, std::span<const CommandSpec> commands) : config_(std::move(config)), commands_(commands) {}
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;

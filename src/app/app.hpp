@@ -15,9 +15,9 @@
 #include <unordered_map>
 
 #include "config/app_config.hpp"
-#include "platform/services.hpp"
-#include "src/json.hpp"
-#include "src/result.hpp"
+#include "src/app/services.hpp"
+#include "src/base/json.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 
@@ -59,7 +59,7 @@ class App {
 
   const AppConfig& config() const { return config_; }
   std::span<const CommandSpec> commands() const { return commands_; }
-  platform::Services& services() { return services_; }
+  Services& services() { return services_; }
 
   // Register a managed state; registering a type twice is a broken invariant.
   template <class S, class... Args>
@@ -114,7 +114,7 @@ class App {
 
   AppConfig config_;
   std::span<const CommandSpec> commands_;
-  platform::Services services_;
+  Services services_;
 
   std::mutex states_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

@@ -1,4 +1,4 @@
-#include "src/assets.hpp"
+#include "src/app/assets.hpp"
 
 #include <brotli/decode.h>
 
@@ -80,12 +80,18 @@ std::string_view content_type_for(std::string_view name) {
     std::string_view ext, type;
   };
   static constexpr Entry types[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},          {".txt", "text/plain; charset=utf-8"},
-      {".png", "image/png"},                  {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},               {".webp", "image/webp"},
-      {".woff2", "font/woff2"},               {".woff", "font/woff"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
       {".map", "application/json"},
   };
   for (const auto& t : types)

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/result.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 
@@ -15,7 +15,7 @@ struct EmbeddedAsset {
   std::string_view key;   // "index.html", "assets/app-1a2b.js"
   std::string_view mime;  // content type to serve it with
   std::span<const std::uint8_t> brotli;
-  std::size_t size = 0;   // decompressed size
+  std::size_t size = 0;  // decompressed size
   // For pages: every script hash the page's policy lists ("'sha256-…'"), computed at build
   // time over the exact bytes served.
   std::span<const std::string_view> script_hashes;

@@ -1,10 +1,10 @@
-#include "platform/deep_links.hpp"
+#include "src/app/deep_links.hpp"
 
 #include <algorithm>
 
-#include "src/url.hpp"
+#include "src/net/url.hpp"
 
-namespace tessary::platform {
+namespace tessary {
 
 DeepLinks::DeepLinks(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
 
@@ -48,4 +48,4 @@ std::optional<std::vector<std::string>> DeepLinks::current() const {
   return current_;
 }
 
-}  // namespace tessary::platform
+}  // namespace tessary

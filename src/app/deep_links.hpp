@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "src/json.hpp"
+#include "src/base/json.hpp"
 
-namespace tessary::platform {
+namespace tessary {
 
 class DeepLinks {
  public:
@@ -35,4 +35,4 @@ class DeepLinks {
   std::vector<Handler> handlers_;
 };
 
-}  // namespace tessary::platform
+}  // namespace tessary

@@ -1,10 +1,7 @@
-#include "src/dispatcher.hpp"
+#include "src/app/dispatcher.hpp"
 
+#include <algorithm>
 #include <limits>
-
-#include "src/bridge_ops.hpp"
-#include "src/commands.hpp"
-#include "src/session.hpp"
 
 namespace tessary {
 
@@ -21,6 +18,16 @@ std::optional<std::uint64_t> CommandArgs::optional_number(size_t i) const {
 std::optional<ProxyConfig> CommandArgs::proxy(size_t i) const {
   if (const auto* p = std::get_if<ProxyConfig>(&values_.at(i))) return *p;
   return std::nullopt;
+}
+
+bool CommandArgs::flag(size_t i) const {
+  const auto* b = std::get_if<bool>(&values_.at(i));
+  return b != nullptr && *b;
+}
+
+std::vector<platform::FileFilter> CommandArgs::filters(size_t i) const {
+  if (const auto* f = std::get_if<std::vector<platform::FileFilter>>(&values_.at(i))) return *f;
+  return {};
 }
 
 Responder::Responder(platform::MainThread& main_thread, Complete complete)
@@ -57,14 +64,16 @@ const char* kind_name(ArgKind kind) {
     case ArgKind::U16: return "an unsigned 16-bit integer";
     case ArgKind::Count: return "an unsigned integer";
     case ArgKind::Proxy: return "struct ProxyConfig";
+    case ArgKind::Bool: return "a boolean";
+    case ArgKind::Any: return "a value";
+    case ArgKind::FileFilters: return "a list of {name, extensions}";
   }
   return "?";
 }
 
-std::string invalid(std::string_view command, const ArgSpec& spec, std::string_view why,
-                    std::string_view expected = {}) {
+std::string invalid(Callee callee, const ArgSpec& spec, std::string_view why, std::string_view expected = {}) {
   std::string s = "invalid argument `";
-  s.append(spec.key).append("` for command `").append(command).append("`: expected ");
+  s.append(spec.key).append("` for ").append(callee.kind).append(" `").append(callee.name).append("`: expected ");
   s.append(expected.empty() ? kind_name(spec.kind) : expected).append(", found ").append(why);
   return s;
 }
@@ -87,7 +96,7 @@ Result<std::uint64_t> unsigned_number(const json& value, std::uint64_t max) {
 
 // An object with the keys scheme, host and port (others ignored), or an array of exactly these
 // three values in that order.
-Result<ArgValue> decode_proxy(std::string_view command, const ArgSpec& spec, const json& value) {
+Result<ArgValue> decode_proxy(Callee command, const ArgSpec& spec, const json& value) {
   const json* fields[3] = {};
   static constexpr const char* kNames[3] = {"scheme", "host", "port"};
   if (value.is_object()) {
@@ -119,72 +128,98 @@ Result<ArgValue> decode_proxy(std::string_view command, const ArgSpec& spec, con
                               static_cast<std::uint16_t>(port.value())}};
 }
 
+bool is_file_filter(const json& f) {
+  if (!f.is_object()) return false;
+  auto name = f.find("name");
+  auto extensions = f.find("extensions");
+  return name != f.end() && name->is_string() && extensions != f.end() && extensions->is_array() &&
+         std::all_of(extensions->begin(), extensions->end(), [](const json& e) { return e.is_string(); });
+}
+
+Result<ArgValue> decode_file_filters(Callee callee, const ArgSpec& spec, const json& value) {
+  if (!value.is_array()) return err(invalid(callee, spec, json_kind_name(value)));
+  std::vector<platform::FileFilter> out;
+  for (const auto& f : value) {
+    if (!is_file_filter(f)) return err(invalid(callee, spec, "an element of another shape"));
+    out.push_back({f["name"].get<std::string>(), f["extensions"].get<std::vector<std::string>>()});
+  }
+  return ArgValue{std::move(out)};
+}
+
 }  // namespace
 
-Result<ArgValue> decode_command_arg(std::string_view command, const ArgSpec& spec, const json& args) {
+Result<ArgValue> decode_arg(Callee command, const ArgSpec& spec, const json& args) {
   const json* value = nullptr;
   if (args.is_object()) {
     auto it = args.find(spec.key);
     if (it != args.end()) value = &*it;
   }
+  const auto missing = [&] {
+    std::string s(command.kind);
+    s.append(" `").append(command.name).append("` is missing required argument `").append(spec.key).append("`");
+    return err(std::move(s));
+  };
+  // A value of any kind may be null; only its absence counts as not given.
+  if (spec.kind == ArgKind::Any) {
+    if (value != nullptr) return ArgValue{*value};
+    if (spec.optional) return ArgValue{};
+    return missing();
+  }
   if (value == nullptr || value->is_null()) {
     if (spec.optional) return ArgValue{};
     if (value != nullptr) return err(invalid(command, spec, "null"));
-    std::string s = "command `";
-    s.append(command).append("` is missing required argument `").append(spec.key).append("`");
-    return err(std::move(s));
+    return missing();
   }
-  if (spec.kind == ArgKind::Text) {
-    if (!value->is_string()) return err(invalid(command, spec, json_kind_name(*value)));
-    return ArgValue{value->get<std::string>()};
+  switch (spec.kind) {
+    case ArgKind::Text:
+      if (!value->is_string()) return err(invalid(command, spec, json_kind_name(*value)));
+      return ArgValue{value->get<std::string>()};
+    case ArgKind::Bool:
+      if (!value->is_boolean()) return err(invalid(command, spec, json_kind_name(*value)));
+      return ArgValue{value->get<bool>()};
+    case ArgKind::Proxy: return decode_proxy(command, spec, *value);
+    case ArgKind::FileFilters: return decode_file_filters(command, spec, *value);
+    default: break;
   }
-  if (spec.kind == ArgKind::Proxy) return decode_proxy(command, spec, *value);
   auto n = unsigned_number(*value, spec.kind == ArgKind::U16 ? std::numeric_limits<std::uint16_t>::max()
                                                              : std::numeric_limits<std::uint64_t>::max());
   if (!n.ok()) return err(invalid(command, spec, n.error()));
   return ArgValue{n.value()};
 }
 
-namespace {
-
-struct StateParam {
-  Needs need;
-  const char* name;
-};
-
-// Looks up the command's states and decodes its arguments, in that order; the first failure wins.
-Result<CommandArgs> decode_call(App& app, const CommandSpec& spec, const json& args) {
+Result<CommandArgs> decode_args(Callee callee, std::span<const ArgSpec> specs, const json& args) {
   if (!args.is_object() && !args.is_null()) {
-    std::string s = "invalid arguments for command `";
-    s.append(spec.name).append("`: expected a JSON object");
+    std::string s = "invalid arguments for ";
+    s.append(callee.kind).append(" `").append(callee.name).append("`: expected a JSON object");
     return err(std::move(s));
   }
-  static constexpr StateParam params[] = {
-      {kNeedsRate, "rate"}, {kNeedsSession, "sess"}, {kNeedsBridgeOps, "state"}};
-  for (const auto& p : params) {
-    if ((spec.needs & p.need) == 0) continue;
-    bool found = (p.need == kNeedsRate && app.try_state<RateLimitState>() != nullptr) ||
-                 (p.need == kNeedsSession && app.try_state<SessionState>() != nullptr) ||
-                 (p.need == kNeedsBridgeOps && app.try_state<BridgeOpsState>() != nullptr);
-    if (!found) {
-      std::string s = "state `";
-      s.append(p.name).append("` of command `").append(spec.name).append("` is not managed");
-      return err(std::move(s));
-    }
-  }
   std::vector<ArgValue> values;
-  values.reserve(spec.arg_count);
-  for (const auto& arg : spec.arguments()) {
-    auto v = decode_command_arg(spec.name, arg, args);
+  values.reserve(specs.size());
+  for (const auto& arg : specs) {
+    auto v = decode_arg(callee, arg, args);
     if (!v.ok()) return err(std::move(v).error());
     values.push_back(std::move(v).value());
   }
   return CommandArgs(std::move(values));
 }
 
+namespace {
+
+// Looks up the command's states and decodes its arguments, in that order; the first failure wins.
+Result<CommandArgs> decode_call(App& app, const CommandSpec& spec, const json& args) {
+  if (!args.is_object() && !args.is_null()) return decode_args({"command", spec.name}, spec.arguments(), args);
+  for (const auto& need : spec.states) {
+    if (need.managed == nullptr || need.managed(app)) continue;
+    std::string s = "state `";
+    s.append(need.name).append("` of command `").append(spec.name).append("` is not managed");
+    return err(std::move(s));
+  }
+  return decode_args({"command", spec.name}, spec.arguments(), args);
+}
+
 Status<> admit(App& app, const CommandSpec& spec) {
-  if (!spec.rate_limited) return ok_unit;
-  return check_rate_limit(app.state<RateLimitState>(), spec.name);
+  if (spec.admit == nullptr) return ok_unit;
+  return spec.admit(app, spec.name);
 }
 
 Task<void> run_task_command(App& app, const CommandSpec& spec, json args, Responder responder) {

@@ -1,11 +1,11 @@
-#include "src/external_links.hpp"
+#include "src/app/external_links.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "build_settings.hpp"
-#include "src/env.hpp"
-#include "src/url.hpp"
+#include "src/base/env.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary {
 
@@ -32,8 +32,8 @@ std::vector<std::string> external_host_allowlist() {
   add_host_of(hosts, TESSARY_ACCOUNT_URL_DEFAULT);
   add_host_of(hosts, TESSARY_DOCS_URL_DEFAULT);
   add_host(hosts, TESSARY_PRODUCT_DOMAIN);
-  for (const char* site : {TESSARY_VELMO_SUBDOMAIN, TESSARY_KESTA_SUBDOMAIN, TESSARY_ARDEL_SUBDOMAIN,
-                           TESSARY_SIBBE_SUBDOMAIN})
+  for (const char* site :
+       {TESSARY_VELMO_SUBDOMAIN, TESSARY_KESTA_SUBDOMAIN, TESSARY_ARDEL_SUBDOMAIN, TESSARY_SIBBE_SUBDOMAIN})
     add_host(hosts, site);
   for (const char* name : {"TESSARY_CONTROL_PLANE_URL", "TESSARY_AUTH_URL", "TESSARY_DOCS_URL", "TESSARY_ACCOUNT_URL"})
     if (auto value = read_env_var(name)) add_host_of(hosts, *value);
@@ -51,8 +51,10 @@ Outcome open_external_url(App& app, const CommandArgs& args) {
       return std::find(hosts.begin(), hosts.end(), *host) != hosts.end();
     };
     // Hosts compare as serialized: an IPv6 host keeps its brackets, so [::1] is no local name.
-    if (url->scheme() == "http") allowed = *host == "localhost" || *host == "127.0.0.1" || listed();
-    else if (url->scheme() == "https") allowed = listed();
+    if (url->scheme() == "http")
+      allowed = *host == "localhost" || *host == "127.0.0.1" || listed();
+    else if (url->scheme() == "https")
+      allowed = listed();
   }
   if (!allowed) return err("URL host is not in the external allowlist");
 

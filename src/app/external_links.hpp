@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dispatcher.hpp"
+#include "src/app/dispatcher.hpp"
 
 namespace tessary {
 

@@ -1,17 +1,17 @@
-#include "platform/page_ops.hpp"
+#include "src/app/page_ops.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "platform/autostart.hpp"
-#include "platform/deep_links.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/kv_store.hpp"
 #include "platform/window.hpp"
-#include "src/app.hpp"
+#include "src/app/app.hpp"
+#include "src/app/deep_links.hpp"
 
-namespace tessary::platform {
+namespace tessary {
 
 void PageEventRegistry::unlisten(const std::string& name) {
   auto it = counts_.find(name);
@@ -21,79 +21,7 @@ void PageEventRegistry::unlisten(const std::string& name) {
 
 namespace {
 
-// Reads the call's arguments by key; the first bad one becomes the answer.
-class Args {
- public:
-  Args(const std::string& op, const json& args) : op_(op), args_(args) {}
-
-  bool is_object_or_absent() const { return args_.is_null() || args_.is_object(); }
-
-  std::optional<std::string> text(const char* key, bool required) {
-    const json* v = find(key);
-    if (v == nullptr) {
-      if (required) fail(key, "is missing");
-      return std::nullopt;
-    }
-    if (!v->is_string()) {
-      fail(key, "must be a string");
-      return std::nullopt;
-    }
-    return v->get<std::string>();
-  }
-
-  bool flag(const char* key) {
-    const json* v = find(key);
-    if (v == nullptr) return false;
-    if (!v->is_boolean()) {
-      fail(key, "must be a boolean");
-      return false;
-    }
-    return v->get<bool>();
-  }
-
-  const json* value(const char* key) {
-    const json* v = args_.is_object() && args_.contains(key) ? &args_.at(key) : nullptr;
-    if (v == nullptr) fail(key, "is missing");
-    return v;
-  }
-
-  std::vector<FileFilter> filters() {
-    std::vector<FileFilter> out;
-    const json* v = find("filters");
-    if (v == nullptr) return out;
-    if (!v->is_array()) {
-      fail("filters", "must be a list");
-      return out;
-    }
-    for (const auto& f : *v) {
-      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
-          !f["extensions"].is_array() ||
-          !std::all_of(f["extensions"].begin(), f["extensions"].end(), [](const json& e) { return e.is_string(); })) {
-        fail("filters", "must be a list of {name, extensions}");
-        return {};
-      }
-      out.push_back({f["name"].get<std::string>(), f["extensions"].get<std::vector<std::string>>()});
-    }
-    return out;
-  }
-
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  // Absent and null both mean "not given".
-  const json* find(const char* key) const {
-    if (!args_.is_object()) return nullptr;
-    auto it = args_.find(key);
-    return it == args_.end() || it->is_null() ? nullptr : &*it;
-  }
-  void fail(const char* key, const char* why) {
-    if (!error_) error_ = "argument `" + std::string(key) + "` of platform operation `" + op_ + "` " + why;
-  }
-
-  const std::string& op_;
-  const json& args_;
-  std::optional<std::string> error_;
-};
+using platform::Dialogs;
 
 Outcome from_status(const Status<>& status) {
   if (!status.ok()) return err(status.error());
@@ -102,137 +30,177 @@ Outcome from_status(const Status<>& status) {
 
 Outcome unavailable(const char* what) { return err(std::string(what) + " not available"); }
 
-// The operations answered at once.
-Outcome run_now(const AppConfig& config, const PageServices& s, const std::string& op, Args& a) {
-  if (op == "platform:app:version") return json(config.version);
-  if (op == "platform:app:name") return json(config.product_name);
-  if (op == "platform:app:identifier") return json(config.identifier);
-
-  if (op == "platform:event:listen" || op == "platform:event:unlisten") {
-    auto name = a.text("event", true);
-    if (a.error()) return err(*a.error());
-    if (!is_valid_event_name(*name)) return err("invalid event name `" + *name + "`");
-    if (s.events == nullptr) return unavailable("events are");
-    if (op == "platform:event:listen") {
-      s.events->listen(*name);
-    } else {
-      s.events->unlisten(*name);
-    }
-    return json(nullptr);
-  }
-
-  if (op.starts_with("platform:window:")) {
-    if (s.window == nullptr) return unavailable("the window is");
-    if (op == "platform:window:minimize") return from_status(s.window->minimize());
-    if (op == "platform:window:toggle_maximize") return from_status(s.window->toggle_maximize());
-    if (op == "platform:window:close") return from_status(s.window->request_close());
-    if (op == "platform:window:start_dragging") return from_status(s.window->start_dragging());
-  }
-
-  if (op == "platform:deep_link:get_current") {
-    if (s.deep_links == nullptr) return unavailable("deep links are");
-    auto current = s.deep_links->current();
-    return current ? json(*current) : json(nullptr);
-  }
-
-  if (op.starts_with("platform:autostart:")) {
-    if (s.autostart == nullptr) return unavailable("start at login is");
-    if (op == "platform:autostart:is_enabled") {
-      auto enabled = s.autostart->is_enabled();
-      if (!enabled.ok()) return err(enabled.error());
-      return json(*enabled);
-    }
-    if (op == "platform:autostart:enable") return from_status(s.autostart->enable());
-    if (op == "platform:autostart:disable") return from_status(s.autostart->disable());
-  }
-
-  if (op.starts_with("platform:store:")) {
-    auto path = a.text("path", true);
-    if (a.error()) return err(*a.error());
-    if (s.stores == nullptr) return unavailable("the key-value store is");
-    if (op == "platform:store:load") {
-      auto entries = s.stores->load(*path);
-      if (!entries.ok()) return err(entries.error());
-      return json{{"entries", json(*entries)}};
-    }
-    if (op == "platform:store:save") return from_status(s.stores->save(*path));
-    auto key = a.text("key", true);
-    if (a.error()) return err(*a.error());
-    if (op == "platform:store:delete") return from_status(s.stores->remove(*path, *key));
-    if (op == "platform:store:set") {
-      const json* value = a.value("value");
-      if (a.error()) return err(*a.error());
-      return from_status(s.stores->set(*path, *key, ordered_json(*value)));
-    }
-  }
-  return err("platform operation `" + op + "` is not supported");
+// Most operations answer at once: a body of this form is wrapped by `now`.
+using NowBody = Outcome (*)(const PageContext&, const CommandArgs&);
+template <NowBody F>
+void now(const PageContext& c, const CommandArgs& a, Responder responder) {
+  responder.respond(F(c, a));
 }
+
+Outcome app_version(const PageContext& c, const CommandArgs&) { return json(c.config.version); }
+Outcome app_name(const PageContext& c, const CommandArgs&) { return json(c.config.product_name); }
+Outcome app_identifier(const PageContext& c, const CommandArgs&) { return json(c.config.identifier); }
+
+template <bool Listen>
+Outcome event_registration(const PageContext& c, const CommandArgs& a) {
+  const std::string& name = a.text(0);
+  if (!is_valid_event_name(name)) return err("invalid event name `" + name + "`");
+  if (Listen) {
+    c.events.listen(name);
+  } else {
+    c.events.unlisten(name);
+  }
+  return json(nullptr);
+}
+
+template <Status<> (platform::Window::*Op)()>
+Outcome window_op(const PageContext& c, const CommandArgs&) {
+  if (c.services.main_window == nullptr) return unavailable("the window is");
+  return from_status((c.services.main_window->*Op)());
+}
+
+Outcome deep_link_current(const PageContext& c, const CommandArgs&) {
+  if (c.services.deep_links == nullptr) return unavailable("deep links are");
+  auto current = c.services.deep_links->current();
+  return current ? json(*current) : json(nullptr);
+}
+
+Outcome autostart_is_enabled(const PageContext& c, const CommandArgs&) {
+  if (c.services.autostart == nullptr) return unavailable("start at login is");
+  auto enabled = c.services.autostart->is_enabled();
+  if (!enabled.ok()) return err(enabled.error());
+  return json(*enabled);
+}
+
+template <Status<> (platform::Autostart::*Op)()>
+Outcome autostart_op(const PageContext& c, const CommandArgs&) {
+  if (c.services.autostart == nullptr) return unavailable("start at login is");
+  return from_status((c.services.autostart->*Op)());
+}
+
+// Store operations take the store's file name first.
+platform::KvStoreFiles* stores(const PageContext& c) { return c.services.stores; }
+
+Outcome store_load(const PageContext& c, const CommandArgs& a) {
+  if (stores(c) == nullptr) return unavailable("the key-value store is");
+  auto entries = stores(c)->load(a.text(0));
+  if (!entries.ok()) return err(entries.error());
+  return json{{"entries", json(*entries)}};
+}
+Outcome store_save(const PageContext& c, const CommandArgs& a) {
+  if (stores(c) == nullptr) return unavailable("the key-value store is");
+  return from_status(stores(c)->save(a.text(0)));
+}
+Outcome store_delete(const PageContext& c, const CommandArgs& a) {
+  if (stores(c) == nullptr) return unavailable("the key-value store is");
+  return from_status(stores(c)->remove(a.text(0), a.text(1)));
+}
+Outcome store_set(const PageContext& c, const CommandArgs& a) {
+  if (stores(c) == nullptr) return unavailable("the key-value store is");
+  return from_status(stores(c)->set(a.text(0), a.text(1), ordered_json(a.value(2))));
+}
+
+// Dialogs answer when the user is done; the answer channel travels with the callback.
+Dialogs::PathCallback answer_path(Responder responder) {
+  auto shared = std::make_shared<Responder>(std::move(responder));
+  return [shared](std::optional<std::string> path) { shared->respond(path ? json(*path) : json(nullptr)); };
+}
+
+void dialog_open(const PageContext& c, const CommandArgs& a, Responder responder) {
+  // The chooser picks one existing file; an answer of several paths or a folder has no shape.
+  if (a.flag(0) || a.flag(1))
+    return responder.respond(err("platform operation `platform:dialog:open` chooses one file only"));
+  if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
+  Dialogs::OpenOptions options;
+  options.title = a.optional_text(2).value_or("");
+  c.services.dialogs->open_file(options, answer_path(std::move(responder)));
+}
+
+void dialog_save(const PageContext& c, const CommandArgs& a, Responder responder) {
+  if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
+  Dialogs::SaveOptions options;
+  options.title = a.optional_text(0).value_or("");
+  options.default_path = a.optional_text(1).value_or("");
+  options.filters = a.filters(2);
+  c.services.dialogs->save_file(options, answer_path(std::move(responder)));
+}
+
+void dialog_message(const PageContext& c, const CommandArgs& a, Responder responder) {
+  const std::string kind_text = a.optional_text(2).value_or("info");
+  Dialogs::MessageKind kind;
+  if (kind_text == "info") {
+    kind = Dialogs::MessageKind::Info;
+  } else if (kind_text == "warning") {
+    kind = Dialogs::MessageKind::Warning;
+  } else if (kind_text == "error") {
+    kind = Dialogs::MessageKind::Error;
+  } else {
+    return responder.respond(err(
+        "argument `kind` of platform operation `platform:dialog:message` must be \"info\", \"warning\" or \"error\""));
+  }
+  if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
+  auto shared = std::make_shared<Responder>(std::move(responder));
+  c.services.dialogs->message(a.optional_text(1).value_or(""), a.text(0), kind,
+                              [shared] { shared->respond(json(nullptr)); });
+}
+
+constexpr ArgSpec kPath{"path", ArgKind::Text};
+constexpr ArgSpec kKey{"key", ArgKind::Text};
+constexpr ArgSpec kTitle{"title", ArgKind::Text, true};
 
 }  // namespace
 
-void handle_page_op(const AppConfig& config, const PageServices& s, const std::string& op, const json& args,
-                    Responder responder) {
-  const auto& grants = config.page_grants;
-  if (std::find(grants.begin(), grants.end(), op) == grants.end()) {
-    responder.respond(err("platform operation `" + op + "` is not allowed"));
-    return;
-  }
-  Args a(op, args);
-  if (!a.is_object_or_absent()) {
-    responder.respond(err("arguments of platform operation `" + op + "` must be an object"));
-    return;
-  }
-
-  if (!op.starts_with("platform:dialog:")) {
-    responder.respond(run_now(config, s, op, a));
-    return;
-  }
-
-  // Dialogs answer when the user is done; the answer channel travels with the callback.
-  if (s.dialogs == nullptr) {
-    responder.respond(unavailable("dialogs are"));
-    return;
-  }
-  auto shared = std::make_shared<Responder>(std::move(responder));
-  auto answer_path = [shared](std::optional<std::string> path) {
-    shared->respond(path ? json(*path) : json(nullptr));
+std::span<const PageOpSpec> page_operations() {
+  using W = platform::Window;
+  using A = platform::Autostart;
+  static constexpr PageOpSpec table[] = {
+      {"platform:app:version", {}, 0, now<app_version>},
+      {"platform:app:name", {}, 0, now<app_name>},
+      {"platform:app:identifier", {}, 0, now<app_identifier>},
+      {"platform:event:listen", {{{"event", ArgKind::Text}}}, 1, now<event_registration<true>>},
+      {"platform:event:unlisten", {{{"event", ArgKind::Text}}}, 1, now<event_registration<false>>},
+      {"platform:window:minimize", {}, 0, now<window_op<&W::minimize>>},
+      {"platform:window:toggle_maximize", {}, 0, now<window_op<&W::toggle_maximize>>},
+      {"platform:window:close", {}, 0, now<window_op<&W::request_close>>},
+      {"platform:window:start_dragging", {}, 0, now<window_op<&W::start_dragging>>},
+      {"platform:dialog:open",
+       {{{"multiple", ArgKind::Bool, true}, {"directory", ArgKind::Bool, true}, kTitle}},
+       3,
+       dialog_open},
+      {"platform:dialog:save",
+       {{kTitle, {"defaultPath", ArgKind::Text, true}, {"filters", ArgKind::FileFilters, true}}},
+       3,
+       dialog_save},
+      {"platform:dialog:message",
+       {{{"message", ArgKind::Text}, kTitle, {"kind", ArgKind::Text, true}}},
+       3,
+       dialog_message},
+      {"platform:autostart:is_enabled", {}, 0, now<autostart_is_enabled>},
+      {"platform:autostart:enable", {}, 0, now<autostart_op<&A::enable>>},
+      {"platform:autostart:disable", {}, 0, now<autostart_op<&A::disable>>},
+      {"platform:store:load", {{kPath}}, 1, now<store_load>},
+      {"platform:store:set", {{kPath, kKey, {"value", ArgKind::Any}}}, 3, now<store_set>},
+      {"platform:store:delete", {{kPath, kKey}}, 2, now<store_delete>},
+      {"platform:store:save", {{kPath}}, 1, now<store_save>},
+      {"platform:deep_link:get_current", {}, 0, now<deep_link_current>},
   };
-  if (op == "platform:dialog:open") {
-    Dialogs::OpenOptions options;
-    options.title = a.text("title", false).value_or("");
-    const bool several = a.flag("multiple");
-    const bool folder = a.flag("directory");
-    if (a.error()) return shared->respond(err(*a.error()));
-    // The chooser picks one existing file; an answer of several paths or a folder has no shape.
-    if (several || folder) return shared->respond(err("platform operation `" + op + "` chooses one file only"));
-    s.dialogs->open_file(options, answer_path);
-  } else if (op == "platform:dialog:save") {
-    Dialogs::SaveOptions options;
-    options.title = a.text("title", false).value_or("");
-    options.default_path = a.text("defaultPath", false).value_or("");
-    options.filters = a.filters();
-    if (a.error()) return shared->respond(err(*a.error()));
-    s.dialogs->save_file(options, answer_path);
-  } else if (op == "platform:dialog:message") {
-    auto message = a.text("message", true);
-    const std::string title = a.text("title", false).value_or("");
-    const std::string kind_text = a.text("kind", false).value_or("info");
-    if (a.error()) return shared->respond(err(*a.error()));
-    Dialogs::MessageKind kind;
-    if (kind_text == "info") {
-      kind = Dialogs::MessageKind::Info;
-    } else if (kind_text == "warning") {
-      kind = Dialogs::MessageKind::Warning;
-    } else if (kind_text == "error") {
-      kind = Dialogs::MessageKind::Error;
-    } else {
-      return shared->respond(err("argument `kind` of platform operation `" + op +
-                                 "` must be \"info\", \"warning\" or \"error\""));
-    }
-    s.dialogs->message(title, *message, kind, [shared] { shared->respond(json(nullptr)); });
-  } else {
-    shared->respond(err("platform operation `" + op + "` is not supported"));
-  }
+  return table;
 }
 
-}  // namespace tessary::platform
+void handle_page_op(const PageContext& context, const std::string& name, const json& args, Responder responder) {
+  const auto& grants = context.config.page_grants;
+  const auto ops = page_operations();
+  const auto op = std::find_if(ops.begin(), ops.end(), [&](const PageOpSpec& o) { return o.name == name; });
+  if (op == ops.end() || std::find(grants.begin(), grants.end(), name) == grants.end()) {
+    responder.respond(err("platform operation `" + name + "` is not allowed"));
+    return;
+  }
+  auto decoded = decode_args({"platform operation", op->name}, op->arguments(), args);
+  if (!decoded.ok()) {
+    responder.respond(err(std::move(decoded).error()));
+    return;
+  }
+  op->body(context, decoded.value(), std::move(responder));
+}
+
+}  // namespace tessary

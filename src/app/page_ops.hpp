@@ -1,22 +1,20 @@
 #pragma once
 // The page's `platform:` operations: the window, the application's identity, event
-// registrations, deep links, dialogs, start at login and the key-value store files. Only
-// operations the configuration grants are answered.
+// registrations, deep links, dialogs, start at login and the key-value store files. A table like
+// the command table: name, arguments (decoded by the command decoder) and body. Only operations
+// the configuration grants are answered.
+#include <array>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "config/app_config.hpp"
-#include "src/dispatcher.hpp"
-#include "src/json.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/app/services.hpp"
+#include "src/base/json.hpp"
 
-namespace tessary::platform {
-
-class Autostart;
-class DeepLinks;
-class Dialogs;
-class KvStoreFiles;
-class Window;
+namespace tessary {
 
 // The event names the current page listens to, each with its number of registrations. Events
 // nobody listens to are not sent to the page. A new document starts with none.
@@ -31,21 +29,32 @@ class PageEventRegistry {
   std::map<std::string, unsigned, std::less<>> counts_;
 };
 
-// What the operations reach. A null service answers with an error text naming it.
-struct PageServices {
-  Window* window = nullptr;
-  PageEventRegistry* events = nullptr;
-  DeepLinks* deep_links = nullptr;
-  Dialogs* dialogs = nullptr;
-  Autostart* autostart = nullptr;
-  KvStoreFiles* stores = nullptr;
+// What an operation reaches. A null service answers with an error text naming it.
+struct PageContext {
+  const AppConfig& config;
+  const Services& services;
+  PageEventRegistry& events;
+};
+
+// Answers exactly once through the responder, possibly later (dialogs).
+using PageBody = void (*)(const PageContext&, const CommandArgs&, Responder);
+
+struct PageOpSpec {
+  std::string_view name;
+  std::array<ArgSpec, 3> args{};
+  size_t arg_count = 0;
+  PageBody body = nullptr;
+
+  std::span<const ArgSpec> arguments() const { return {args.data(), arg_count}; }
 };
 
 inline constexpr std::string_view kPageOpPrefix = "platform:";
 inline bool is_page_op(std::string_view name) { return name.starts_with(kPageOpPrefix); }
 
-// Answers the call exactly once through `responder`, possibly later (dialogs). Main thread only.
-void handle_page_op(const AppConfig& config, const PageServices& services, const std::string& name,
-                    const json& args, Responder responder);
+// Every operation the page may be granted.
+std::span<const PageOpSpec> page_operations();
 
-}  // namespace tessary::platform
+// Answers the call exactly once through `responder`, possibly later (dialogs). Main thread only.
+void handle_page_op(const PageContext& context, const std::string& name, const json& args, Responder responder);
+
+}  // namespace tessary

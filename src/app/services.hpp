@@ -1,35 +1,43 @@
 #pragma once
+// The one bag of platform services: what the core and the page's operations reach through the
+// application object. The platform fills it in before the window is created and empties what it
+// owns when its loop ends.
 #include <filesystem>
 #include <functional>
 #include <optional>
 
+#include "platform/autostart.hpp"
 #include "platform/credentials.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/kv_store.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
 #include "platform/tray.hpp"
 #include "platform/window.hpp"
 
-namespace tessary::platform {
+namespace tessary {
 
 class DeepLinks;
 
-// The platform services the core reaches through the application object. The platform fills
-// these in before the window is created; they live as long as the process.
 struct Services {
-  MainThread* main_thread = nullptr;
-  Window* main_window = nullptr;  // the window `main`, once created
-  EventSink* events = nullptr;    // the web view
+  platform::MainThread* main_thread = nullptr;
+  platform::Window* main_window = nullptr;  // the window `main`, once created
+  platform::EventSink* events = nullptr;    // the web view
   DeepLinks* deep_links = nullptr;
-  Opener* opener = nullptr;
-  Notifier* notifier = nullptr;
-  TrayHost* trays = nullptr;
-  CredentialStore* credentials = nullptr;
+  platform::Opener* opener = nullptr;
+  platform::Notifier* notifier = nullptr;
+  platform::TrayHost* trays = nullptr;
+  platform::CredentialStore* credentials = nullptr;
+  // Main-thread services only the page's operations use.
+  platform::Dialogs* dialogs = nullptr;
+  platform::Autostart* autostart = nullptr;
+  platform::KvStoreFiles* stores = nullptr;
   // Ask the event loop to end; the process then exits with `code`.
   std::function<void(int code)> exit;
   // The application's resource folder, when it could be resolved.
   std::optional<std::filesystem::path> resource_dir;
 };
 
-}  // namespace tessary::platform
+}  // namespace tessary

@@ -1,17 +1,17 @@
-#include "src/startup.hpp"
+#include "src/app/startup.hpp"
 
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/deep_links.hpp"
-#include "src/auth.hpp"
-#include "src/bridge_ops.hpp"
-#include "src/commands.hpp"
-#include "src/relay.hpp"
-#include "src/session.hpp"
-#include "src/tray.hpp"
+#include "src/account/auth.hpp"
+#include "src/account/relay.hpp"
+#include "src/account/session.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/deep_links.hpp"
+#include "src/app/tray.hpp"
+#include "src/bridge/bridge_ops.hpp"
 
 namespace tessary {
 
@@ -35,7 +35,8 @@ void setup(App& app) {
   }
 
   // Sign-in callbacks; a link that started the launcher is handed over here.
-  if (auto* links = app.services().deep_links) links->subscribe([&app](const json& urls) { handle_deep_link(app, urls); });
+  if (auto* links = app.services().deep_links)
+    links->subscribe([&app](const json& urls) { handle_deep_link(app, urls); });
 
   // The stored session: restore first, then the refresh loop.
   spawn_task(restore_session(app));

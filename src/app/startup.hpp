@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/window.hpp"
-#include "src/app.hpp"
+#include "src/app/app.hpp"
 
 namespace tessary {
 

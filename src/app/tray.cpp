@@ -1,11 +1,11 @@
-#include "src/tray.hpp"
+#include "src/app/tray.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "src/products.hpp"
-#include "src/session.hpp"
+#include "src/account/session.hpp"
+#include "src/install/products.hpp"
 
 namespace tessary {
 

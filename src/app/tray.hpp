@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/tray.hpp"
-#include "src/app.hpp"
-#include "src/result.hpp"
+#include "src/app/app.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 

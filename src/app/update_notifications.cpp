@@ -1,4 +1,4 @@
-#include "src/update_notifications.hpp"
+#include "src/app/update_notifications.hpp"
 
 #include <cstdlib>
 

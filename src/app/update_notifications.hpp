@@ -1,6 +1,6 @@
 #pragma once
 // The desktop notification that a product update is ready.
-#include "src/dispatcher.hpp"
+#include "src/app/dispatcher.hpp"
 
 namespace tessary {
 

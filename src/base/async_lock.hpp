@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "src/runtime.hpp"
+#include "src/base/runtime.hpp"
 
 namespace tessary {
 

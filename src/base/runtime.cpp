@@ -1,4 +1,4 @@
-#include "src/runtime.hpp"
+#include "src/base/runtime.hpp"
 
 namespace tessary {
 

@@ -50,9 +50,7 @@ inline void on_task_done(std::exception_ptr e) {
 }
 
 // Start a detached task on the shared runtime.
-inline void spawn_task(Task<void> task) {
-  asio::co_spawn(Runtime::shared().executor(), std::move(task), on_task_done);
-}
+inline void spawn_task(Task<void> task) { asio::co_spawn(Runtime::shared().executor(), std::move(task), on_task_done); }
 
 // Wait inside a task without holding a worker thread.
 inline Task<void> async_sleep(std::chrono::steady_clock::duration d) {
@@ -65,24 +63,24 @@ template <class F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto executor = co_await asio::this_coro::executor;
-  std::optional<R> result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                          void(std::exception_ptr, std::optional<R>)>(
-      [&fn, executor](auto handler) mutable {
-        asio::post(Runtime::shared().blocking_pool(),
-                   [fn = std::move(fn), handler = std::move(handler), executor]() mutable {
-                     std::exception_ptr error;
-                     std::optional<R> result;
-                     try {
-                       result.emplace(fn());
-                     } catch (...) {
-                       error = std::current_exception();
-                     }
-                     asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                       std::move(handler)(error, std::move(result));
-                     });
-                   });
-      },
-      asio::use_awaitable);
+  std::optional<R> result =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+          [&fn, executor](auto handler) mutable {
+            asio::post(Runtime::shared().blocking_pool(), [fn = std::move(fn), handler = std::move(handler),
+                                                           executor]() mutable {
+              std::exception_ptr error;
+              std::optional<R> result;
+              try {
+                result.emplace(fn());
+              } catch (...) {
+                error = std::current_exception();
+              }
+              asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                std::move(handler)(error, std::move(result));
+              });
+            });
+          },
+          asio::use_awaitable);
   co_return std::move(*result);
 }
 

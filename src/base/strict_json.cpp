@@ -1,4 +1,4 @@
-#include "src/strict_json.hpp"
+#include "src/base/strict_json.hpp"
 
 #include <limits>
 #include <vector>
@@ -37,9 +37,7 @@ Result<StrictJson> parse_strict_json(std::string_view text) {
         frames.push_back(Frame{event == json::parse_event_t::object_start, {}, "[]"});
         break;
       case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        frames.pop_back();
-        break;
+      case json::parse_event_t::array_end: frames.pop_back(); break;
       case json::parse_event_t::key: {
         Frame& top = frames.back();
         std::string key = parsed.get<std::string>();
@@ -47,8 +45,7 @@ Result<StrictJson> parse_strict_json(std::string_view text) {
         top.current = std::move(key);
         break;
       }
-      case json::parse_event_t::value:
-        break;
+      case json::parse_event_t::value: break;
     }
     return true;
   };
@@ -65,7 +62,8 @@ Result<StrictJson> parse_strict_json(std::string_view text) {
 
 Result<StrictObject> StrictObject::of(const StrictJson& doc, const json& value, std::string path) {
   if (!value.is_object())
-    return err((path.empty() ? std::string("the answer") : "`" + path + "`") + " is " + json_kind_name(value) + ", not an object");
+    return err((path.empty() ? std::string("the answer") : "`" + path + "`") + " is " + json_kind_name(value) +
+               ", not an object");
   return StrictObject(doc, value, std::move(path));
 }
 
@@ -97,9 +95,12 @@ Result<std::int64_t> StrictObject::int64(std::string_view key) const {
   auto v = required(key);
   if (!v) return err(std::move(v).error());
   const json& n = **v;
-  const bool whole = n.is_number_integer() &&
-                     (!n.is_number_unsigned() || n.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
-  if (!whole) return err("`" + path_of(key) + "` is " + (n.is_number_integer() ? "out of range" : json_kind_name(n)) + ", not a whole signed 64-bit number");
+  const bool whole =
+      n.is_number_integer() &&
+      (!n.is_number_unsigned() || n.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+  if (!whole)
+    return err("`" + path_of(key) + "` is " + (n.is_number_integer() ? "out of range" : json_kind_name(n)) +
+               ", not a whole signed 64-bit number");
   return n.get<std::int64_t>();
 }
 

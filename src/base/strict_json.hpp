@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/json.hpp"
-#include "src/result.hpp"
+#include "src/base/json.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 
@@ -31,16 +31,17 @@ class StrictObject {
 
   // The member, null when absent; an error when it was given twice.
   Result<const json*> find(std::string_view key) const;
-  Result<std::string> text(std::string_view key) const;  // a required string
+  Result<std::string> text(std::string_view key) const;    // a required string
   Result<std::int64_t> int64(std::string_view key) const;  // a required whole signed 64-bit number
-  Result<bool> boolean(std::string_view key) const;  // a required boolean
+  Result<bool> boolean(std::string_view key) const;        // a required boolean
   // An optional string: absent, or null when `null_ok`, is none.
   Result<std::optional<std::string>> optional_text(std::string_view key, bool null_ok) const;
   Result<StrictObject> object(std::string_view key) const;  // a required object
   std::string path_of(std::string_view key) const;
 
  private:
-  StrictObject(const StrictJson& doc, const json& value, std::string path) : doc_(&doc), value_(&value), path_(std::move(path)) {}
+  StrictObject(const StrictJson& doc, const json& value, std::string path)
+      : doc_(&doc), value_(&value), path_(std::move(path)) {}
   Result<const json*> required(std::string_view key) const;
   const StrictJson* doc_;
   const json* value_;

@@ -1,4 +1,4 @@
-#include "src/bridge_logs.hpp"
+#include "src/bridge/bridge_logs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "src/unique_fd.hpp"
+#include "src/base/unique_fd.hpp"
 
 namespace tessary {
 
@@ -58,12 +58,16 @@ class Utf8Stream {
           need_ = 1;
         } else if (c >= 0xE0 && c <= 0xEF) {
           need_ = 2;
-          if (c == 0xE0) lo_ = 0xA0;       // overlong
-          else if (c == 0xED) hi_ = 0x9F;  // surrogates
+          if (c == 0xE0)
+            lo_ = 0xA0;  // overlong
+          else if (c == 0xED)
+            hi_ = 0x9F;  // surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
           need_ = 3;
-          if (c == 0xF0) lo_ = 0x90;       // overlong
-          else if (c == 0xF4) hi_ = 0x8F;  // past U+10FFFF
+          if (c == 0xF0)
+            lo_ = 0x90;  // overlong
+          else if (c == 0xF4)
+            hi_ = 0x8F;  // past U+10FFFF
         } else {
           return false;
         }
@@ -102,8 +106,10 @@ class LineRing {
     ++lines_;
     next_ = (next_ + 1) % slots_.size();
     std::string& fresh = slots_[next_];
-    if (fresh.capacity() > kSlotKeepCapacity) std::string().swap(fresh);
-    else fresh.clear();
+    if (fresh.capacity() > kSlotKeepCapacity)
+      std::string().swap(fresh);
+    else
+      fresh.clear();
   }
   // Text after the last LF, when there is any, is the last line; its CR stays.
   std::vector<std::string> finish() && {
@@ -176,7 +182,8 @@ Result<std::vector<std::string>> tail_log_file(const std::filesystem::path& file
 Outcome tail_bridge_log(App&, const CommandArgs& args) {
   const auto port = static_cast<std::uint16_t>(args.number(0));
   const auto lines = args.optional_number(1);
-  const std::size_t count = lines ? static_cast<std::size_t>(std::min<std::uint64_t>(*lines, kMaxLines)) : kDefaultLines;
+  const std::size_t count =
+      lines ? static_cast<std::size_t>(std::min<std::uint64_t>(*lines, kMaxLines)) : kDefaultLines;
 
   struct stat st {};
   std::filesystem::path file = bridge_log_path(port);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dispatcher.hpp"
-#include "src/result.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 

@@ -1,4 +1,4 @@
-#include "src/bridge_manager.hpp"
+#include "src/bridge/bridge_manager.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "build_settings.hpp"
-#include "src/bridge_logs.hpp"
-#include "src/env.hpp"
-#include "src/http_client.hpp"
+#include "src/base/env.hpp"
+#include "src/bridge/bridge_logs.hpp"
+#include "src/net/http_client.hpp"
 
 namespace tessary {
 
@@ -106,9 +106,8 @@ Task<void> stop_bridge_child(BridgeChild child) {
 }
 
 Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget) {
-  auto client = build_http_client(std::nullopt, {.schemes = HttpSchemes::HttpAndHttps,
-                                                 .never_proxy = true,
-                                                 .total_timeout = budget.request});
+  auto client = build_http_client(
+      std::nullopt, {.schemes = HttpSchemes::HttpAndHttps, .never_proxy = true, .total_timeout = budget.request});
   if (!client) co_return false;
   const HttpRequest request{"GET", "http://localhost:" + std::to_string(port) + "/api/health", {}, {}};
   const auto start = std::chrono::steady_clock::now();
@@ -117,7 +116,8 @@ Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget)
     // A named local: GCC 12 destroys a capturing temporary inside co_await twice.
     auto ask = [http = &client.value(), &request] {
       // The status is all we need: the body is never read.
-      HttpSink sink{[](const HttpResponseHead&) { return false; }, [](std::string_view) -> Status<> { return ok_unit; }};
+      HttpSink sink{[](const HttpResponseHead&) { return false; },
+                    [](std::string_view) -> Status<> { return ok_unit; }};
       auto head = http->send(request, sink);
       return head.ok() && head->status >= 200 && head->status <= 299;
     };

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "src/bridge_ops.hpp"
-#include "src/dispatcher.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/bridge/bridge_ops.hpp"
 
 namespace tessary {
 

@@ -1,4 +1,4 @@
-#include "src/diagnostics_export.hpp"
+#include "src/bridge/diagnostics_export.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "src/unique_fd.hpp"
+#include "src/base/unique_fd.hpp"
 
 namespace tessary {
 
@@ -27,8 +27,10 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -80,8 +82,8 @@ class FaultFinder : public nlohmann::json_sax<json> {
     // After the quoted input only a fixed "; expected <token>" may follow.
     for (int t = 0; t <= static_cast<int>(nlohmann::detail::lexer_base<json>::token_type::literal_or_value); ++t) {
       const std::string expected =
-          std::string("; expected ") +
-          nlohmann::detail::lexer_base<json>::token_type_name(static_cast<nlohmann::detail::lexer_base<json>::token_type>(t));
+          std::string("; expected ") + nlohmann::detail::lexer_base<json>::token_type_name(
+                                           static_cast<nlohmann::detail::lexer_base<json>::token_type>(t));
       if (text.ends_with(expected)) return kind + expected;
     }
     return kind;

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/dispatcher.hpp"
-#include "src/result.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 

@@ -1,4 +1,4 @@
-#include "src/health_probe.hpp"
+#include "src/bridge/health_probe.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>

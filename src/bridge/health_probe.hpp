@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "src/dispatcher.hpp"
+#include "src/app/dispatcher.hpp"
 
 namespace tessary {
 

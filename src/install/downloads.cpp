@@ -1,4 +1,4 @@
-#include "src/downloads.hpp"
+#include "src/install/downloads.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "build_settings.hpp"
-#include "src/http_client.hpp"
-#include "src/products.hpp"
-#include "src/url.hpp"
+#include "src/install/products.hpp"
+#include "src/net/http_client.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary {
 
@@ -23,9 +23,9 @@ constexpr std::string_view kFallbackName = "tessary-download";
 
 // The characters of Unicode's White_Space property, UTF-8 encoded.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-    "\u3000"};
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
 // UTF-8 is self-synchronising: a whole encoded character found at an end is that character.
 std::string_view trim_white_space(std::string_view text) {
@@ -234,6 +234,5 @@ Task<Outcome> download_artifact(App& app, CommandArgs args) {
   };
   co_return co_await run_blocking(std::move(fetch));
 }
-
 
 }  // namespace tessary

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "src/dispatcher.hpp"
-#include "src/result.hpp"
-#include "src/unique_fd.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/base/result.hpp"
+#include "src/base/unique_fd.hpp"
 
 namespace tessary {
 

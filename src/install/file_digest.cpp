@@ -1,8 +1,8 @@
-#include "src/file_digest.hpp"
+#include "src/install/file_digest.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

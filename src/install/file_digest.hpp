@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/result.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 

@@ -1,4 +1,4 @@
-#include "src/installers.hpp"
+#include "src/install/installers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
-#include "src/downloads.hpp"
-#include "src/file_digest.hpp"
-#include "src/products.hpp"
+#include "src/install/downloads.hpp"
+#include "src/install/file_digest.hpp"
+#include "src/install/products.hpp"
 
 namespace tessary {
 
@@ -45,7 +45,8 @@ void discard_failed_download(const std::string& path) {
   if (!downloads.ok()) return;
   const auto parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   UniqueFd folder(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat in {}, ours {};
+  struct stat in {
+  }, ours{};
   if (!folder || fstat(folder.get(), &in) != 0 || fstat(downloads->fd.get(), &ours) != 0) return;
   if (in.st_dev != ours.st_dev || in.st_ino != ours.st_ino) return;
   unlinkat(folder.get(), name.c_str(), 0);  // a failure to delete is ignored
@@ -132,7 +133,8 @@ Outcome run_uninstaller(App&, const CommandArgs& args) {
   const auto name = registry_product_name(bundle_id);
   const auto folder = name ? read_install_path(*name) : std::nullopt;
   if (!folder || folder->empty())
-    return err(install_failure(InstallFailure::Permission, bundle_id + " does not appear to be installed on this machine"));
+    return err(
+        install_failure(InstallFailure::Permission, bundle_id + " does not appear to be installed on this machine"));
 
   const auto program = std::filesystem::path(*folder) / "uninstall";
   struct stat st {};

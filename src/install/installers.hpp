@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/process.hpp"
-#include "src/dispatcher.hpp"
-#include "src/unique_fd.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/base/unique_fd.hpp"
 
 namespace tessary {
 

@@ -1,11 +1,11 @@
-#include "src/product_links.hpp"
+#include "src/install/product_links.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "src/file_digest.hpp"
-#include "src/products.hpp"
-#include "src/url.hpp"
+#include "src/install/file_digest.hpp"
+#include "src/install/products.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/dispatcher.hpp"
+#include "src/app/dispatcher.hpp"
 
 namespace tessary {
 

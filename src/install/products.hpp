@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/dispatcher.hpp"
-#include "src/url.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary {
 

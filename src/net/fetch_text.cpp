@@ -1,9 +1,9 @@
-#include "src/fetch_text.hpp"
+#include "src/net/fetch_text.hpp"
 
 #include <unicode/unistr.h>
 
 #include "build_settings.hpp"
-#include "src/products.hpp"
+#include "src/install/products.hpp"
 
 namespace tessary {
 

@@ -1,9 +1,9 @@
 #pragma once
 // fetch_text: reads a text document from a host under the product domain through the core's
 // HTTP client, so that the page's reads can go through the user's proxy.
-#include "src/dispatcher.hpp"
-#include "src/http_client.hpp"
-#include "src/url.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/net/http_client.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary {
 

@@ -1,15 +1,15 @@
-#include "src/http_client.hpp"
+#include "src/net/http_client.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <limits>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 
-#include "src/env.hpp"
+#include "src/base/env.hpp"
 
 namespace tessary {
 
@@ -23,7 +23,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -130,9 +131,9 @@ struct Hop {
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
   std::optional<std::string> location;
-  bool head_done = false;   // the final head was handed to on_head
-  bool redirect = false;    // the head was a redirect; the transfer was stopped there
-  bool stopped = false;     // on_head asked to stop
+  bool head_done = false;  // the final head was handed to on_head
+  bool redirect = false;   // the head was a redirect; the transfer was stopped there
+  bool stopped = false;    // on_head asked to stop
   std::optional<std::string> sink_error;
   std::exception_ptr exception;
   std::string held;  // body bytes received but not yet handed to the sink
@@ -272,8 +273,8 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, co
     if (u.handle == nullptr) return err(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     if (auto rc = curl_url_set(u.handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
       return err(std::string("invalid proxy: ") + curl_url_strerror(rc));
-    static constexpr std::array<std::string_view, 6> kProxySchemes = {"http",   "https",  "socks4",
-                                                                       "socks4a", "socks5", "socks5h"};
+    static constexpr std::array<std::string_view, 6> kProxySchemes = {"http",    "https",  "socks4",
+                                                                      "socks4a", "socks5", "socks5h"};
     const auto scheme = u.get(CURLUPART_SCHEME);
     if (!scheme || std::find(kProxySchemes.begin(), kProxySchemes.end(), *scheme) == kProxySchemes.end())
       return err(std::string("invalid proxy: ") + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
@@ -325,10 +326,12 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
   State& st = *state_;
   CURL* e = st.easy;
   auto parsed = parse_url(request.url);
-  if (!parsed) return Err(HttpError{HttpErrorKind::Refused, "invalid URL: " + std::string(url_error_text(parsed.error()))});
+  if (!parsed)
+    return Err(HttpError{HttpErrorKind::Refused, "invalid URL: " + std::string(url_error_text(parsed.error()))});
   Url url = std::move(parsed).value();
   if (!scheme_allowed(st.options.schemes, url.scheme()))
-    return Err(HttpError{HttpErrorKind::Refused, "refused: the scheme `" + std::string(url.scheme()) + "` is not allowed"});
+    return Err(
+        HttpError{HttpErrorKind::Refused, "refused: the scheme `" + std::string(url.scheme()) + "` is not allowed"});
 
   std::string method = request.method;
   std::optional<std::string> body = request.body;
@@ -339,7 +342,7 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
   for (int redirects = 0;; ++redirects) {
     if (!libcurl_reads_same_host(url))
       return Err(HttpError{HttpErrorKind::Refused, "refused: libcurl reads another host in this URL"});
-    const std::string proxy = st.explicit_proxy ? *st.explicit_proxy
+    const std::string proxy = st.explicit_proxy        ? *st.explicit_proxy
                               : st.options.never_proxy ? std::string()
                                                        : env_proxy_for(url, st.env);
 
@@ -353,8 +356,10 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
 
     long timeout_ms = 0;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Err(HttpError{HttpErrorKind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return Err(HttpError{HttpErrorKind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
       timeout_ms = static_cast<long>(left.count());
     }
 
@@ -398,8 +403,8 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
       if (rc == CURLE_OK || hop.stopped) return head;
       if (hop.sink_error) return Err(HttpError{HttpErrorKind::Sink, std::move(*hop.sink_error)});
       if (hop.stalled)
-        return Err(HttpError{HttpErrorKind::Interrupted, "no data received for " +
-                                                             std::to_string(st.options.stall_limit.count()) + " seconds"});
+        return Err(HttpError{HttpErrorKind::Interrupted,
+                             "no data received for " + std::to_string(st.options.stall_limit.count()) + " seconds"});
       std::string text = st.error[0] != '\0' ? std::string(st.error) : std::string(curl_easy_strerror(rc));
       long connect_code = 0;
       curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);
@@ -411,8 +416,9 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
         kind = HttpErrorKind::Timeout;
       } else if (hop.head_done || rc == CURLE_OPERATION_TIMEDOUT) {
         kind = HttpErrorKind::Interrupted;
-      } else if (!proxy.empty() && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY || rc == CURLE_COULDNT_CONNECT ||
-                                    (connect_code != 0 && (connect_code < 200 || connect_code > 299)))) {
+      } else if (!proxy.empty() &&
+                 (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY || rc == CURLE_COULDNT_CONNECT ||
+                  (connect_code != 0 && (connect_code < 200 || connect_code > 299)))) {
         kind = HttpErrorKind::Proxy;
       } else if (is_tls_failure(rc)) {
         kind = HttpErrorKind::Tls;
@@ -423,7 +429,8 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     }
 
     if (redirects == kMaxRedirects)
-      return Err(HttpError{HttpErrorKind::Redirect, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"});
+      return Err(
+          HttpError{HttpErrorKind::Redirect, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"});
     auto next = parse_url(*hop.location, url);
     if (!next)
       return Err(HttpError{HttpErrorKind::Redirect,
@@ -512,7 +519,8 @@ bool no_proxy_entry_matches(std::string_view entry, const Url& url) {
   const auto have = without_trailing_dot(*url_host);
   if (port && url.port_or_default() != port) return false;
   if (url.host_type() != Url::HostType::Domain) return have == want;
-  return have == want || (have.size() > want.size() && have.ends_with(want) && have[have.size() - want.size() - 1] == '.');
+  return have == want ||
+         (have.size() > want.size() && have.ends_with(want) && have[have.size() - want.size() - 1] == '.');
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/result.hpp"
-#include "src/url.hpp"
+#include "src/base/result.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary {
 

@@ -4,13 +4,13 @@
 // Input is taken as UTF-8. Invalid sequences are read as U+FFFD, as a
 // browser's UTF-8 decoder would before its parser ever sees them; they then
 // show up as %EF%BF%BD, or make a domain invalid.
-#include "src/url.hpp"
+#include "src/net/url.hpp"
 
 #include <charconv>
 #include <cstring>
 #include <limits>
 
-#include "src/url_internal.hpp"
+#include "src/net/url_internal.hpp"
 
 namespace tessary {
 
@@ -147,8 +147,10 @@ SchemeKind scheme_kind(std::string_view s) {
 
 std::optional<std::uint16_t> default_port_of(SchemeKind k) {
   switch (k) {
-    case SchemeKind::Http: case SchemeKind::Ws: return 80;
-    case SchemeKind::Https: case SchemeKind::Wss: return 443;
+    case SchemeKind::Http:
+    case SchemeKind::Ws: return 80;
+    case SchemeKind::Https:
+    case SchemeKind::Wss: return 443;
     case SchemeKind::Ftp: return 21;
     default: return std::nullopt;
   }
@@ -266,8 +268,8 @@ struct UrlAssembler {
     const bool dot_prefix = !p.has_host && !p.opaque && p.path.size() > 1 && p.path[0] == '/' && p.path[1] == '/';
 
     const std::size_t total = p.scheme.size() + 1 + (p.has_host ? 2 : 0) + p.username.size() +
-                              (p.password.empty() ? 0 : p.password.size() + 1) + (credentials ? 1 : 0) +
-                              p.host.size() + (port_len ? port_len + 1 : 0) + (dot_prefix ? 2 : 0) + p.path.size() +
+                              (p.password.empty() ? 0 : p.password.size() + 1) + (credentials ? 1 : 0) + p.host.size() +
+                              (port_len ? port_len + 1 : 0) + (dot_prefix ? 2 : 0) + p.path.size() +
                               (p.has_query ? p.query.size() + 1 : 0) + (p.has_fragment ? p.fragment.size() + 1 : 0);
     if (total > std::numeric_limits<std::uint32_t>::max()) return Err{UrlError::TooLong};
 
@@ -816,8 +818,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
         } else if (c != kEof) {
           std::ptrdiff_t end = p;
           while (end < n && s[end] != '#') ++end;
-          percent_encode_append(b.query, std::string_view(s + p, end - p),
-                                b.special() ? kSpecialQuerySet : kQuerySet);
+          percent_encode_append(b.query, std::string_view(s + p, end - p), b.special() ? kSpecialQuerySet : kQuerySet);
           p = end - 1;
         }
         break;

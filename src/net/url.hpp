@@ -14,21 +14,21 @@
 #include <utility>
 #include <vector>
 
-#include "src/result.hpp"
+#include "src/base/result.hpp"
 
 namespace tessary {
 
 enum class UrlError : std::uint8_t {
   EmptyHost,
-  InvalidDomainName,       // international domain name rejected by UTS #46
+  InvalidDomainName,  // international domain name rejected by UTS #46
   InvalidPort,
   InvalidIpv4,
   InvalidIpv6,
   InvalidDomainCharacter,  // forbidden code point in a host
   RelativeWithoutBase,
   RelativeWithOpaqueBase,
-  NoHostToSet,             // host change asked of a URL with an opaque path
-  TooLong,                 // input or result beyond 4 GiB
+  NoHostToSet,  // host change asked of a URL with an opaque path
+  TooLong,      // input or result beyond 4 GiB
 };
 
 // The fixed, caller-facing text of an error ("empty host", ...), meant to
@@ -87,9 +87,7 @@ class Url {
  private:
   friend struct UrlAssembler;
   Url() = default;
-  std::string_view view(std::uint32_t b, std::uint32_t e) const {
-    return std::string_view(href_).substr(b, e - b);
-  }
+  std::string_view view(std::uint32_t b, std::uint32_t e) const { return std::string_view(href_).substr(b, e - b); }
 
   std::string href_;
   std::uint32_t scheme_end_ = 0;

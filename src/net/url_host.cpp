@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "src/url_internal.hpp"
+#include "src/net/url_internal.hpp"
 
 namespace tessary::url_detail {
 namespace {
@@ -238,17 +238,17 @@ const UIDNA* uts46() {
   // masked out below instead.
   static const UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const UIDNA* p = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
-                                         UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
-                                     &status);
+    const UIDNA* p = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+        &status);
     return U_SUCCESS(status) ? p : nullptr;
   }();
   return idna;
 }
 
-constexpr std::uint32_t kIgnoredIdnaErrors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 // ICU 72 carries the Unicode 15.0 IDNA table. Browsers follow the newer
 // one, in which a few characters that 15.0 rejects are lower-cased, mapped to
@@ -269,12 +269,27 @@ char32_t newer_idna_mapping(char32_t cp) {
     case 0x2F95F: return 0x7AEE;
     case 0x2F9BF: return 0x45D7;
     // Default-ignorable fillers and format characters.
-    case 0x115F: case 0x1160: case 0x3164: case 0xFFA0:
-    case 0x17B4: case 0x17B5: case 0x180E:
-    case 0x206A: case 0x206B: case 0x206C: case 0x206D: case 0x206E: case 0x206F:
-    case 0x1D173: case 0x1D174: case 0x1D175: case 0x1D176:
-    case 0x1D177: case 0x1D178: case 0x1D179: case 0x1D17A:
-      return static_cast<char32_t>(-1);
+    case 0x115F:
+    case 0x1160:
+    case 0x3164:
+    case 0xFFA0:
+    case 0x17B4:
+    case 0x17B5:
+    case 0x180E:
+    case 0x206A:
+    case 0x206B:
+    case 0x206C:
+    case 0x206D:
+    case 0x206E:
+    case 0x206F:
+    case 0x1D173:
+    case 0x1D174:
+    case 0x1D175:
+    case 0x1D176:
+    case 0x1D177:
+    case 0x1D178:
+    case 0x1D179:
+    case 0x1D17A: return static_cast<char32_t>(-1);
     default: return cp;
   }
 }

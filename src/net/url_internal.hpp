@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/url.hpp"
+#include "src/net/url.hpp"
 
 namespace tessary::url_detail {
 
@@ -77,7 +77,6 @@ std::size_t valid_utf8_prefix(std::string_view in);
 void append_utf8_repaired(std::string& out, std::string_view in);
 
 // Host parser. On success `out` holds the serialized host.
-std::optional<UrlError> parse_host(std::string_view input, bool not_special, std::string& out,
-                                   Url::HostType& type);
+std::optional<UrlError> parse_host(std::string_view input, bool not_special, std::string& out, Url::HostType& type);
 
 }  // namespace tessary::url_detail

@@ -25,9 +25,8 @@ TEST(AutostartTest, EnableAndDisableTheEntryForThisProgram) {
 
   ASSERT_TRUE(autostart->enable().ok());
   const auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(read_file(entry_file()),
-            "[Desktop Entry]\nType=Application\nName=Tessary\nExec=\"" + exe +
-                "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(read_file(entry_file()), "[Desktop Entry]\nType=Application\nName=Tessary\nExec=\"" + exe +
+                                         "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_TRUE(autostart->is_enabled().value());
   // Enabling twice changes nothing.
   ASSERT_TRUE(autostart->enable().ok());
@@ -68,8 +67,8 @@ TEST(AutostartTest, AnEntryHiddenByTheUserIsOff) {
 TEST(AutostartTest, ExecLineStartsTheProgramFromAwkwardPaths) {
   tessary::testing::TempDir dir;
   const std::filesystem::path runs = std::filesystem::path(std::getenv("HOME")) / "probe-runs.txt";
-  for (const std::string folder : {"with space", "quote\"d", "dollar$HOME", "back\\slash", "tick`id`", "semi;colon",
-                                   "new\nline"}) {
+  for (const std::string folder :
+       {"with space", "quote\"d", "dollar$HOME", "back\\slash", "tick`id`", "semi;colon", "new\nline"}) {
     SCOPED_TRACE(folder);
     const auto probe = dir.path() / folder / "tessary-launcher";
     std::filesystem::create_directories(probe.parent_path());
@@ -79,7 +78,8 @@ TEST(AutostartTest, ExecLineStartsTheProgramFromAwkwardPaths) {
     gchar* argv[] = {const_cast<gchar*>(probe.c_str()), nullptr};
     gint status = -1;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status, &error));
+    ASSERT_TRUE(
+        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status, &error));
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_file().c_str());
@@ -100,7 +100,8 @@ TEST(AutostartTest, PercentInThePathIsDoubled) {
   std::filesystem::copy_file(TESSARY_AUTOSTART_PROBE, probe);
   gchar* argv[] = {const_cast<gchar*>(probe.c_str()), nullptr};
   gint status = -1;
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+  ASSERT_TRUE(
+      g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
   ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
   EXPECT_NE(read_file(entry_file()).find("\nExec=\"" + (dir.path() / "100%%u" / "tessary-launcher").string() + "\"\n"),
             std::string::npos)

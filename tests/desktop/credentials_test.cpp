@@ -13,7 +13,7 @@
 
 #include "keyring.hpp"
 #include "platform/linux/desktop.hpp"
-#include "src/token_store.hpp"
+#include "src/account/token_store.hpp"
 #include "support/memory_credentials.hpp"
 
 namespace tessary {
@@ -73,13 +73,14 @@ const std::vector<ContractCase>& contract_cases() {
       {"store then load gives the record back", {store(kFull), load(kFull), holds(tokens_to_json(kFull))}},
       {"values left out are written as null",
        {store(kBare),
-        holds(R"({"access_token":"SECRET-acc-bare","refresh_token":"SECRET-ref-bare","expires_at":-5,"user_email":null,)"
-              R"("provider":null,"supabase_url":null,"supabase_publishable_key":null})"),
+        holds(
+            R"({"access_token":"SECRET-acc-bare","refresh_token":"SECRET-ref-bare","expires_at":-5,"user_email":null,)"
+            R"("provider":null,"supabase_url":null,"supabase_publishable_key":null})"),
         load(kBare)}},
       {"1,280 UTF-16 units fit", {store(kBare), store(sized(1280)), load(sized(1280))}},
-      {"1,281 UTF-16 units fail and keep the old record",
-       {store(kFull), store(sized(1281), Kind::Store), load(kFull)}},
-      {"1,281 UTF-16 units with no old record leave none", {store(sized(1281), Kind::Store), load_fails(Kind::NotFound)}},
+      {"1,281 UTF-16 units fail and keep the old record", {store(kFull), store(sized(1281), Kind::Store), load(kFull)}},
+      {"1,281 UTF-16 units with no old record leave none",
+       {store(sized(1281), Kind::Store), load_fails(Kind::NotFound)}},
       {"load without an entry", {load_fails(Kind::NotFound)}},
       {"delete without an entry", {remove(Kind::Store)}},
       {"overwrite replaces, delete removes",
@@ -87,7 +88,6 @@ const std::vector<ContractCase>& contract_cases() {
   };
   return cases;
 }
-
 
 enum class Backend { Memory, SecretService };
 void PrintTo(Backend b, std::ostream* os) { *os << (b == Backend::Memory ? "memory store" : "Secret Service"); }
@@ -249,15 +249,19 @@ TEST_F(SecretServiceTokens, MalformedRecordsFailToParseAndStay) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not JSON", "SECRET-acc not json"},
       {"an array", R"(["SECRET-acc","SECRET-ref"])"},
-      {"refresh_token missing", R"({"access_token":"SECRET-acc","expires_at":7200})" },
-      {"expires_at with a fraction", R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":7200.5)" + tail},
-      {"expires_at with an exponent", R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":1e3)" + tail},
-      {"expires_at a string", R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":"7200")" + tail},
+      {"refresh_token missing", R"({"access_token":"SECRET-acc","expires_at":7200})"},
+      {"expires_at with a fraction",
+       R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":7200.5)" + tail},
+      {"expires_at with an exponent",
+       R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":1e3)" + tail},
+      {"expires_at a string",
+       R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":"7200")" + tail},
       {"expires_at past 64 bits",
        R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":9223372036854775808)" + tail},
       {"a key given twice",
        R"({"access_token":"SECRET-acc","access_token":"SECRET-acc2","refresh_token":"SECRET-ref","expires_at":1})"},
-      {"text after the object", R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":1} "SECRET-x")"},
+      {"text after the object",
+       R"({"access_token":"SECRET-acc","refresh_token":"SECRET-ref","expires_at":1} "SECRET-x")"},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
@@ -314,8 +318,8 @@ TEST_F(SecretServiceTokens, AnUnreachableBusFailsEveryOperation) {
   ASSERT_TRUE(store_tokens(store_.get(), kBare));
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args[0]);
-    GSubprocessLauncher* launcher =
-        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
     g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", TRUE);
     std::vector<const char*> argv = {TESSARY_CREDENTIAL_PROBE};
     for (const auto& a : args) argv.push_back(a.c_str());

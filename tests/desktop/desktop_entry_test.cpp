@@ -33,8 +33,8 @@ Finished run(const std::vector<std::string>& args, const std::vector<std::string
   gchar *out = nullptr, *err = nullptr;
   gint wait_status = 0;
   GError* error = nullptr;
-  const bool spawned = g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                                    &wait_status, &error);
+  const bool spawned =
+      g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status, &error);
   g_strfreev(envp);
   if (!spawned) {
     r.err = error->message;
@@ -109,13 +109,16 @@ TEST_F(DesktopEntryTest, InstallsTheSchemeHandlerAndIconsAndCanRunAgain) {
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Tessary\n"
-              "Exec=\"" + tree.path().string() + "/Tessary \\\\\"Apps\\\\\" \\\\$HOME/tessary-launcher\" %u\n"
-              "Icon=orvane.launcher\n"
-              "Terminal=false\n"
-              "Categories=Utility;\n"
-              "StartupWMClass=Tessary-launcher\n"
-              "MimeType=x-scheme-handler/tessary;\n");
-    EXPECT_EQ(trimmed(run({"xdg-mime", "query", "default", "x-scheme-handler/tessary"}, env).out), "orvane.launcher.desktop");
+              "Exec=\"" +
+                  tree.path().string() +
+                  "/Tessary \\\\\"Apps\\\\\" \\\\$HOME/tessary-launcher\" %u\n"
+                  "Icon=orvane.launcher\n"
+                  "Terminal=false\n"
+                  "Categories=Utility;\n"
+                  "StartupWMClass=Tessary-launcher\n"
+                  "MimeType=x-scheme-handler/tessary;\n");
+    EXPECT_EQ(trimmed(run({"xdg-mime", "query", "default", "x-scheme-handler/tessary"}, env).out),
+              "orvane.launcher.desktop");
     const Finished gio = run({"gio", "mime", "x-scheme-handler/tessary"}, env);
     EXPECT_NE(gio.out.find("x-scheme-handler/tessary”: orvane.launcher.desktop\n"), std::string::npos) << gio.out;
 
@@ -167,14 +170,15 @@ TEST_F(DesktopEntryTest, PercentInTheLauncherPathIsDoubled) {
   const Finished installed = run({script.string(), odd.string()}, env);
   ASSERT_EQ(installed.status, 0) << installed.err;
   const auto entry = read_file(data_home / "applications" / "orvane.launcher.desktop");
-  EXPECT_NE(entry.find("\nExec=\"" + (tree.path() / "100%%u" / "tessary-launcher").string() + "\" %u\n"), std::string::npos)
+  EXPECT_NE(entry.find("\nExec=\"" + (tree.path() / "100%%u" / "tessary-launcher").string() + "\" %u\n"),
+            std::string::npos)
       << entry;
 }
 
 TEST_F(DesktopEntryTest, RefusesWhatIsNotAnExecutableAndInstallsNothing) {
   write_file(tree.path() / "not-executable", "#!/bin/sh\n");
-  for (const std::string& target : {(tree.path() / "missing").string(), (tree.path() / "not-executable").string(),
-                                    tree.path().string()}) {
+  for (const std::string& target :
+       {(tree.path() / "missing").string(), (tree.path() / "not-executable").string(), tree.path().string()}) {
     SCOPED_TRACE(target);
     const Finished installed = run({script.string(), target}, env);
     EXPECT_NE(installed.status, 0);

@@ -24,8 +24,12 @@ GtkWidget* find_toplevel(Check is_wanted) {
   return found;
 }
 
-GtkWidget* file_chooser() { return find_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }); }
-GtkWidget* message_box() { return find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }); }
+GtkWidget* file_chooser() {
+  return find_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
+}
+GtkWidget* message_box() {
+  return find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); });
+}
 
 std::string text_of(gchar* owned) {
   std::string out = owned != nullptr ? owned : "<null>";
@@ -74,7 +78,8 @@ TEST_F(DialogsTest, OpenAnswersTheChosenFileOrNothing) {
     EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
     ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, (files / "bundle.zip").c_str()));
     // The chooser reads the folder in the background before the selection holds.
-    ASSERT_TRUE(pump_until([&] { return text_of(gtk_file_chooser_get_filename(chooser)) == (files / "bundle.zip").string(); }));
+    ASSERT_TRUE(
+        pump_until([&] { return text_of(gtk_file_chooser_get_filename(chooser)) == (files / "bundle.zip").string(); }));
     EXPECT_TRUE(answers.empty());
     gtk_dialog_response(GTK_DIALOG(dialog), response);
     ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
@@ -85,7 +90,8 @@ TEST_F(DialogsTest, OpenAnswersTheChosenFileOrNothing) {
 
 TEST_F(DialogsTest, SaveStartsAtTheDefaultPathWithTheFiltersAndAsksBeforeOverwriting) {
   std::filesystem::create_directories(files / "exports");
-  dialogs->save_file({"Export diagnostics", (files / "exports" / "diagnostics.json").string(),
+  dialogs->save_file({"Export diagnostics",
+                      (files / "exports" / "diagnostics.json").string(),
                       {{"JSON", {"json"}}, {"Text", {"txt", "log"}}}},
                      record());
   GtkWidget* dialog = file_chooser();

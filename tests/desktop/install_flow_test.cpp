@@ -12,10 +12,10 @@
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "session.hpp"
-#include "src/commands.hpp"
-#include "src/file_digest.hpp"
-#include "src/products.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
+#include "src/install/file_digest.hpp"
+#include "src/install/products.hpp"
 #include "support/command_call.hpp"
 #include "support/fault_server.hpp"
 #include "support/scoped_env.hpp"
@@ -25,8 +25,8 @@ namespace tessary {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::pump_until;
 using testing::lines_of;
+using testing::pump_until;
 using testing::read_file;
 
 using testing::Answer;
@@ -39,30 +39,51 @@ std::string velmo_installer(const fs::path& product, const fs::path& opened, con
   const std::string registry = TESSARY_REGISTRY_TOOL;
   return "#!/bin/sh\n"
          "set -e\n"
-         "echo started >> '" + runs.string() + "'\n"
-         "mkdir -p '" + product.string() + "' \"$XDG_DATA_HOME/applications\"\n"
-         "cat > '" + product.string() + "/velmo' <<'EOF'\n"
+         "echo started >> '" +
+         runs.string() +
+         "'\n"
+         "mkdir -p '" +
+         product.string() +
+         "' \"$XDG_DATA_HOME/applications\"\n"
+         "cat > '" +
+         product.string() +
+         "/velmo' <<'EOF'\n"
          "#!/bin/sh\n"
-         "printf '%s\\n' \"$1\" >> '" + opened.string() + "'\n"
+         "printf '%s\\n' \"$1\" >> '" +
+         opened.string() +
+         "'\n"
          "EOF\n"
-         "chmod 755 '" + product.string() + "/velmo'\n"
+         "chmod 755 '" +
+         product.string() +
+         "/velmo'\n"
          "cat > \"$XDG_DATA_HOME/applications/tessary-velmo.desktop\" <<'EOF'\n"
          "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Velmo\n"
-         "Exec=" + product.string() + "/velmo %u\n"
+         "Exec=" +
+         product.string() +
+         "/velmo %u\n"
          "MimeType=x-scheme-handler/tessary-velmo;\n"
          "EOF\n"
          "update-desktop-database \"$XDG_DATA_HOME/applications\"\n"
          "xdg-mime default tessary-velmo.desktop x-scheme-handler/tessary-velmo\n"
-         "cat > '" + product.string() + "/uninstall' <<'EOF'\n"
+         "cat > '" +
+         product.string() +
+         "/uninstall' <<'EOF'\n"
          "#!/bin/sh\n"
          "rm -f \"$XDG_DATA_HOME/applications/tessary-velmo.desktop\"\n"
-         "rm -rf '" + product.string() + "'\n"
-         "'" + registry + "' delete 'Software\\Orvane\\Velmo' InstallPath\n"
+         "rm -rf '" +
+         product.string() +
+         "'\n"
+         "'" +
+         registry +
+         "' delete 'Software\\Orvane\\Velmo' InstallPath\n"
          "EOF\n"
-         "chmod 755 '" + product.string() + "/uninstall'\n"
-         "'" + registry + "' set 'Software\\Orvane\\Velmo' InstallPath REG_SZ '" + product.string() + "'\n";
+         "chmod 755 '" +
+         product.string() +
+         "/uninstall'\n"
+         "'" +
+         registry + "' set 'Software\\Orvane\\Velmo' InstallPath REG_SZ '" + product.string() + "'\n";
 }
 
 TEST(InstallFlow, DownloadVerifyInstallOpenUninstall) {
@@ -111,7 +132,8 @@ TEST(InstallFlow, DownloadVerifyInstallOpenUninstall) {
   EXPECT_EQ(lines_of(opened), std::vector<std::string>{address});
 
   EXPECT_EQ(call("run_uninstaller", bundle), kNull);
-  ASSERT_TRUE(pump_until([] { return installation_status("orvane.velmo") == kNotInstalled; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      pump_until([] { return installation_status("orvane.velmo") == kNotInstalled; }, std::chrono::seconds(60)));
   EXPECT_EQ(call("is_installed", bundle), (Answer{true, "\"not-installed\""}));
   EXPECT_FALSE(fs::exists(product));
 }

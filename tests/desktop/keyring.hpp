@@ -26,11 +26,11 @@ inline SecretToolRun secret_tool(const std::vector<std::string>& args, std::stri
   argv.push_back(nullptr);
   SecretToolRun run;
   GError* error = nullptr;
-  GSubprocess* process = g_subprocess_newv(
-      argv.data(),
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                    G_SUBPROCESS_FLAGS_STDERR_PIPE),
-      &error);
+  GSubprocess* process =
+      g_subprocess_newv(argv.data(),
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                        &error);
   if (process == nullptr) {
     run.err = error->message;
     g_error_free(error);

@@ -48,8 +48,8 @@ class Launcher {
   // The exit code once it has ended; -1 if it is still running after `timeout`.
   int wait_exit(std::chrono::milliseconds timeout) {
     if (process_ == nullptr) return -1;
-    g_subprocess_wait_async(process_, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
-                            &ended_);
+    g_subprocess_wait_async(
+        process_, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended_);
     if (!pump_until([&] { return ended_; }, timeout)) return -1;
     return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
   }

@@ -41,7 +41,7 @@ class LauncherTray : public ::testing::Test {
     return StatusNotifierView(desktop, registered, owner_of(desktop, "orvane.launcher"));
   }
 
-  DbusMock watcher{TESSARY_TEST_DATA_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
+  DbusMock watcher{TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
                    "/StatusNotifierWatcher"};
   GDBusConnection* desktop = open_desktop_connection();
 };

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   const char* session = std::getenv("TESSARY_ISOLATED_SESSION");
   const char* home = std::getenv("HOME");
   if (session == nullptr || home == nullptr || std::string(home).rfind(std::string(session) + "/", 0) != 0) {
-    fprintf(stderr, "run these tests through tests/run-isolated\n");
+    fprintf(stderr, "run these tests through tests/support/run-isolated\n");
     return 1;
   }
   if (!gtk_init_check(&argc, &argv)) {

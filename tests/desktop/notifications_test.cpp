@@ -21,7 +21,8 @@ Notify parse_notify(GVariant* args) {
   Notify n;
   const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
   GVariant *actions = nullptr, *hints = nullptr;
-  g_variant_get(args, "(&su&s&s&s@as@a{sv}i)", &app, &n.replaces_id, &icon, &summary, &body, &actions, &hints, &n.timeout);
+  g_variant_get(args, "(&su&s&s&s@as@a{sv}i)", &app, &n.replaces_id, &icon, &summary, &body, &actions, &hints,
+                &n.timeout);
   n.app_name = app;
   n.summary = summary;
   n.body = body;
@@ -153,11 +154,14 @@ class HeldServer {
             static_cast<HeldServer*>(self)->held_.push_back(invocation);
           }
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
                                                       info_->interfaces[0], &vtable, this, nullptr, nullptr);
-    GVariant* reply = testing::call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u));
+    GVariant* reply =
+        testing::call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u));
     if (reply != nullptr) g_variant_unref(reply);
   }
   ~HeldServer() {

@@ -6,7 +6,7 @@
 
 #include "platform/linux/desktop.hpp"
 #include "session.hpp"
-#include "src/product_links.hpp"
+#include "src/install/product_links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary::platform {
@@ -45,8 +45,10 @@ class OpenerTest : public ::testing::Test {
     std::vector<std::string> lines;
     std::string text = read_file(record_file), line;
     for (char c : text) {
-      if (c == '\n') lines.push_back(std::exchange(line, {}));
-      else line += c;
+      if (c == '\n')
+        lines.push_back(std::exchange(line, {}));
+      else
+        line += c;
     }
     return lines;
   }

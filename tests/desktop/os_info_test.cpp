@@ -47,8 +47,10 @@ TEST(OsInfoTest, LocaleIsTheMessagesLocaleAsALanguageTag) {
     SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_messages ? c.lc_messages : "-") + " " +
                  (c.lang ? c.lang : "-"));
     for (auto [name, value] : {std::pair{"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}}) {
-      if (value != nullptr) setenv(name, value, 1);
-      else unsetenv(name);
+      if (value != nullptr)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     }
     EXPECT_EQ(read_os_info().locale, c.expected);
   }

@@ -28,8 +28,9 @@ class RecordingHandler {
       types += "x-scheme-handler/" + scheme + ";";
       defaults += "x-scheme-handler/" + scheme + "=tessary-recorder.desktop\n";
     }
-    write_file(data / "applications" / "tessary-recorder.desktop",
-               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() + " %u\nMimeType=" + types + "\n");
+    write_file(
+        data / "applications" / "tessary-recorder.desktop",
+        "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() + " %u\nMimeType=" + types + "\n");
     write_file(config / "mimeapps.list", "[Default Applications]\n" + defaults);
   }
 
@@ -38,8 +39,10 @@ class RecordingHandler {
     std::vector<std::string> lines;
     std::string line;
     for (char c : read_file(record_)) {
-      if (c == '\n') lines.push_back(std::exchange(line, {}));
-      else line += c;
+      if (c == '\n')
+        lines.push_back(std::exchange(line, {}));
+      else
+        line += c;
     }
     return lines;
   }

@@ -37,8 +37,8 @@ inline GVariant* call(GDBusConnection* connection, const std::string& dest, cons
     std::string error;
   } reply;
   g_dbus_connection_call(
-      connection, dest.c_str(), path.c_str(), iface.c_str(), method.c_str(), params, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      connection, dest.c_str(), path.c_str(), iface.c_str(), method.c_str(), params, nullptr, G_DBUS_CALL_FLAGS_NONE,
+      10000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* r = static_cast<Reply*>(data);
         GError* e = nullptr;

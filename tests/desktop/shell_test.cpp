@@ -8,10 +8,10 @@
 #include "platform/linux/main_thread.hpp"
 #include "recording_handler.hpp"
 #include "session.hpp"
-#include "src/commands.hpp"
-#include "src/dispatcher.hpp"
-#include "src/startup.hpp"
-#include "src/tray.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/app/startup.hpp"
+#include "src/app/tray.hpp"
 #include "status_notifier.hpp"
 #include "support/command_call.hpp"
 #include "support/temp_dir.hpp"
@@ -117,7 +117,8 @@ TEST_F(ShellOnTheDesktop, ExternalLinksReachTheBrowserInTheirParsedForm) {
       {"HTTP://LocalHost:3104/a b?q=1#top", "http://localhost:3104/a%20b?q=1#top"},
       {"http://127.1/", "http://127.0.0.1/"},
       {"http://localhost\\@evil.example/", "http://localhost/@evil.example/"},
-      {std::string("https://") + TESSARY_VELMO_SUBDOMAIN + "/x/../pricing", std::string("https://") + TESSARY_VELMO_SUBDOMAIN + "/pricing"},
+      {std::string("https://") + TESSARY_VELMO_SUBDOMAIN + "/x/../pricing",
+       std::string("https://") + TESSARY_VELMO_SUBDOMAIN + "/pricing"},
       {"file:///etc/passwd", std::nullopt},
   };
   std::vector<std::string> expected;
@@ -151,7 +152,7 @@ class TrayOnTheDesktop : public ShellOnTheDesktop {
 
   std::filesystem::path icon(const char* name) { return resources.path() / "icons" / "tray" / name; }
 
-  testing::DbusMock watcher{TESSARY_TEST_DATA_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
+  testing::DbusMock watcher{TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
                             "/StatusNotifierWatcher"};
   std::unique_ptr<platform::TrayHost> trays = platform::linux_desktop::make_tray_host();
   tessary::testing::TempDir resources;

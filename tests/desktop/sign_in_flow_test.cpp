@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "host/host_process.hpp"
 #include "keyring.hpp"
 #include "launcher_process.hpp"
 #include "session.hpp"
-#include "src/http_client.hpp"
+#include "src/net/http_client.hpp"
 #include "status_notifier.hpp"
 #include "support/account_server.hpp"
+#include "support/host_process.hpp"
 #include "support/proxy_env.hpp"
 
 namespace tessary::testing {
@@ -61,8 +61,8 @@ class SignInFlow : public ::testing::Test {
     if (!product_domain_is_loopback())
       GTEST_SKIP() << "the product domain " TESSARY_PRODUCT_DOMAIN " is not a *.localhost name (see scripts/test)";
     server = std::make_unique<AccountServer>();
-    env = sandbox.environment({{"TESSARY_ACCOUNT_URL", server->base_url()},
-                               {"SSL_CERT_FILE", (test_pki_dir() / "ca.pem").string()}});
+    env = sandbox.environment(
+        {{"TESSARY_ACCOUNT_URL", server->base_url()}, {"SSL_CERT_FILE", (test_pki_dir() / "ca.pem").string()}});
     ASSERT_TRUE(Keyring::shared().running());
     install_browser();
   }
@@ -77,17 +77,23 @@ class SignInFlow : public ::testing::Test {
     const fs::path script = home / "bin" / "browser";
     fs::create_directories(script.parent_path());
     std::ofstream(script) << "#!/bin/sh\n"
-                             "printf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n"
+                             "printf '%s\\n' \"$1\" >> '"
+                          << opened_file().string()
+                          << "'\n"
                              "location=$(curl -s --noproxy '*' --cacert \"$SSL_CERT_FILE\" -o /dev/null "
                              "-w '%{redirect_url}' \"$1\")\n"
-                             "printf '%s\\n' \"$location\" >> '" << sent_on_file().string() << "'\n"
+                             "printf '%s\\n' \"$location\" >> '"
+                          << sent_on_file().string()
+                          << "'\n"
                              "exec gio open \"$location\"\n";
     fs::permissions(script, fs::perms::owner_all);
     const fs::path apps = sandbox.root() / "data" / "applications";
     fs::create_directories(apps);
-    std::ofstream(apps / "test-browser.desktop") << "[Desktop Entry]\nType=Application\nName=Browser\nExec="
-                                                 << script.string() << " %u\nMimeType=x-scheme-handler/https;\n";
-    const auto run = run_program({"/usr/bin/xdg-mime", "default", "test-browser.desktop", "x-scheme-handler/https"}, env);
+    std::ofstream(apps / "test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    const auto run =
+        run_program({"/usr/bin/xdg-mime", "default", "test-browser.desktop", "x-scheme-handler/https"}, env);
     ASSERT_EQ(run.exit_code, 0) << run.err;
   }
 
@@ -127,7 +133,7 @@ class SignInFlow : public ::testing::Test {
   Sandbox sandbox;
   std::unique_ptr<AccountServer> server;
   std::vector<std::string> env;
-  DbusMock watcher{TESSARY_TEST_DATA_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
+  DbusMock watcher{TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
                    "/StatusNotifierWatcher"};
   GDBusConnection* desktop = open_desktop_connection();
 };
@@ -241,9 +247,10 @@ TEST_F(SignInFlow, ACallbackNobodyAskedForDoesNotSignIn) {
   // launcher never sent it.
   auto client = build_http_client(std::nullopt, {.schemes = HttpSchemes::HttpAndHttps});
   ASSERT_TRUE(client.ok());
-  const auto redeemed = client->send_read_whole(HttpRequest{"POST", server->base_url() + "/api/auth/relay/redeem",
-                                                           {{"Content-Type", "application/json"}},
-                                                           R"({"token":"unasked-for"})"});
+  const auto redeemed = client->send_read_whole(HttpRequest{"POST",
+                                                            server->base_url() + "/api/auth/relay/redeem",
+                                                            {{"Content-Type", "application/json"}},
+                                                            R"({"token":"unasked-for"})"});
   ASSERT_TRUE(redeemed.ok()) << redeemed.error().text;
   EXPECT_EQ(redeemed->first.status, 200) << "the launcher redeemed a token it never asked for";
   EXPECT_EQ(server->requests().size(), 1u) << "the launcher called the account site";

@@ -28,8 +28,10 @@ inline MenuRow menu_separator() { return {"separator", "", true}; }
 inline std::string shown_text(const std::string& label) {
   std::string out;
   for (size_t i = 0; i < label.size(); ++i) {
-    if (label[i] != '_') out += label[i];
-    else if (i + 1 < label.size() && label[i + 1] == '_') out += label[++i];
+    if (label[i] != '_')
+      out += label[i];
+    else if (i + 1 < label.size() && label[i + 1] == '_')
+      out += label[++i];
   }
   return out;
 }
@@ -37,9 +39,10 @@ inline std::string shown_text(const std::string& label) {
 inline std::string string_prop(GVariant* dict, const char* key) {
   GVariant* v = g_variant_lookup_value(dict, key, nullptr);
   if (v == nullptr) return "<absent>";
-  std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                        ? g_variant_get_string(v, nullptr)
-                        : "<not a string>";
+  std::string out =
+      g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+          ? g_variant_get_string(v, nullptr)
+          : "<not a string>";
   g_variant_unref(v);
   return out;
 }
@@ -143,7 +146,8 @@ class StatusNotifierView {
 
 // The argument of the latest RegisterStatusNotifierItem call the watcher took, once it has taken
 // more than `after` of them.
-inline std::string wait_for_registration(DbusMock& watcher, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+inline std::string wait_for_registration(DbusMock& watcher,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                          size_t after = 0) {
   std::string registered;
   pump_until(

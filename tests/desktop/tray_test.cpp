@@ -47,12 +47,13 @@ class TrayTest : public ::testing::Test {
                                        {TrayMenuEntry::Kind::Item, "quit", "Quit Tessary", true}}};
   }
   std::vector<MenuRow> signed_out_rows() {
-    return {item("Not signed in", false), separator(),   item("Show Dashboard"),
-            item("Sign out", false),      separator(),   item("Quit Tessary")};
+    return {item("Not signed in", false), separator(), item("Show Dashboard"),
+            item("Sign out", false),      separator(), item("Quit Tessary")};
   }
 
   Tray* create(const TrayLook& look) {
-    auto tray = host->create_tray("tessary-launcher-tray", look, [this](const std::string& id) { clicked.push_back(id); });
+    auto tray =
+        host->create_tray("tessary-launcher-tray", look, [this](const std::string& id) { clicked.push_back(id); });
     EXPECT_TRUE(tray.ok()) << tray.error();
     if (!tray.ok()) return nullptr;
     find_item();
@@ -74,7 +75,7 @@ class TrayTest : public ::testing::Test {
   void click(int id) { ASSERT_TRUE(view->click(id)); }
 
   tessary::testing::TempDir icons;
-  testing::DbusMock watcher{TESSARY_TEST_DATA_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
+  testing::DbusMock watcher{TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
                             "/StatusNotifierWatcher"};
   std::unique_ptr<TrayHost> host = linux_desktop::make_tray_host();
   GDBusConnection* desktop = nullptr;
@@ -101,11 +102,12 @@ TEST_F(TrayTest, ApplyChangesEveryGivenPartAndKeepsTheAbsentOnes) {
   Tray* tray = create(signed_out_look());
   ASSERT_NE(tray, nullptr);
 
-  auto applied = tray->apply({icons.path() / "tray-green.png", "Tessary — Signed in",
-                              std::vector<TrayMenuEntry>{{TrayMenuEntry::Kind::Item, "status_info", "Signed in to Tessary", false},
-                                                         TrayMenuEntry::separator(),
-                                                         {TrayMenuEntry::Kind::Item, "launch_ardel", "Open Ardel", true},
-                                                         {TrayMenuEntry::Kind::Item, "sign_out", "Sign out", true}}});
+  auto applied =
+      tray->apply({icons.path() / "tray-green.png", "Tessary — Signed in",
+                   std::vector<TrayMenuEntry>{{TrayMenuEntry::Kind::Item, "status_info", "Signed in to Tessary", false},
+                                              TrayMenuEntry::separator(),
+                                              {TrayMenuEntry::Kind::Item, "launch_ardel", "Open Ardel", true},
+                                              {TrayMenuEntry::Kind::Item, "sign_out", "Sign out", true}}});
   ASSERT_TRUE(applied.ok()) << applied.error();
   EXPECT_EQ(item_property("IconName"), "tray-green");
   EXPECT_EQ(item_property("Title"), "Tessary — Signed in");
@@ -145,9 +147,10 @@ TEST_F(TrayTest, HandlerMayRedrawTheMenuItWasCalledFrom) {
   Tray* tray = nullptr;
   auto created = host->create_tray("tessary-launcher-tray", signed_out_look(), [&](const std::string& id) {
     clicked.push_back(id);
-    ASSERT_TRUE(tray->apply({std::nullopt, std::nullopt,
-                             std::vector<TrayMenuEntry>{{TrayMenuEntry::Kind::Item, "again", "Redrawn by " + id, true}}})
-                    .ok());
+    ASSERT_TRUE(
+        tray->apply({std::nullopt, std::nullopt,
+                     std::vector<TrayMenuEntry>{{TrayMenuEntry::Kind::Item, "again", "Redrawn by " + id, true}}})
+            .ok());
   });
   ASSERT_TRUE(created.ok()) << created.error();
   tray = *created;
@@ -176,8 +179,8 @@ TEST_F(TrayTest, IconThatCannotBeShownKeepsTheCurrentIcon) {
   for (const char* name : {"missing.png", "garbage.png", "truncated.png", "picture.jpg", "bitmap.png"}) {
     SCOPED_TRACE(name);
     const std::string tooltip = std::string("after ") + name;
-    auto applied = tray->apply({icons.path() / name, tooltip,
-                                std::vector<TrayMenuEntry>{{TrayMenuEntry::Kind::Item, "x", tooltip, true}}});
+    auto applied = tray->apply(
+        {icons.path() / name, tooltip, std::vector<TrayMenuEntry>{{TrayMenuEntry::Kind::Item, "x", tooltip, true}}});
     ASSERT_FALSE(applied.ok());
     EXPECT_NE(applied.error().find(name), std::string::npos) << applied.error();
     EXPECT_EQ(item_property("IconName"), "tray-gray");

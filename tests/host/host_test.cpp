@@ -1,10 +1,10 @@
 // The Linux host with its real parts: the window under Xvfb, WebKitGTK, the session bus. Each
-// case runs under tests/run-isolated, so it has a display and a session bus of its own.
+// case runs under tests/support/run-isolated, so it has a display and a session bus of its own.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "host/host_process.hpp"
+#include "support/host_process.hpp"
 
 namespace tessary::testing {
 namespace {
@@ -28,14 +28,11 @@ TEST(HostChannel, CommandsAnswerThePage) {
       // A failure reaches the page as the bare text, not an Error.
       {R"(__TESSARY__.invoke('fail', {message: 'it broke: really'}))",
        {{"ok", false}, {"type", "string"}, {"error", "it broke: really"}}},
-      {R"(__TESSARY__.invoke('nope'))",
-       {{"ok", false}, {"type", "string"}, {"error", "unknown command `nope`"}}},
+      {R"(__TESSARY__.invoke('nope'))", {{"ok", false}, {"type", "string"}, {"error", "unknown command `nope`"}}},
       {R"(__TESSARY__.invoke('echo', {}))",
        {{"ok", false}, {"type", "string"}, {"error", "command `echo` is missing required argument `text`"}}},
       {R"(__TESSARY__.invoke('platform:window:set_title', {title: 'x'}))",
-       {{"ok", false},
-        {"type", "string"},
-        {"error", "platform operation `platform:window:set_title` is not allowed"}}},
+       {{"ok", false}, {"type", "string"}, {"error", "platform operation `platform:window:set_title` is not allowed"}}},
       {R"(__TESSARY__.app.getVersion())", {{"ok", true}, {"value", "0.2.0-beta.1"}}},
       {R"(__TESSARY__.app.getIdentifier())", {{"ok", true}, {"value", "orvane.launcher"}}},
   };
@@ -56,8 +53,8 @@ TEST(HostChannel, GlobalsAreFixedAndCarryTheOsFacts) {
       family: __TESSARY__.os.family,
       archKnown: __TESSARY__.os.arch.length > 0,
     };)");
-  EXPECT_EQ(facts, (json{{"same", true}, {"frozen", true}, {"platform", "linux"}, {"family", "unix"},
-                         {"archKnown", true}}));
+  EXPECT_EQ(facts,
+            (json{{"same", true}, {"frozen", true}, {"platform", "linux"}, {"family", "unix"}, {"archKnown", true}}));
 }
 
 TEST(HostChannel, MessagesWithoutTheNonceAreRefused) {
@@ -106,7 +103,9 @@ TEST(HostScheme, ServesTheEmbeddedFilesWithTypesAndThePagePolicy) {
               policy: r.headers.get('content-security-policy'), start: (await r.text()).slice(0, 15)};
     };
     return {script: await get('/app.js'), page: await get('/second?tab=x#y'), fallback: await get('/no/such/route')};)");
-  EXPECT_EQ(served["script"], (json{{"status", 200}, {"type", "text/javascript; charset=utf-8"}, {"policy", nullptr},
+  EXPECT_EQ(served["script"], (json{{"status", 200},
+                                    {"type", "text/javascript; charset=utf-8"},
+                                    {"policy", nullptr},
                                     {"start", "window.scriptFi"}}));
   EXPECT_EQ(served["page"]["status"], 200);
   EXPECT_EQ(served["page"]["type"], "text/html; charset=utf-8");
@@ -178,12 +177,13 @@ TEST(HostNavigation, LeavingTheAppOriginIsRefused) {
 TEST(HostNavigation, ADevelopmentBuildShowsItsServerWithTheChannel) {
   Sandbox sandbox;
   // Serves the test pages as the front end's development server would: plain HTTP on loopback.
-  BackgroundProgram server({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                            TESSARY_TEST_PAGES, "0"},
-                           sandbox.environment());
+  BackgroundProgram server(
+      {"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", TESSARY_TEST_PAGES, "0"},
+      sandbox.environment());
   const auto port_at = server.first_line().find(" port ");
   ASSERT_NE(port_at, std::string::npos) << server.first_line();
-  const std::string port = server.first_line().substr(port_at + 6, server.first_line().find(' ', port_at + 6) - port_at - 6);
+  const std::string port =
+      server.first_line().substr(port_at + 6, server.first_line().find(' ', port_at + 6) - port_at - 6);
   const std::string dev_url = "http://127.0.0.1:" + port + "/";
   HostProcess host(sandbox, {}, {{"TESSARY_TEST_DEV_URL", dev_url}});
   EXPECT_EQ(host.eval("return [location.href, await __TESSARY__.invoke('echo', {text: 'dev'})];"),
@@ -257,8 +257,8 @@ TEST(HostWindow, DraggingTheEdgeResizesIt) {
   const int middle = 100 + start["height"].get<int>() / 2;
   const auto env = sandbox.environment();
   const ProgramRun drag = run_program(
-      {"/usr/bin/xdotool", "mousemove", std::to_string(right), std::to_string(middle), "mousedown", "1", "sleep",
-       "0.2", "mousemove", std::to_string(right + 150), std::to_string(middle), "sleep", "0.2", "mouseup", "1"},
+      {"/usr/bin/xdotool", "mousemove", std::to_string(right), std::to_string(middle), "mousedown", "1", "sleep", "0.2",
+       "mousemove", std::to_string(right + 150), std::to_string(middle), "sleep", "0.2", "mouseup", "1"},
       env);
   ASSERT_EQ(drag.exit_code, 0) << drag.err;
   json now;
@@ -293,8 +293,14 @@ TEST(HostWindow, PlacementIsSavedAndRestored) {
     // Written once the moves settle, without waiting for the exit.
     const json settled =
         saved_main_state(sandbox, first, [](const json& s) { return s["width"] == 1100 && s["x"] == 30; });
-    EXPECT_EQ(settled, (json{{"width", 1100}, {"height", 760}, {"x", 30}, {"y", 40}, {"maximized", false},
-                             {"visible", true}, {"decorated", false}, {"fullscreen", false}}));
+    EXPECT_EQ(settled, (json{{"width", 1100},
+                             {"height", 760},
+                             {"x", 30},
+                             {"y", 40},
+                             {"maximized", false},
+                             {"visible", true},
+                             {"decorated", false},
+                             {"fullscreen", false}}));
     // Closing hides: that is saved too, and must not keep the next start hidden.
     ASSERT_TRUE(first.request("close").ok);
     EXPECT_EQ(saved_main_state(sandbox, first, [](const json& s) { return s["visible"] == false; })["visible"], false);

@@ -50,15 +50,15 @@
 #include <string>
 #include <string_view>
 
-#include "base64url.hpp"
-#include "server_request.hpp"
+#include "support/base64url.hpp"
+#include "support/server_request.hpp"
 
 namespace {
 
 using asio::awaitable;
-using tessary::testing::base64url;
 using asio::use_awaitable;
 using asio::ip::tcp;
+using tessary::testing::base64url;
 using TlsStream = asio::ssl::stream<tcp::socket>;
 using nlohmann::json;
 using namespace tessary::testing::server;
@@ -87,12 +87,18 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   int bits = 0;
   for (char c : text) {
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '-') d = 62;
-    else if (c == '_') d = 63;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '-')
+      d = 62;
+    else if (c == '_')
+      d = 63;
+    else
+      return std::nullopt;
     v = (v << 6) | static_cast<unsigned>(d);
     bits += 6;
     if (bits >= 8) {
@@ -116,15 +122,17 @@ std::int64_t now() {
 const char* kUserId = "user-1";
 
 json user() {
-  return {{"id", kUserId}, {"email", state->config.email}, {"email_verified", true},
+  return {{"id", kUserId},
+          {"email", state->config.email},
+          {"email_verified", true},
           {"created_at", "2026-01-01T00:00:00Z"}};
 }
 
 // A signed JWT (HS256 with a key of this server's own; nobody checks it but its shape).
 std::string access_token(std::int64_t expires_at) {
   const std::string header = base64url(R"({"alg":"HS256","typ":"JWT"})");
-  const json claims = {{"sub", kUserId}, {"email", state->config.email}, {"exp", expires_at},
-                       {"iat", now()}, {"jti", fresh_token()}};
+  const json claims = {
+      {"sub", kUserId}, {"email", state->config.email}, {"exp", expires_at}, {"iat", now()}, {"jti", fresh_token()}};
   const std::string signed_part = header + "." + base64url(claims.dump());
   static const std::string key = fresh_token();
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -137,10 +145,14 @@ std::string access_token(std::int64_t expires_at) {
 std::string escape(std::string_view in) {
   std::string out;
   for (unsigned char c : in) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
     else if (c < 0x20 || c == 0x7f) {
       static constexpr char kHex[] = "0123456789abcdef";
       out += "\\x";
@@ -169,9 +181,7 @@ struct Answer {
   std::string headers;  // whole lines, each ending in CRLF
 };
 
-Answer json_answer(int status, const json& body) {
-  return {status, body.dump(), "Content-Type: application/json\r\n"};
-}
+Answer json_answer(int status, const json& body) { return {status, body.dump(), "Content-Type: application/json\r\n"}; }
 
 Answer relay_error(int status, const char* code, const char* message) {
   return json_answer(status, {{"ok", false}, {"error", {{"code", code}, {"message", message}}}});
@@ -253,8 +263,10 @@ std::pair<std::string_view, std::string_view> first_segment(std::string_view res
 
 template <class Stream>
 tcp::socket& lowest(Stream& s) {
-  if constexpr (std::is_same_v<Stream, tcp::socket>) return s;
-  else return s.next_layer();
+  if constexpr (std::is_same_v<Stream, tcp::socket>)
+    return s;
+  else
+    return s.next_layer();
 }
 
 // One connection: one request, one answer (or none), then the end of the connection.
@@ -281,8 +293,10 @@ awaitable<void> exchange(TlsStream& s) {
       int status = 0;
       std::from_chars(status_text.data(), status_text.data() + status_text.size(), status);
       auto body = base64url_decode(body_text);
-      if (status < 100 || status > 999 || !body) answer = Answer{400, "bad canned answer\n", ""};
-      else answer = Answer{status, std::move(*body), "Content-Type: application/json\r\n"};
+      if (status < 100 || status > 999 || !body)
+        answer = Answer{400, "bad canned answer\n", ""};
+      else
+        answer = Answer{status, std::move(*body), "Content-Type: application/json\r\n"};
     } else if (t.starts_with("/gate/")) {
       const auto [name_view, rest] = first_segment(t.substr(6));
       const std::string name(name_view);
@@ -367,11 +381,16 @@ int main(int argc, char** argv) {
   Config config;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--pki") pki = argv[i + 1];
-    else if (flag == "--domain") domain = argv[i + 1];
-    else if (flag == "--lifetime") config.lifetime = std::stoll(argv[i + 1]);
-    else if (flag == "--email") config.email = argv[i + 1];
-    else if (flag == "--apikey") config.apikey = argv[i + 1];
+    if (flag == "--pki")
+      pki = argv[i + 1];
+    else if (flag == "--domain")
+      domain = argv[i + 1];
+    else if (flag == "--lifetime")
+      config.lifetime = std::stoll(argv[i + 1]);
+    else if (flag == "--email")
+      config.email = argv[i + 1];
+    else if (flag == "--apikey")
+      config.apikey = argv[i + 1];
   }
   if (pki.empty() || domain.empty()) {
     std::cerr << "usage: account_server --pki DIR --domain D [--lifetime S] [--email E] [--apikey K]\n";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/linux/desktop.hpp"
-#include "src/token_store.hpp"
+#include "src/account/token_store.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/file_digest.hpp"
+#include "src/install/file_digest.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

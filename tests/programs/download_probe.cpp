@@ -15,14 +15,14 @@
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   tessary::testing::DownloadHarness harness;
-  const auto answer = harness.call(
-      "download_artifact",
-      {{"url", argv[1]}, {"expectedSize", std::strtoull(argv[2], nullptr, 10)}, {"filename", argv[3]}});
+  const auto answer =
+      harness.call("download_artifact",
+                   {{"url", argv[1]}, {"expectedSize", std::strtoull(argv[2], nullptr, 10)}, {"filename", argv[3]}});
 
   tessary::json files = tessary::json::array();
   const char* tmpdir = std::getenv("TMPDIR");
-  const auto folder = std::filesystem::path(tmpdir != nullptr ? tmpdir : "/tmp") /
-                      ("tessary-downloads-" + std::to_string(geteuid()));
+  const auto folder =
+      std::filesystem::path(tmpdir != nullptr ? tmpdir : "/tmp") / ("tessary-downloads-" + std::to_string(geteuid()));
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
     files.push_back(entry.path().filename().string());

@@ -44,7 +44,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server_request.hpp"
+#include "support/server_request.hpp"
 
 namespace {
 
@@ -117,8 +117,10 @@ void log_request(bool tls, const Request& r) {
 
 template <class Stream>
 tcp::socket& lowest(Stream& s) {
-  if constexpr (std::is_same_v<Stream, tcp::socket>) return s;
-  else return s.next_layer();
+  if constexpr (std::is_same_v<Stream, tcp::socket>)
+    return s;
+  else
+    return s.next_layer();
 }
 
 // One connection: read one request, answer it by its path, end the connection.
@@ -217,8 +219,10 @@ class Exchange {
       const auto n = number(r, "n", 1000);
       const std::string head = length(n);
       if (co_await write_head(200, head)) co_await write_pattern(0, n / 2, 0);
-      if (path == "/cut/close") co_await finish();
-      else reset();
+      if (path == "/cut/close")
+        co_await finish();
+      else
+        reset();
     } else if (path == "/chunked" || path == "/chunked-cut") {
       const auto n = number(r, "n", 1000);
       const auto chunk = std::max<std::uint64_t>(number(r, "chunk", 100), 1);
@@ -342,8 +346,10 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context* tls) {
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) continue;
     auto ex = acceptor.get_executor();
-    if (tls) asio::co_spawn(ex, serve_tls(std::move(socket), *tls), asio::detached);
-    else asio::co_spawn(ex, serve_plain(std::move(socket)), asio::detached);
+    if (tls)
+      asio::co_spawn(ex, serve_tls(std::move(socket), *tls), asio::detached);
+    else
+      asio::co_spawn(ex, serve_plain(std::move(socket)), asio::detached);
   }
 }
 
@@ -360,8 +366,10 @@ int main(int argc, char** argv) {
   std::string pki, leaf = "valid";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--pki") pki = argv[i + 1];
-    else if (flag == "--leaf") leaf = argv[i + 1];
+    if (flag == "--pki")
+      pki = argv[i + 1];
+    else if (flag == "--leaf")
+      leaf = argv[i + 1];
   }
   if (pki.empty()) {
     std::cerr << "usage: fault_server --pki DIR [--leaf valid|wrong-name|expired|untrusted]\n";

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/installers.hpp"
+#include "src/install/installers.hpp"
 
 extern char** environ;
 
@@ -54,8 +54,10 @@ int report(int argc, char** argv) {
   for (int fd = 0; fd < 3; ++fd) {
     struct stat st {};
     out << "fd" << fd << "=";
-    if (fstat(fd, &st) == 0) out << st.st_dev << ":" << st.st_ino;
-    else out << "closed";
+    if (fstat(fd, &st) == 0)
+      out << st.st_dev << ":" << st.st_ino;
+    else
+      out << "closed";
     out << "\n";
   }
   char cwd[4096];

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "platform/application.hpp"
-#include "platform/deep_links.hpp"
 #include "platform/linux/webview.hpp"
 #include "platform/linux/window.hpp"
-#include "src/app.hpp"
-#include "src/commands.hpp"
-#include "src/dispatcher.hpp"
-#include "src/env.hpp"
-#include "src/startup.hpp"
+#include "src/app/app.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/deep_links.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/app/startup.hpp"
+#include "src/base/env.hpp"
 
 namespace tessary {
 namespace {
@@ -56,13 +56,9 @@ Task<Outcome> emit_many(App& app, CommandArgs args) {
 const std::vector<CommandSpec>& host_commands() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> rows = {
-        {.name = "echo", .args = {{{"text", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = echo},
-        {.name = "fail", .args = {{{"message", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = fail},
-        {.name = "emit_many",
-         .args = {{{"count", ArgKind::Count}}},
-         .arg_count = 1,
-         .rate_limited = false,
-         .body = emit_many},
+        {.name = "echo", .args = {{{"text", ArgKind::Text}}}, .arg_count = 1, .body = echo},
+        {.name = "fail", .args = {{{"message", ArgKind::Text}}}, .arg_count = 1, .body = fail},
+        {.name = "emit_many", .args = {{{"count", ArgKind::Count}}}, .arg_count = 1, .body = emit_many},
     };
     const auto launcher = launcher_commands();
     rows.insert(rows.end(), launcher.begin(), launcher.end());
@@ -142,11 +138,14 @@ void run_request(const json& request) {
   } else if (what == "pause") {
     // Gives work in flight (a navigation, say) time to happen; answers afterwards.
     auto* kept = new json(id);
-    g_timeout_add(request.value("ms", 0), [](gpointer data) -> gboolean {
-      std::unique_ptr<json> id(static_cast<json*>(data));
-      answer(*id, json(nullptr));
-      return G_SOURCE_REMOVE;
-    }, kept);
+    g_timeout_add(
+        request.value("ms", 0),
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<json> id(static_cast<json*>(data));
+          answer(*id, json(nullptr));
+          return G_SOURCE_REMOVE;
+        },
+        kept);
   } else if (what == "window") {
     answer(id, window_facts());
   } else if (what == "move") {

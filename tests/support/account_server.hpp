@@ -1,5 +1,5 @@
 #pragma once
-// The account server (tests/support/account_server.cpp) as a child of the test: the account site
+// The account server (tests/programs/account_server.cpp) as a child of the test: the account site
 // and its authentication service over HTTPS with the test PKI. Link the test with the
 // `account_server_fixture` CMake target.
 //
@@ -96,13 +96,17 @@ class AccountServer {
         continue;
       }
       const char c = in[++i];
-      if (c == 't') out += '\t';
-      else if (c == 'n') out += '\n';
-      else if (c == 'r') out += '\r';
+      if (c == 't')
+        out += '\t';
+      else if (c == 'n')
+        out += '\n';
+      else if (c == 'r')
+        out += '\r';
       else if (c == 'x' && i + 2 < in.size()) {
         out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
         i += 2;
-      } else out += c;
+      } else
+        out += c;
     }
     return out;
   }

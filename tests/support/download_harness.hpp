@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/commands.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 
@@ -18,7 +18,6 @@ struct Progress {
   std::uint64_t downloaded, total;
   friend bool operator==(const Progress&, const Progress&) = default;
 };
-
 
 class DownloadHarness {
  public:

@@ -14,10 +14,10 @@ namespace tessary::testing {
 class FakeMainThread : public platform::MainThread {
  public:
   void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(fn));
-    }
+    // Notified under the lock: once the pump may see the queued function, the test may end and
+    // take this object with it, so nothing may touch it after the lock is released.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
     cv_.notify_all();
   }
   bool is_current() const override { return std::this_thread::get_id() == owner_; }

@@ -1,5 +1,5 @@
 #pragma once
-// The fault server (tests/support/fault_server.cpp) as a child of the test, with the throwaway
+// The fault server (tests/programs/fault_server.cpp) as a child of the test, with the throwaway
 // PKI it serves. Link the test with the `fault_server_fixture` CMake target.
 //
 //   FaultServer server;                        // trusts the test CA through SSL_CERT_FILE

@@ -45,9 +45,14 @@ class ForwardProxy {
                        (dir_ / "log").string() + "\"\n";
     if (refuse_connect) conf += "ConnectPort 1\n";
     write_file(dir_ / "conf", conf);
-    const std::string argv_s[] = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                  "mount --bind \"$1\" /etc/hosts && exec /usr/bin/tinyproxy -d -c \"$2\"", "sh",
-                                  (dir_ / "hosts").string(), (dir_ / "conf").string()};
+    const std::string argv_s[] = {"/usr/bin/unshare",
+                                  "-m",
+                                  "/bin/sh",
+                                  "-c",
+                                  "mount --bind \"$1\" /etc/hosts && exec /usr/bin/tinyproxy -d -c \"$2\"",
+                                  "sh",
+                                  (dir_ / "hosts").string(),
+                                  (dir_ / "conf").string()};
     char* argv[std::size(argv_s) + 1] = {};
     for (size_t i = 0; i < std::size(argv_s); ++i) argv[i] = const_cast<char*>(argv_s[i].c_str());
     posix_spawn_file_actions_t actions;

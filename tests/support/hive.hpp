@@ -26,7 +26,8 @@ class TestHive {
   // The folder of a key given with slashes: "Software/Orvane/Velmo".
   std::filesystem::path key(const std::string& slashed) const { return root() / slashed; }
   // Writes a value file byte for byte: the type line, then the data.
-  void put(const std::string& slashed_key, const std::string& name, const std::string& type_line, const std::string& data) const {
+  void put(const std::string& slashed_key, const std::string& name, const std::string& type_line,
+           const std::string& data) const {
     write_file(key(slashed_key) / name, type_line + data);
   }
 

@@ -1,4 +1,4 @@
-#include "host/host_process.hpp"
+#include "support/host_process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/json.hpp"
+#include "src/base/json.hpp"
 
 namespace tessary::testing {
 

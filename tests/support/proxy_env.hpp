@@ -13,8 +13,8 @@ namespace tessary::testing {
 class CleanProxyEnv {
  public:
   CleanProxyEnv() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
 

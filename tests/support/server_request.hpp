@@ -85,8 +85,10 @@ inline void set_target(Request& r, std::string_view target) {
     const auto amp = query.find('&');
     const auto pair = query.substr(0, amp);
     const auto eq = pair.find('=');
-    if (eq == std::string_view::npos) r.query[percent_decode(pair)] = "";
-    else r.query[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
+    if (eq == std::string_view::npos)
+      r.query[percent_decode(pair)] = "";
+    else
+      r.query[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -95,8 +97,8 @@ inline void set_target(Request& r, std::string_view target) {
 // Reads one request's head and its Content-Length of body. Nothing when the connection fails,
 // the head does not parse, or the body would be longer than `max_body`.
 template <class Stream>
-asio::awaitable<std::optional<Request>> read_request(Stream& s,
-                                                     std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max()) {
+asio::awaitable<std::optional<Request>> read_request(
+    Stream& s, std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max()) {
   std::string buffer;
   asio::error_code ec;
   co_await asio::async_read_until(s, asio::dynamic_buffer(buffer, 1 << 16), "\r\n\r\n",

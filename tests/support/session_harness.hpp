@@ -13,9 +13,9 @@
 
 #include "platform/credentials.hpp"
 #include "platform/event_sink.hpp"
-#include "src/commands.hpp"
-#include "src/session.hpp"
-#include "src/tray.hpp"
+#include "src/account/session.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/tray.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/memory_credentials.hpp"
@@ -108,10 +108,11 @@ class SessionHarness : public ::testing::Test {
     app.manage<AuthState>();
     app.manage<SessionState>();
     app.manage<RateLimitState>();
-    app.manage<SignInState>(SessionClock{[this] { return now.load(); }, [this] { return steady.load(); },
-                                         // The refresh loop setup starts never wakes here: it
-                                         // would outlive the test's application.
-                                         [](std::chrono::seconds) { return async_sleep(std::chrono::hours(24 * 365 * 100)); }});
+    app.manage<SignInState>(
+        SessionClock{[this] { return now.load(); }, [this] { return steady.load(); },
+                     // The refresh loop setup starts never wakes here: it
+                     // would outlive the test's application.
+                     [](std::chrono::seconds) { return async_sleep(std::chrono::hours(24 * 365 * 100)); }});
     auto& s = app.services();
     s.main_thread = &main;
     s.events = &page;
@@ -153,7 +154,8 @@ class SessionHarness : public ::testing::Test {
   RecordingWindow window;
   HoldingCredentials store;
   std::atomic<std::int64_t> now{kTestNow};
-  std::atomic<std::chrono::steady_clock::time_point> steady{std::chrono::steady_clock::time_point{} + std::chrono::hours(1)};
+  std::atomic<std::chrono::steady_clock::time_point> steady{std::chrono::steady_clock::time_point{} +
+                                                            std::chrono::hours(1)};
   App app;
 };
 

@@ -43,8 +43,10 @@ inline std::vector<std::string> lines_of(const std::filesystem::path& file) {
   std::vector<std::string> lines;
   std::string line;
   for (char c : read_file(file)) {
-    if (c == '\n') lines.push_back(std::exchange(line, {}));
-    else line += c;
+    if (c == '\n')
+      lines.push_back(std::exchange(line, {}));
+    else
+      line += c;
   }
   return lines;
 }

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "src/http_client.hpp"
-#include "src/json.hpp"
+#include "src/base/json.hpp"
+#include "src/net/http_client.hpp"
 #include "support/account_server.hpp"
 #include "support/proxy_env.hpp"
 
@@ -50,8 +50,8 @@ TEST_F(AccountServerTest, RelayTokensRedeemOnceIntoASessionWhoseRefreshTokensRot
   // The start address sends the browser on with a fresh token; here the "callback" is a canned
   // page of the server itself, so the token shows in the request log.
   const std::string callback = server.canned(200, "{}") + "/callback";
-  const auto start = send("GET", server.base_url() + "/auth/relay/start?scheme=tessary&redirect=" + callback +
-                                     "&next=%2Fhome");
+  const auto start =
+      send("GET", server.base_url() + "/auth/relay/start?scheme=tessary&redirect=" + callback + "&next=%2Fhome");
   ASSERT_TRUE(start);
   const auto log = server.requests();
   ASSERT_EQ(log.size(), 2u);
@@ -70,7 +70,9 @@ TEST_F(AccountServerTest, RelayTokensRedeemOnceIntoASessionWhoseRefreshTokensRot
     const json& value = envelope["value"];
     EXPECT_EQ(value["supabase_url"], server.auth_url());
     EXPECT_EQ(value["supabase_publishable_key"], "pk-self");
-    EXPECT_EQ(value["user"], (json{{"id", "user-1"}, {"email", "grace@example.com"}, {"email_verified", true},
+    EXPECT_EQ(value["user"], (json{{"id", "user-1"},
+                                   {"email", "grace@example.com"},
+                                   {"email_verified", true},
                                    {"created_at", "2026-01-01T00:00:00Z"}}));
     EXPECT_TRUE(value["expires_at"].is_number_integer());
     // The access token is a JWT whose payload names the user.

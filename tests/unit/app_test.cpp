@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
-#include "src/app.hpp"
-#include "src/commands.hpp"
-#include "src/runtime.hpp"
+#include "src/app/app.hpp"
+#include "src/app/commands.hpp"
+#include "src/base/runtime.hpp"
 #include "support/fake_main_thread.hpp"
 
 namespace tessary {
@@ -28,7 +29,8 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, EventsArriveInEmissionOrderFromAnyThread) {
   std::thread worker([&] {
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(app.emit_event("install-progress", json{{"downloaded", i}, {"total", 50}}).ok());
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(app.emit_event("install-progress", json{{"downloaded", i}, {"total", 50}}).ok());
   });
   worker.join();
   ASSERT_TRUE(app.emit_event("session-changed", nullptr).ok());
@@ -41,7 +43,8 @@ TEST_F(AppTest, EventsArriveInEmissionOrderFromAnyThread) {
 }
 
 TEST_F(AppTest, EventNames) {
-  for (const char* ok : {"install-progress", "cloud-auth-changed", "a/b:c_D9"}) EXPECT_TRUE(app.emit_event(ok, 1).ok()) << ok;
+  for (const char* ok : {"install-progress", "cloud-auth-changed", "a/b:c_D9"})
+    EXPECT_TRUE(app.emit_event(ok, 1).ok()) << ok;
   for (const char* bad : {"", "a b", "a.b", "é", "x\"y"}) EXPECT_FALSE(app.emit_event(bad, 1).ok()) << bad;
   main.run_pending();
   EXPECT_EQ(sink.got.size(), 3u);
@@ -62,16 +65,19 @@ TEST_F(AppTest, InProcessListenersInRegistrationOrder) {
 
 TEST_F(AppTest, DispatchToMainThreadRunsInlineOrWaitsForTheResult) {
   EXPECT_EQ(app.dispatch_to_main_thread([] { return 7; }), 7);  // already there: at once
-  std::optional<int> from_worker;
+  // The main thread polls while the worker writes: the answer is published through an atomic.
+  int from_worker = 0;
+  std::atomic<bool> answered{false};
   std::thread worker([&] {
     from_worker = app.dispatch_to_main_thread([&] {
       EXPECT_TRUE(main.is_current());
       return 42;
     });
+    answered = true;
   });
-  ASSERT_TRUE(main.pump_until([&] { return from_worker.has_value(); }));
+  ASSERT_TRUE(main.pump_until([&] { return answered.load(); }));
   worker.join();
-  EXPECT_EQ(*from_worker, 42);
+  EXPECT_EQ(from_worker, 42);
 }
 
 TEST_F(AppTest, ManagedStatesByType) {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "src/assets.hpp"
+#include "src/app/assets.hpp"
 
 namespace tessary {
 namespace {

@@ -6,10 +6,10 @@
 #include <future>
 #include <limits>
 
-#include "src/auth.hpp"
-#include "src/session.hpp"
-#include "src/startup.hpp"
-#include "src/tray.hpp"
+#include "src/account/auth.hpp"
+#include "src/account/session.hpp"
+#include "src/app/startup.hpp"
+#include "src/app/tray.hpp"
 #include "support/account_server.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/hive.hpp"
@@ -27,8 +27,9 @@ constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 const std::string kSignedIn = "Tessary \xE2\x80\x94 Signed in";
 const std::string kSignedOut = "Tessary \xE2\x80\x94 Signed out";
-const std::string kExpiredLine =
-    R"(cloud-auth-changed {"type":"Error","message":"Session expired )" "\xE2\x80\x94" R"( sign in again"})";
+const std::string kExpiredLine = R"(cloud-auth-changed {"type":"Error","message":"Session expired )"
+                                 "\xE2\x80\x94"
+                                 R"( sign in again"})";
 
 // The token record's one entry in memory. A write can be refused, or something run just before
 // it lands (as another thread would).
@@ -147,8 +148,9 @@ struct EventLog : platform::EventSink {
 };
 
 std::string connected_line(const std::string& email, const std::string& provider, std::int64_t expires_at) {
-  return "cloud-auth-changed " + dump_json(ordered_json{
-                                     {"type", "Connected"}, {"email", email}, {"provider", provider}, {"expires_at", expires_at}});
+  return "cloud-auth-changed " +
+         dump_json(
+             ordered_json{{"type", "Connected"}, {"email", email}, {"provider", provider}, {"expires_at", expires_at}});
 }
 const std::string kSessionChanged = "session-changed null";
 
@@ -181,7 +183,8 @@ class Refresh : public ::testing::Test {
   }
 
   // A record of the test user whose refresh token `refresh` the server knows.
-  OAuthTokens record(const std::string& refresh, std::int64_t expires_at, std::optional<std::string> base = std::nullopt) {
+  OAuthTokens record(const std::string& refresh, std::int64_t expires_at,
+                     std::optional<std::string> base = std::nullopt) {
     server->add_refresh_token(refresh);
     return {"at-secret-old", refresh, expires_at, "ada@example.com", std::nullopt, base ? *base : server->auth_url(),
             "pk-test"};
@@ -291,7 +294,7 @@ TEST_F(Refresh, SendsTheStoredRefreshTokenAndStoresTheNewPair) {
 TEST_F(Refresh, ServiceAddressAndKeyFromTheRecordElseTheEnvironment) {
   struct Case {
     const char* name;
-    std::optional<std::string> url, key;                    // in the record; "{auth}" is the service
+    std::optional<std::string> url, key;  // in the record; "{auth}" is the service
     std::optional<std::string> env_url, env_publishable, env_anon;
     std::optional<std::string> sent_key;  // none: nothing was sent
     std::string error;                    // empty: refreshed
@@ -383,8 +386,8 @@ TEST_F(Refresh, ReadsTheAnswer) {
       {200, R"({"access_token":7,"refresh_token":"rt-secret-new"})", no_access, Kind::Refused, 0},
       {200, R"(["at-secret-new"])", no_access, Kind::Refused, 0},
       // Given twice, the token meant is unknown.
-      {200, R"({"access_token":"at-secret-a","access_token":"at-secret-b","refresh_token":"rt-secret-new"})",
-       no_access, Kind::Refused, 0},
+      {200, R"({"access_token":"at-secret-a","access_token":"at-secret-b","refresh_token":"rt-secret-new"})", no_access,
+       Kind::Refused, 0},
       {200, R"({"access_token":"at-secret-new"})", no_refresh, Kind::Refused, 0},
       {200, R"({"access_token":"at-secret-new","refresh_token":{"t":"rt-secret-new"}})", no_refresh, Kind::Refused, 0},
       {201, pair("7200"), "", Kind::Refused, 7200},
@@ -398,7 +401,8 @@ TEST_F(Refresh, ReadsTheAnswer) {
       {200, pair("9223372036854775808"), "", Kind::Refused, 3600},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + (c.error.empty() ? "lifetime " + std::to_string(c.lifetime) : c.error));
+    SCOPED_TRACE(std::to_string(c.status) + " " +
+                 (c.error.empty() ? "lifetime " + std::to_string(c.lifetime) : c.error));
     const OAuthTokens old = record("rt-secret-old", kNow, server->canned(c.status, c.body));
     store.put(old);
     auto fresh = run(refresh_tokens(app, old));
@@ -480,12 +484,34 @@ TEST_F(Refresh, RestoreAtStartUp) {
   };
   const Case cases[] = {
       {"unexpired", {}, 100, "ada@example.com", {}, Service::Answers, {"{connected}"}, Stored::Kept, true},
-      {"unexpired, provider empty", {}, 1, "ada@example.com", "", Service::Answers, {"{connected}"}, Stored::Kept, true},
+      {"unexpired, provider empty",
+       {},
+       1,
+       "ada@example.com",
+       "",
+       Service::Answers,
+       {"{connected}"},
+       Stored::Kept,
+       true},
       {"unexpired, no e-mail", {}, 100, {}, "github", Service::Answers, {"{connected}"}, Stored::Kept, true},
-      {"expires now", {}, 0, "ada@example.com", {}, Service::Answers, {"{connected}", kSessionChanged},
-       Stored::Refreshed, true},
-      {"expired a day ago", {}, -86400, "ada@example.com", "", Service::Answers, {"{connected}", kSessionChanged},
-       Stored::Refreshed, true},
+      {"expires now",
+       {},
+       0,
+       "ada@example.com",
+       {},
+       Service::Answers,
+       {"{connected}", kSessionChanged},
+       Stored::Refreshed,
+       true},
+      {"expired a day ago",
+       {},
+       -86400,
+       "ada@example.com",
+       "",
+       Service::Answers,
+       {"{connected}", kSessionChanged},
+       Stored::Refreshed,
+       true},
       {"refused", {}, -10, "ada@example.com", {}, Service::Refuses, {}, Stored::Deleted},
       {"connection dropped", {}, -10, "ada@example.com", {}, Service::Drops, {}, Stored::Kept},
       {"nobody listens", {}, -10, "ada@example.com", {}, Service::Closed, {}, Stored::Kept},

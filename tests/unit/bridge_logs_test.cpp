@@ -1,4 +1,4 @@
-#include "src/bridge_logs.hpp"
+#include "src/bridge/bridge_logs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "src/commands.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -172,7 +172,10 @@ TEST(TailLogFile, WholeFileMustBeUtf8) {
       {"overlong three bytes", "\xE0\x80\xAF\n", 10},
       {"surrogate", "\xED\xA0\x80\n", 10},
       {"past U+10FFFF", "\xF4\x90\x80\x80\n", 10},
-      {"a lone continuation byte", "a\x80" "b\n", 10},
+      {"a lone continuation byte",
+       "a\x80"
+       "b\n",
+       10},
   };
   TempDir tmp;
   for (const auto& c : cases) {
@@ -181,7 +184,8 @@ TEST(TailLogFile, WholeFileMustBeUtf8) {
     EXPECT_EQ(got.error(), bad_msg) << c.what;
   }
   // The edges of the ranges those faults sit just outside of.
-  for (const std::string good : {"\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
+  for (const std::string good :
+       {"\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
     const auto got = tail_of(tmp, good + "\n");
     ASSERT_TRUE(got.ok()) << ::testing::PrintToString(good);
     EXPECT_EQ(*got, Lines{good});
@@ -206,7 +210,9 @@ class TailBridgeLog : public ::testing::Test {
   Answer call(const json& args, bool reset_rate = true) {
     if (reset_rate) app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
     std::optional<Answer> answer;
-    InvokeCall c{"tail_bridge_log", args, Responder(main, [&answer](bool ok, std::string p) { answer = Answer{ok, std::move(p)}; })};
+    InvokeCall c{"tail_bridge_log", args, Responder(main, [&answer](bool ok, std::string p) {
+                   answer = Answer{ok, std::move(p)};
+                 })};
     EXPECT_TRUE(invoke_handler(app, c));
     EXPECT_TRUE(answer.has_value());  // a main-thread body answers before the dispatcher returns
     return answer.value_or(Answer{false, "<no answer>"});
@@ -235,8 +241,14 @@ TEST_F(TailBridgeLog, CountFromTheLinesArgument) {
       {{{"port", 5100}, {"lines", 3}}, lines_answer(numbered_lines(2498, 2500))},
       {{{"port", 5100}, {"lines", 0}}, {true, "[]"}},
       // Refused by the argument decoding before the body runs.
-      {{{"port", 5100}, {"lines", -1}}, {false, "invalid argument `lines` for command `tail_bridge_log`: expected an unsigned integer, found a negative number"}},
-      {{{"port", 70000}}, {false, "invalid argument `port` for command `tail_bridge_log`: expected an unsigned 16-bit integer, found a number out of range"}},
+      {{{"port", 5100}, {"lines", -1}},
+       {false,
+        "invalid argument `lines` for command `tail_bridge_log`: expected an unsigned integer, found a negative "
+        "number"}},
+      {{{"port", 70000}},
+       {false,
+        "invalid argument `port` for command `tail_bridge_log`: expected an unsigned 16-bit integer, found a number "
+        "out of range"}},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.args), c.answer) << c.args.dump();
 }
@@ -251,11 +263,22 @@ TEST_F(TailBridgeLog, ChoosesThePortLogThenTheFallback) {
   const Case cases[] = {
       {"no log at all", {}, false, {true, "[]"}},
       {"only the fallback", {{"bridge.log", "old\nfallback\n"}}, false, lines_answer({"old", "fallback"})},
-      {"the port's own log first", {{"bridge.log", "fallback\n"}, {"bridge-5100.log", "own\n"}}, false, lines_answer({"own"})},
+      {"the port's own log first",
+       {{"bridge.log", "fallback\n"}, {"bridge-5100.log", "own\n"}},
+       false,
+       lines_answer({"own"})},
       {"another port's log is not read", {{"bridge-5101.log", "other\n"}}, false, {true, "[]"}},
-      {"an empty port log hides the fallback", {{"bridge.log", "fallback\n"}, {"bridge-5100.log", ""}}, false, {true, "[]"}},
-      {"a folder in place of the port log", {{"bridge.log", "fallback\n"}}, true, {false, "Cannot read Bridge log: Is a directory"}},
-      {"a fallback that is not UTF-8", {{"bridge.log", "\xFF\n"}}, false,
+      {"an empty port log hides the fallback",
+       {{"bridge.log", "fallback\n"}, {"bridge-5100.log", ""}},
+       false,
+       {true, "[]"}},
+      {"a folder in place of the port log",
+       {{"bridge.log", "fallback\n"}},
+       true,
+       {false, "Cannot read Bridge log: Is a directory"}},
+      {"a fallback that is not UTF-8",
+       {{"bridge.log", "\xFF\n"}},
+       false,
        {false, "Cannot read Bridge log: stream did not contain valid UTF-8"}},
   };
   for (const auto& c : cases) {

@@ -19,10 +19,10 @@ extern "C" {
 #include <thread>
 
 #include "build_settings.hpp"
-#include "src/bridge_logs.hpp"
-#include "src/bridge_manager.hpp"
-#include "src/commands.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
+#include "src/bridge/bridge_logs.hpp"
+#include "src/bridge/bridge_manager.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/ports.hpp"
 #include "support/proxy_env.hpp"
@@ -38,12 +38,15 @@ using testing::read_file;
 using testing::write_file;
 
 const fs::path kStandIn = TESSARY_STANDIN_BRIDGE;
-constexpr const char* kNotFound = "Bridge binary not found. Set TESSARY_BRIDGE_BIN or run 'dotnet build' for Tessary.Bridge.";
+constexpr const char* kNotFound =
+    "Bridge binary not found. Set TESSARY_BRIDGE_BIN or run 'dotnet build' for Tessary.Bridge.";
 
 // Short enough for a table, long enough for a loaded machine to start a child and answer.
 constexpr BridgeHealthBudget kShortBudget{.request = 300ms, .pause = 100ms, .total = 1500ms};
 
-std::string healthy_message(std::uint16_t port) { return "Bridge on :" + std::to_string(port) + " restarted and healthy."; }
+std::string healthy_message(std::uint16_t port) {
+  return "Bridge on :" + std::to_string(port) + " restarted and healthy.";
+}
 std::string unhealthy_message(std::uint16_t port) {
   return "Bridge on :" + std::to_string(port) +
          " was (re)started but has not answered /api/health yet. If a product app already owns this port, quit it "
@@ -135,8 +138,9 @@ class BridgeRestart : public ::testing::Test {
   Answer call(const json& port, std::chrono::milliseconds wait = 20s) {
     app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
     auto answer = std::make_shared<std::optional<Answer>>();
-    InvokeCall c{"restart_bridge", json{{"port", port}},
-                 Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
+    InvokeCall c{"restart_bridge", json{{"port", port}}, Responder(main, [answer](bool ok, std::string p) {
+                   *answer = Answer{ok, std::move(p)};
+                 })};
     EXPECT_TRUE(invoke_handler(app, c));
     EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }, wait));
     return answer->value_or(Answer{false, "no answer"});
@@ -338,7 +342,7 @@ TEST_F(BridgeRestart, HealthTable) {
   const Case cases[] = {
       {"serve", "1200", true, true},  // ready after 1.2 s
       {"never-ready", "0", false, true},
-      {"hang", "0", false, true},  // accepts, never answers: each request ends at its own limit
+      {"hang", "0", false, true},   // accepts, never answers: each request ends at its own limit
       {"exit", "0", false, false},  // gone before the first request
   };
   for (const auto& c : cases) {
@@ -434,8 +438,8 @@ TEST_F(BridgeRestart, ChildEnvironmentTable) {
     EXPECT_EQ(answer_json(a)["healthy"], true);
     const std::string text = read_file(log_of(port));
     for (const std::string& line : {"env TESSARY_BRIDGE_PORT=" + std::to_string(port) + "\n",
-                                   std::string("env TESSARY_BRIDGE_REGISTRY_MODE=sidecar\n"),
-                                   "env ASPNETCORE_ENVIRONMENT=" + c.aspnetcore + "\n"})
+                                    std::string("env TESSARY_BRIDGE_REGISTRY_MODE=sidecar\n"),
+                                    "env ASPNETCORE_ENVIRONMENT=" + c.aspnetcore + "\n"})
       EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
   }
 }
@@ -460,8 +464,9 @@ TEST_F(BridgeRestart, OverlappingRestartsLeaveOneBridge) {
   constexpr int kOverlapping = 4;
   auto answers = std::make_shared<std::vector<Answer>>();
   for (int i = 0; i < kOverlapping; ++i) {
-    InvokeCall c{"restart_bridge", json{{"port", port}},
-                 Responder(main, [answers](bool ok, std::string p) { answers->push_back({ok, std::move(p)}); })};
+    InvokeCall c{"restart_bridge", json{{"port", port}}, Responder(main, [answers](bool ok, std::string p) {
+                   answers->push_back({ok, std::move(p)});
+                 })};
     ASSERT_TRUE(invoke_handler(app, c));
   }
   ASSERT_TRUE(main.pump_until([&] { return answers->size() == kOverlapping; }, 30s));
@@ -480,9 +485,9 @@ TEST_F(BridgeRestart, PortOwnedByAnotherService) {
   const std::uint16_t port = free_bridge_port();
   const fs::path other_log = root / "other.log";
   UniqueFd out(::open(other_log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  auto other = platform::spawn_process(kStandIn, {.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)}},
-                                                  .stdout_fd = out.get(),
-                                                  .stderr_fd = out.get()});
+  auto other = platform::spawn_process(
+      kStandIn,
+      {.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)}}, .stdout_fd = out.get(), .stderr_fd = out.get()});
   ASSERT_TRUE(other.ok()) << other.error().text;
   for (auto until = std::chrono::steady_clock::now() + 20s;
        !testing::loopback_port_accepts(port) && std::chrono::steady_clock::now() < until;)
@@ -507,8 +512,9 @@ TEST_F(BridgeRestart, RegisterDisplacesTheOlderRecord) {
   for (int i = 0; i < 2; ++i) {
     const std::uint16_t own_port = free_bridge_port();
     UniqueFd quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    auto child = platform::spawn_process(
-        kStandIn, {.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(own_port)}}, .stdout_fd = quiet.get(), .stderr_fd = quiet.get()});
+    auto child = platform::spawn_process(kStandIn, {.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(own_port)}},
+                                                    .stdout_fd = quiet.get(),
+                                                    .stderr_fd = quiet.get()});
     ASSERT_TRUE(child.ok());
     pids.push_back(child->pid);
     register_bridge_child(state, 7000, std::move(child).value());

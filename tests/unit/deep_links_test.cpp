@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/deep_links.hpp"
+#include "src/app/deep_links.hpp"
 
-namespace tessary::platform {
+namespace tessary {
 namespace {
 
 TEST(DeepLinks, FirstMatchingArgumentIsAnnounced) {
@@ -17,9 +17,11 @@ TEST(DeepLinks, FirstMatchingArgumentIsAnnounced) {
        "tessary://auth/callback?token=1"},
       // Only configured schemes: product schemes belong to the products.
       {{"/usr/bin/tessary-launcher", "tessary-velmo://x"}, std::nullopt},
-      {{"/usr/bin/tessary-launcher", "tessary-velmo://x", "TESSARY://Auth/callback?token=z"}, "tessary://Auth/callback?token=z"},
+      {{"/usr/bin/tessary-launcher", "tessary-velmo://x", "TESSARY://Auth/callback?token=z"},
+       "tessary://Auth/callback?token=z"},
       {{"/usr/bin/tessary-launcher", "https://account.tessary.app/"}, std::nullopt},
-      {{"/usr/bin/tessary-launcher", "not a url", "  tessary://auth/callback?token=t  "}, "tessary://auth/callback?token=t"},
+      {{"/usr/bin/tessary-launcher", "not a url", "  tessary://auth/callback?token=t  "},
+       "tessary://auth/callback?token=t"},
   };
   for (const auto& c : cases) {
     DeepLinks links({"tessary"});
@@ -56,4 +58,4 @@ TEST(DeepLinks, LinkOfTheFirstStartReachesTheFirstSubscriberOnce) {
 }
 
 }  // namespace
-}  // namespace tessary::platform
+}  // namespace tessary

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "src/commands.hpp"
-#include "src/diagnostics_export.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
+#include "src/bridge/diagnostics_export.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,7 +63,8 @@ TEST(DiagnosticsFileText, FaultsNameTheKindAndPlaceButNeverQuoteThePayload) {
       {"{}\n{}", pre + "value - unexpected '{'; expected end of input at line 2 column 1"},
       {"{\"a\":\n  nope}", pre + "value - invalid literal at line 2 column 4"},
       {"-", pre + "value - invalid number; expected digit after '-' at line 1 column 1"},
-      {R"(["\ud800"])", pre + "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 9"},
+      {R"(["\ud800"])",
+       pre + "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 9"},
       // The reader's own messages would quote these secrets.
       {R"({"token":"sk_live_SECRET)", pre + "value - invalid string: missing closing quote at line 1 column 24"},
       {"{sk_live_SECRET:1}", pre + "object key - invalid literal; expected string literal at line 1 column 2"},
@@ -98,7 +99,9 @@ class ExportDiagnostics : public ::testing::Test {
   Answer call(const std::string& payload, const std::string& path) {
     auto answer = std::make_shared<std::optional<Answer>>();
     InvokeCall c{"export_diagnostics", json{{"payloadJson", payload}, {"path", path}},
-                 Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
+                 Responder(main, [answer](bool ok, std::string p) {
+                   *answer = Answer{ok, std::move(p)};
+                 })};
     EXPECT_TRUE(invoke_handler(app, c));
     EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }));
     return answer->value_or(Answer{false, "<no answer>"});

@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "src/bridge_ops.hpp"
-#include "src/commands.hpp"
-#include "src/dispatcher.hpp"
-#include "src/session.hpp"
-#include "src/startup.hpp"
+#include "src/account/session.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/app/startup.hpp"
+#include "src/bridge/bridge_ops.hpp"
 #include "support/fake_main_thread.hpp"
 
 namespace tessary {
@@ -24,30 +24,82 @@ TEST(DecodeCommandArg, Table) {
   const Case cases[] = {
       {ArgKind::Text, false, R"({"k":"text"})", ArgValue{std::string("text")}},
       {ArgKind::Text, false, R"({"k":""})", ArgValue{std::string()}},
-      {ArgKind::Text, false, R"({"k":5})", {}, "invalid argument `k` for command `cmd`: expected a string, found an integer"},
-      {ArgKind::Text, false, R"({"k":null})", {}, "invalid argument `k` for command `cmd`: expected a string, found null"},
+      {ArgKind::Text,
+       false,
+       R"({"k":5})",
+       {},
+       "invalid argument `k` for command `cmd`: expected a string, found an integer"},
+      {ArgKind::Text,
+       false,
+       R"({"k":null})",
+       {},
+       "invalid argument `k` for command `cmd`: expected a string, found null"},
       {ArgKind::Text, false, R"({})", {}, "command `cmd` is missing required argument `k`"},
       {ArgKind::Text, false, R"({"K":"case matters"})", {}, "command `cmd` is missing required argument `k`"},
       {ArgKind::Text, true, R"({})", ArgValue{}},
       {ArgKind::Text, true, R"({"k":null})", ArgValue{}},
       {ArgKind::Text, true, R"({"k":"/dashboard"})", ArgValue{std::string("/dashboard")}},
-      {ArgKind::Text, true, R"({"k":false})", {}, "invalid argument `k` for command `cmd`: expected a string, found a boolean"},
+      {ArgKind::Text,
+       true,
+       R"({"k":false})",
+       {},
+       "invalid argument `k` for command `cmd`: expected a string, found a boolean"},
       {ArgKind::U16, false, R"({"k":5100})", ArgValue{U{5100}}},
       {ArgKind::U16, false, R"({"k":0})", ArgValue{U{0}}},
       {ArgKind::U16, false, R"({"k":65535})", ArgValue{U{65535}}},
-      {ArgKind::U16, false, R"({"k":65536})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a number out of range"},
-      {ArgKind::U16, false, R"({"k":70000})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a number out of range"},
-      {ArgKind::U16, false, R"({"k":-1})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a negative number"},
-      {ArgKind::U16, false, R"({"k":"5100"})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a string"},
-      {ArgKind::U16, false, R"({"k":5100.5})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a floating-point number"},
-      {ArgKind::U16, false, R"({"k":[5100]})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found an array"},
+      {ArgKind::U16,
+       false,
+       R"({"k":65536})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a number out of range"},
+      {ArgKind::U16,
+       false,
+       R"({"k":70000})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a number out of range"},
+      {ArgKind::U16,
+       false,
+       R"({"k":-1})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a negative number"},
+      {ArgKind::U16,
+       false,
+       R"({"k":"5100"})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a string"},
+      {ArgKind::U16,
+       false,
+       R"({"k":5100.5})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found a floating-point number"},
+      {ArgKind::U16,
+       false,
+       R"({"k":[5100]})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 16-bit integer, found an array"},
       {ArgKind::U64, false, R"({"k":18446744073709551615})", ArgValue{U{18446744073709551615u}}},
-      {ArgKind::U64, false, R"({"k":18446744073709551616})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a floating-point number"},
-      {ArgKind::U64, false, R"({"k":-9223372036854775808})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a negative number"},
-      {ArgKind::U64, false, R"({"k":7200.5})", {}, "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a floating-point number"},
+      {ArgKind::U64,
+       false,
+       R"({"k":18446744073709551616})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a floating-point number"},
+      {ArgKind::U64,
+       false,
+       R"({"k":-9223372036854775808})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a negative number"},
+      {ArgKind::U64,
+       false,
+       R"({"k":7200.5})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned 64-bit integer, found a floating-point number"},
       {ArgKind::Count, true, R"({})", ArgValue{}},
       {ArgKind::Count, true, R"({"k":200})", ArgValue{U{200}}},
-      {ArgKind::Count, true, R"({"k":{}})", {}, "invalid argument `k` for command `cmd`: expected an unsigned integer, found an object"},
+      {ArgKind::Count,
+       true,
+       R"({"k":{}})",
+       {},
+       "invalid argument `k` for command `cmd`: expected an unsigned integer, found an object"},
       // ProxyConfig: an object (other keys ignored) or an array of three, with a 16-bit port.
       {ArgKind::Proxy, true, R"({})", ArgValue{}},
       {ArgKind::Proxy, true, R"({"k":null})", ArgValue{}},
@@ -57,31 +109,73 @@ TEST(DecodeCommandArg, Table) {
        ArgValue{ProxyConfig{"socks5", " h ", 0}}},
       {ArgKind::Proxy, true, R"({"k":["https","10.0.0.1",65535]})", ArgValue{ProxyConfig{"https", "10.0.0.1", 65535}}},
       {ArgKind::Proxy, false, R"({})", {}, "command `cmd` is missing required argument `k`"},
-      {ArgKind::Proxy, true, R"({"k":"http://proxy.corp:3128"})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":"http://proxy.corp:3128"})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found a string"},
-      {ArgKind::Proxy, true, R"({"k":["http","h"]})", {},
-       "invalid argument `k` for command `cmd`: expected struct ProxyConfig with 3 elements, found an array of 2 elements"},
-      {ArgKind::Proxy, true, R"({"k":["http","h",1,2]})", {},
-       "invalid argument `k` for command `cmd`: expected struct ProxyConfig with 3 elements, found an array of 4 elements"},
-      {ArgKind::Proxy, true, R"({"k":[]})", {},
-       "invalid argument `k` for command `cmd`: expected struct ProxyConfig with 3 elements, found an array of 0 elements"},
-      {ArgKind::Proxy, true, R"({"k":{"scheme":"http","host":"h"}})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":["http","h"]})",
+       {},
+       "invalid argument `k` for command `cmd`: expected struct ProxyConfig with 3 elements, found an array of 2 "
+       "elements"},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":["http","h",1,2]})",
+       {},
+       "invalid argument `k` for command `cmd`: expected struct ProxyConfig with 3 elements, found an array of 4 "
+       "elements"},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":[]})",
+       {},
+       "invalid argument `k` for command `cmd`: expected struct ProxyConfig with 3 elements, found an array of 0 "
+       "elements"},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":{"scheme":"http","host":"h"}})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found an object without `port`"},
-      {ArgKind::Proxy, true, R"({"k":{"scheme":"http","Host":"h","port":1}})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":{"scheme":"http","Host":"h","port":1}})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found an object without `host`"},
-      {ArgKind::Proxy, true, R"({"k":{"scheme":"http","host":"h","port":70000}})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":{"scheme":"http","host":"h","port":70000}})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found a number out of range for `port`"},
-      {ArgKind::Proxy, true, R"({"k":{"scheme":"http","host":"h","port":-1}})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":{"scheme":"http","host":"h","port":-1}})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found a negative number for `port`"},
-      {ArgKind::Proxy, true, R"({"k":{"scheme":"http","host":"h","port":"3128"}})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":{"scheme":"http","host":"h","port":"3128"}})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found a string for `port`"},
-      {ArgKind::Proxy, true, R"({"k":{"scheme":"http","host":"h","port":3128.5}})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":{"scheme":"http","host":"h","port":3128.5}})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found a floating-point number for `port`"},
-      {ArgKind::Proxy, true, R"({"k":{"scheme":null,"host":"h","port":1}})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":{"scheme":null,"host":"h","port":1}})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found null for `scheme`"},
-      {ArgKind::Proxy, true, R"({"k":[1,"h",1]})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":[1,"h",1]})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found an integer for `scheme`"},
-      {ArgKind::Proxy, true, R"({"k":["http",["h"],1]})", {},
+      {ArgKind::Proxy,
+       true,
+       R"({"k":["http",["h"],1]})",
+       {},
        "invalid argument `k` for command `cmd`: expected struct ProxyConfig, found an array for `host`"},
   };
   for (const auto& c : cases) {
@@ -107,12 +201,19 @@ Outcome unit_main(App&, const CommandArgs&) { return json(nullptr); }
 Task<Outcome> echo_task(App&, CommandArgs a) { co_return json(a.number(0)); }
 
 const std::vector<CommandSpec>& test_table() {
+  constexpr StateNeed rate = state_need<RateLimitState>("rate");
+  constexpr StateNeed bridge_ops = state_need<BridgeOpsState>("state");
   static const std::vector<CommandSpec> table = {
-      {"echo_main", {{{"name", ArgKind::Text}, {"port", ArgKind::U16}, {"lines", ArgKind::Count, true}}}, 3, kNeedsRate, true, MainBody(echo_main)},
-      {"fail_main", {}, 0, kNeedsRate, true, MainBody(fail_main)},
-      {"unlimited", {}, 0, 0, false, MainBody(unit_main)},
-      {"echo_task", {{{"size", ArgKind::U64}}}, 1, kNeedsRate, true, TaskBody(echo_task)},
-      {"needs_bridges", {}, 0, kNeedsRate | kNeedsBridgeOps, true, MainBody(unit_main)},
+      {"echo_main",
+       {{{"name", ArgKind::Text}, {"port", ArgKind::U16}, {"lines", ArgKind::Count, true}}},
+       3,
+       {rate},
+       admit_within_rate_limit,
+       MainBody(echo_main)},
+      {"fail_main", {}, 0, {rate}, admit_within_rate_limit, MainBody(fail_main)},
+      {"unlimited", {}, 0, {}, nullptr, MainBody(unit_main)},
+      {"echo_task", {{{"size", ArgKind::U64}}}, 1, {rate}, admit_within_rate_limit, TaskBody(echo_task)},
+      {"needs_bridges", {}, 0, {rate, bridge_ops}, admit_within_rate_limit, MainBody(unit_main)},
   };
   return table;
 }
@@ -156,11 +257,13 @@ TEST_F(Dispatcher, AnswersByOutcome) {
   };
   const Case cases[] = {
       {"echo_main", R"({"name":"n","port":5100})", true, R"({"lines":null,"name":"n","port":5100})"},
-      {"echo_main", R"({"name":"n","port":5100,"lines":7,"extra":true})", true, R"({"lines":7,"name":"n","port":5100})"},
+      {"echo_main", R"({"name":"n","port":5100,"lines":7,"extra":true})", true,
+       R"({"lines":7,"name":"n","port":5100})"},
       {"echo_main", R"({"port":5100})", false, "command `echo_main` is missing required argument `name`"},
       {"echo_main", R"({"name":"n"})", false, "command `echo_main` is missing required argument `port`"},
       {"echo_main", R"({"name":"n","port":70000})", false,
-       "invalid argument `port` for command `echo_main`: expected an unsigned 16-bit integer, found a number out of range"},
+       "invalid argument `port` for command `echo_main`: expected an unsigned 16-bit integer, found a number out of "
+       "range"},
       {"echo_main", R"([1,2])", false, "invalid arguments for command `echo_main`: expected a JSON object"},
       {"fail_main", "{}", false, "boom: the cause"},
       {"unlimited", "{}", true, "null"},
@@ -178,7 +281,8 @@ TEST_F(Dispatcher, AnswersByOutcome) {
 }
 
 TEST_F(Dispatcher, UnknownNamesAreNotTaken) {
-  for (const char* name : {"get_bridge_connection", "ECHO_MAIN", "echo_main ", ""}) EXPECT_FALSE(call(name, "{}").has_value()) << name;
+  for (const char* name : {"get_bridge_connection", "ECHO_MAIN", "echo_main ", ""})
+    EXPECT_FALSE(call(name, "{}").has_value()) << name;
 }
 
 TEST_F(Dispatcher, RateLimitCountsOnlyDecodedCalls) {
@@ -201,15 +305,16 @@ TEST_F(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
     InvokeCall c{"echo_task", json{{"size", i}}, Responder(main, [a](bool, std::string p) { *a = p; })};
     ASSERT_TRUE(invoke_handler(app, c));
   }
-  ASSERT_TRUE(main.pump_until([&] {
-    return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
-  }));
+  ASSERT_TRUE(main.pump_until(
+      [&] { return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); }); }));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(**answers[i], std::to_string(i));
 }
 
 TEST_F(Dispatcher, DroppedResponderRejectsOnce) {
   std::optional<Answer> answer;
-  { Responder r(main, [&](bool ok, std::string p) { answer = Answer{ok, p}; }); }
+  {
+    Responder r(main, [&](bool ok, std::string p) { answer = Answer{ok, p}; });
+  }
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->ok);
 }
@@ -221,7 +326,9 @@ TEST_F(Dispatcher, InvalidUtf8InAValueNeverBreaksTheAnswer) {
   Responder r(main, [&](bool ok, std::string p) { got = Answer{ok, p}; });
   r.respond(json(std::string("a\xff") + "b"));
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->payload, "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(got->payload,
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
-#include "src/downloads.hpp"
+#include "src/install/downloads.hpp"
 #include "support/download_harness.hpp"
 #include "support/fault_server.hpp"
 #include "support/run_tool.hpp"
@@ -55,7 +55,7 @@ class DownloadArtifact : public ::testing::Test {
   }
 
   testing::Answer download(const std::string& url, std::uint64_t expected_size,
-                                  const std::string& filename = "setup.bin") {
+                           const std::string& filename = "setup.bin") {
     return harness.call("download_artifact", {{"url", url}, {"expectedSize", expected_size}, {"filename", filename}});
   }
 
@@ -269,7 +269,8 @@ TEST_F(DownloadArtifact, APlantedLinkInPlaceOfTheFolderIsRefused) {
   TempDir elsewhere;
   fs::create_directory_symlink(elsewhere.path(), folder);
   const auto answer = download(server->https_url("/bytes/100"), 100);
-  EXPECT_EQ(answer.payload, "permission: could not create a temporary file: " + folder.string() + " is not a real folder");
+  EXPECT_EQ(answer.payload,
+            "permission: could not create a temporary file: " + folder.string() + " is not a real folder");
   EXPECT_TRUE(names_in(elsewhere.path()).empty());
   EXPECT_TRUE(fs::is_symlink(folder));
 }
@@ -295,15 +296,16 @@ TEST_F(DownloadArtifact, ExplicitProxy) {
       {nullptr, "", true},
       {{{"scheme", "http"}, {"host", "bad host"}, {"port", 3128}}, "network: invalid proxy: Bad hostname", false},
       // Nothing listens on port 1: the request never gets past the proxy.
-      {{{"scheme", "http"}, {"host", "127.0.0.1"}, {"port", 1}}, "network: could not reach the download server: ", false},
+      {{{"scheme", "http"}, {"host", "127.0.0.1"}, {"port", 1}},
+       "network: could not reach the download server: ",
+       false},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder);
     const auto before = server->requests().size();
-    const auto answer = harness.call("download_artifact", {{"url", server->https_url("/bytes/10")},
-                                                           {"expectedSize", 10},
-                                                           {"filename", "setup.bin"},
-                                                           {"proxy", c.proxy}});
+    const auto answer = harness.call(
+        "download_artifact",
+        {{"url", server->https_url("/bytes/10")}, {"expectedSize", 10}, {"filename", "setup.bin"}, {"proxy", c.proxy}});
     EXPECT_EQ(answer.ok, c.error.empty()) << c.proxy << ": " << answer.payload;
     EXPECT_TRUE(answer.payload.starts_with(c.error)) << c.proxy << ": " << answer.payload;
     EXPECT_EQ(server->requests().size() > before, c.reaches_server) << c.proxy;
@@ -316,10 +318,16 @@ TEST_F(DownloadArtifact, TwoDownloadsAtOnceEachGetTheirAnswer) {
   const auto b = server->https_url("/bytes/30000?chunk=1000");
   auto first = std::make_shared<std::optional<testing::Answer>>();
   auto second = std::make_shared<std::optional<testing::Answer>>();
-  InvokeCall one{"download_artifact", {{"url", a}, {"expectedSize", 0}, {"filename", "a.bin"}},
-                 Responder(harness.main, [first](bool ok, std::string p) { *first = {ok, std::move(p)}; })};
-  InvokeCall two{"download_artifact", {{"url", b}, {"expectedSize", 0}, {"filename", "b.bin"}},
-                 Responder(harness.main, [second](bool ok, std::string p) { *second = {ok, std::move(p)}; })};
+  InvokeCall one{"download_artifact",
+                 {{"url", a}, {"expectedSize", 0}, {"filename", "a.bin"}},
+                 Responder(harness.main, [first](bool ok, std::string p) {
+                   *first = {ok, std::move(p)};
+                 })};
+  InvokeCall two{"download_artifact",
+                 {{"url", b}, {"expectedSize", 0}, {"filename", "b.bin"}},
+                 Responder(harness.main, [second](bool ok, std::string p) {
+                   *second = {ok, std::move(p)};
+                 })};
   ASSERT_TRUE(invoke_handler(harness.app, one));
   ASSERT_TRUE(invoke_handler(harness.app, two));
   ASSERT_TRUE(harness.main.pump_until([&] { return first->has_value() && second->has_value(); }));
@@ -371,8 +379,8 @@ TEST_F(DownloadFileSystems, Table) {
   };
   const Case cases[] = {
       // 64 KiB cannot hold 1 MiB: the write fails half-way and the partial file goes.
-      {"size=64k", "/bytes/1048576?chunk=16384", false,
-       "disk-full: not enough free disk space to finish the download", json::array()},
+      {"size=64k", "/bytes/1048576?chunk=16384", false, "disk-full: not enough free disk space to finish the download",
+       json::array()},
       {"size=64k,ro", "/bytes/1000", false, "permission: could not create a temporary file: Read-only file system",
        json::array()},
       // Saving needs no execute permission: the installer step is what cares.

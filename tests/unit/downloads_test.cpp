@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/downloads.hpp"
+#include "src/install/downloads.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,10 +100,10 @@ TEST_F(DownloadDirTest, FoundThingsThatAreNotAPrivateFolderAreRefused) {
          fs::create_directory_symlink(tmp / "elsewhere", at);
        },
        " is not a real folder"},
-      {"dangling link",
-       [](const fs::path& at, const fs::path& tmp) { fs::create_symlink(tmp / "missing", at); },
+      {"dangling link", [](const fs::path& at, const fs::path& tmp) { fs::create_symlink(tmp / "missing", at); },
        " is not a real folder"},
-      {"plain file", [](const fs::path& at, const fs::path&) { testing::write_file(at, "x"); }, " is not a real folder"},
+      {"plain file", [](const fs::path& at, const fs::path&) { testing::write_file(at, "x"); },
+       " is not a real folder"},
       {"group may enter",
        [](const fs::path& at, const fs::path&) {
          fs::create_directory(at);
@@ -140,8 +140,8 @@ TEST_F(DownloadDirTest, FolderOfAnotherUserIsRefused) {
 
 TEST(DownloadDir, RelativeOrMissingTmpdirMeansTmp) {
   const std::string slash_tmp = "/tmp/tessary-downloads-" + std::to_string(geteuid());
-  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>(""),
-                            std::optional<std::string>("relative/tmp")}) {
+  for (const auto& value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/tmp")}) {
     ScopedEnv tmpdir("TMPDIR", value);
     auto dir = download_dir();
     ASSERT_TRUE(dir.ok()) << dir.error();

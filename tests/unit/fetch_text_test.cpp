@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "src/commands.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/fault_server.hpp"
 #include "support/forward_proxy.hpp"
@@ -37,7 +37,9 @@ class FetchText : public ::testing::Test {
   Answer call(const json& args) {
     app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
     auto answer = std::make_shared<std::optional<Answer>>();
-    InvokeCall c{"fetch_text", args, Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
+    InvokeCall c{"fetch_text", args, Responder(main, [answer](bool ok, std::string p) {
+                   *answer = Answer{ok, std::move(p)};
+                 })};
     EXPECT_TRUE(invoke_handler(app, c));
     EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }, std::chrono::seconds(60)));
     return answer->value_or(Answer{false, "no answer"});
@@ -70,7 +72,8 @@ TEST_F(FetchText, Table) {
       {{{"url", server->http_url("/body?hex=6f6b")}}, true, "ok"},
       {{{"url", server->http_url("/body?hex=6f6b", "a.b")}, {"proxy", nullptr}}, true, "ok"},
       // Ill-formed UTF-8 becomes U+FFFD, one per maximal bad sequence; the declared charset is not read.
-      {{{"url", server->https_url("/body?type=text/plain;charset=iso-8859-1&hex=41ff42e28241f08080")}}, true,
+      {{{"url", server->https_url("/body?type=text/plain;charset=iso-8859-1&hex=41ff42e28241f08080")}},
+       true,
        "A\uFFFDB\uFFFDA\uFFFD\uFFFD\uFFFD"},
       {{{"url", server->https_url("/status/204")}}, true, ""},
       {{{"url", server->https_url("/redirect?to=" + server->http_url("/body?hex=6f6b"))}}, true, "ok"},
@@ -88,14 +91,17 @@ TEST_F(FetchText, Table) {
       {{{"url", ""}}, false, refused("")},
       // The client's own refusals and failures pass through unchanged.
       {{{"url", "ftp://dl." + domain + "/x"}}, false, "refused: the scheme `ftp` is not allowed"},
-      {{{"url", server->https_url("/bytes/1", "untrusted")}}, false,
+      {{{"url", server->https_url("/bytes/1", "untrusted")}},
+       false,
        "SSL certificate problem: unable to get local issuer certificate"},
       {{{"url", server->https_url("/chain/11")}}, false, "too many redirects (more than 10)"},
       {{{"url", server->https_url("/cut/close?n=1000")}}, false, "transfer closed with 500 bytes remaining to read"},
-      {{{"url", server->https_url("/bytes/1")}, {"proxy", {{"scheme", "ftp"}, {"host", "h"}, {"port", 1}}}}, false,
+      {{{"url", server->https_url("/bytes/1")}, {"proxy", {{"scheme", "ftp"}, {"host", "h"}, {"port", 1}}}},
+       false,
        "invalid proxy: Unsupported protocol"},
       // Refused by the command layer before the body runs.
-      {{{"url", server->https_url("/bytes/1")}, {"proxy", json::array({"http", "h"})}}, false,
+      {{{"url", server->https_url("/bytes/1")}, {"proxy", json::array({"http", "h"})}},
+       false,
        "invalid argument `proxy` for command `fetch_text`: expected struct ProxyConfig with 3 elements, found an array "
        "of 2 elements"},
       {{{"proxy", nullptr}}, false, "command `fetch_text` is missing required argument `url`"},
@@ -116,8 +122,9 @@ TEST_F(FetchText, IsRateLimitedUnderItsName) {
   auto client_calls = [&](int n) {
     auto answers = std::make_shared<std::vector<Answer>>();
     for (int i = 0; i < n; ++i) {
-      InvokeCall c{"fetch_text", {{"url", "https://example.com/"}},
-                   Responder(main, [answers](bool ok, std::string p) { answers->push_back({ok, std::move(p)}); })};
+      InvokeCall c{"fetch_text", {{"url", "https://example.com/"}}, Responder(main, [answers](bool ok, std::string p) {
+                     answers->push_back({ok, std::move(p)});
+                   })};
       EXPECT_TRUE(invoke_handler(app, c));
     }
     EXPECT_TRUE(main.pump_until([&] { return answers->size() == static_cast<size_t>(n); }));
@@ -146,8 +153,9 @@ TEST_F(FetchText, ThroughProxies) {
   {
     // A ProxyConfig carries https too, whatever the environment says.
     testing::ScopedEnv env("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()));
-    const auto got = call({{"url", server->https_url("/body?hex=74756e6e656c")},
-                           {"proxy", {{"scheme", "http"}, {"host", "127.0.0.1"}, {"port", proxy.port()}, {"extra", 1}}}});
+    const auto got =
+        call({{"url", server->https_url("/body?hex=74756e6e656c")},
+              {"proxy", {{"scheme", "http"}, {"host", "127.0.0.1"}, {"port", proxy.port()}, {"extra", 1}}}});
     ASSERT_TRUE(got.ok) << got.payload;
     EXPECT_EQ(text_of(got), "tunnel");
     EXPECT_NE(proxy.log().find(": CONNECT " + FaultServer::host() + ":" + std::to_string(server->https_port())),
@@ -155,13 +163,14 @@ TEST_F(FetchText, ThroughProxies) {
         << proxy.log();
   }
   {
-    const auto got = call({{"url", server->https_url("/body?hex=6f6b")}, {"proxy", json::array({"http", "127.0.0.1", proxy.port()})}});
+    const auto got = call(
+        {{"url", server->https_url("/body?hex=6f6b")}, {"proxy", json::array({"http", "127.0.0.1", proxy.port()})}});
     ASSERT_TRUE(got.ok) << got.payload;
     EXPECT_EQ(text_of(got), "ok");
   }
   testing::ForwardProxy refusing(/*refuse_connect=*/true);
-  const auto got =
-      call({{"url", server->https_url("/body?hex=6f6b")}, {"proxy", json::array({"http", "127.0.0.1", refusing.port()})}});
+  const auto got = call(
+      {{"url", server->https_url("/body?hex=6f6b")}, {"proxy", json::array({"http", "127.0.0.1", refusing.port()})}});
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.payload, "CONNECT tunnel failed, response 403");
 }

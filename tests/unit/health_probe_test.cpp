@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "src/commands.hpp"
-#include "src/startup.hpp"
-#include "src/unique_fd.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
+#include "src/base/unique_fd.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/ports.hpp"
 

@@ -1,6 +1,6 @@
 // The HTTP client against the fault server: statuses, bodies, redirects, TLS and transfer faults.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "src/http_client.hpp"
+#include "src/net/http_client.hpp"
 #include "support/fault_server.hpp"
 #include "support/ports.hpp"
 #include "support/proxy_env.hpp"
@@ -17,8 +17,8 @@
 namespace tessary {
 namespace {
 
-using testing::FaultServer;
 using testing::fault_pattern;
+using testing::FaultServer;
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   static Result<std::pair<HttpResponseHead, std::string>, HttpError> get(const std::string& url,
-                                                                       HttpClientOptions options = {}) {
+                                                                         HttpClientOptions options = {}) {
     auto client = build_http_client(std::nullopt, options);
     if (!client) throw std::runtime_error(client.error());
     return client->send_read_whole(HttpRequest{"GET", url, {}, {}});
@@ -82,7 +82,8 @@ TEST_F(HttpClientTest, AnswersTheFinalResponse) {
 }
 
 TEST_F(HttpClientTest, Failures) {
-  const std::string nobody = "https://" + FaultServer::host() + ":" + std::to_string(testing::unused_loopback_port()) + "/";
+  const std::string nobody =
+      "https://" + FaultServer::host() + ":" + std::to_string(testing::unused_loopback_port()) + "/";
   const std::string port = std::to_string(server->https_port());
   struct Case {
     std::string url;
@@ -99,13 +100,16 @@ TEST_F(HttpClientTest, Failures) {
       {server->https_url("/bytes/1", "expired"), https_only, HttpErrorKind::Tls,
        "SSL certificate problem: certificate has expired", false},
       {server->https_url("/bytes/1", "wrong-name"), https_only, HttpErrorKind::Tls,
-       "SSL: no alternative certificate subject name matches target host name '" + FaultServer::host("wrong-name") + "'",
+       "SSL: no alternative certificate subject name matches target host name '" + FaultServer::host("wrong-name") +
+           "'",
        false},
       {nobody, https_only, HttpErrorKind::Connect,
        "Failed to connect to " + FaultServer::host() + " port " + nobody.substr(nobody.rfind(':') + 1, 5), false},
       // Our own rules, before anything is sent.
-      {server->http_url("/bytes/1"), https_only, HttpErrorKind::Refused, "refused: the scheme `http` is not allowed", false},
-      {"ftp://" + FaultServer::host() + "/x", both, HttpErrorKind::Refused, "refused: the scheme `ftp` is not allowed", false},
+      {server->http_url("/bytes/1"), https_only, HttpErrorKind::Refused, "refused: the scheme `http` is not allowed",
+       false},
+      {"ftp://" + FaultServer::host() + "/x", both, HttpErrorKind::Refused, "refused: the scheme `ftp` is not allowed",
+       false},
       {"file:///etc/passwd", both, HttpErrorKind::Refused, "refused: the scheme `file` is not allowed", false},
       {"dl.example/x", both, HttpErrorKind::Refused, "invalid URL: relative URL without a base", false},
       // A host our parser takes and libcurl does not read the same way.
@@ -126,13 +130,19 @@ TEST_F(HttpClientTest, Failures) {
        "transfer closed with 700 bytes remaining to read", true},
       {server->https_url("/chunked-cut?n=1000"), https_only, HttpErrorKind::Interrupted,
        "transfer closed with outstanding read data remaining", true},
-      {server->http_url("/cut/reset?n=100000"), both, HttpErrorKind::Interrupted, "Recv failure: Connection reset by peer",
-       true},
+      {server->http_url("/cut/reset?n=100000"), both, HttpErrorKind::Interrupted,
+       "Recv failure: Connection reset by peer", true},
       // Nothing arrives: the stall limit ends it (shortened here from its 60 s).
-      {server->https_url("/stall"), {.stall_limit = std::chrono::seconds(1)}, HttpErrorKind::Interrupted,
-       "no data received for 1 seconds", true},
-      {server->https_url("/stall?after=100"), {.total_timeout = std::chrono::milliseconds(300)}, HttpErrorKind::Timeout,
-       "Operation timed out after", true},
+      {server->https_url("/stall"),
+       {.stall_limit = std::chrono::seconds(1)},
+       HttpErrorKind::Interrupted,
+       "no data received for 1 seconds",
+       true},
+      {server->https_url("/stall?after=100"),
+       {.total_timeout = std::chrono::milliseconds(300)},
+       HttpErrorKind::Timeout,
+       "Operation timed out after",
+       true},
   };
   for (const auto& c : cases) {
     const auto before = server->requests().size();
@@ -336,14 +346,17 @@ TEST_F(HttpClientTest, RedirectsRewriteTheMethodAndKeepCredentialsToTheirOrigin)
   for (const auto& c : cases) {
     const std::string url = server->https_url("/redirect?status=" + std::to_string(c.status) + "&to=" + c.to);
     auto got = client->send_read_whole(
-        HttpRequest{"POST", url, {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}, {"X-Kept", "1"}},
+        HttpRequest{"POST",
+                    url,
+                    {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}, {"X-Kept", "1"}},
                     "{\"a\":1}"});
     ASSERT_TRUE(got.ok()) << got.error().text;
     const std::string& echo = got->second;
     EXPECT_TRUE(echo.starts_with(c.request_line + "\r\n")) << c.status << " " << echo;
     EXPECT_EQ(echo.ends_with("{\"a\":1}"), c.body) << c.status << " " << echo;
     EXPECT_EQ(echo.find("Content-Type: application/json") != std::string::npos, c.body) << c.status << " " << echo;
-    EXPECT_EQ(echo.find("Authorization: Bearer secret") != std::string::npos, c.authorization) << c.status << " " << echo;
+    EXPECT_EQ(echo.find("Authorization: Bearer secret") != std::string::npos, c.authorization)
+        << c.status << " " << echo;
     EXPECT_NE(echo.find("X-Kept: 1"), std::string::npos) << echo;
   }
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "src/http_client.hpp"
+#include "src/net/http_client.hpp"
 #include "support/fault_server.hpp"
 #include "support/forward_proxy.hpp"
 #include "support/ports.hpp"
@@ -29,7 +29,10 @@ TEST(ProxyEnvironment, LowerCaseWinsAndEmptyMeansUnset) {
       {{{"http_proxy", ""}, {"HTTP_PROXY", "http://upper:1"}}, "http://upper:1", {}, {}, {}},
       {{{"https_proxy", ""}}, {}, {}, {}, {}},
       {{{"HTTPS_PROXY", "h:2"}, {"ALL_PROXY", "socks5h://a:3"}, {"no_proxy", "x"}, {"NO_PROXY", "y"}},
-       {}, "h:2", "socks5h://a:3", "x"},
+       {},
+       "h:2",
+       "socks5h://a:3",
+       "x"},
       {{{"all_proxy", "a:1"}, {"NO_PROXY", "*"}}, {}, {}, "a:1", "*"},
   };
   for (const auto& c : cases) {
@@ -168,8 +171,11 @@ TEST_F(ProxyTest, ChoiceOfProxyWithoutAForwardProxy) {
       // An explicit proxy ignores no_proxy like the rest of the environment.
       {{{"NO_PROXY", "*"}}, dead, both, https_url, true},
       // Requests to this machine that must never take a proxy.
-      {{{"HTTPS_PROXY", dead_proxy()}, {"ALL_PROXY", dead_proxy()}}, std::nullopt,
-       {.schemes = HttpSchemes::HttpAndHttps, .never_proxy = true}, https_url, false},
+      {{{"HTTPS_PROXY", dead_proxy()}, {"ALL_PROXY", dead_proxy()}},
+       std::nullopt,
+       {.schemes = HttpSchemes::HttpAndHttps, .never_proxy = true},
+       https_url,
+       false},
       {{}, dead, {.schemes = HttpSchemes::HttpAndHttps, .never_proxy = true}, https_url, false},
   };
   for (const auto& c : cases) {
@@ -203,7 +209,8 @@ TEST_F(ForwardProxyTest, ExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironmen
   ForwardProxy proxy;
   testing::ScopedEnv dead_https("HTTPS_PROXY", dead_proxy());
   testing::ScopedEnv dead_http("http_proxy", dead_proxy());
-  auto client = build_http_client(ProxyConfig{"http", "127.0.0.1", proxy.port()}, {.schemes = HttpSchemes::HttpAndHttps});
+  auto client =
+      build_http_client(ProxyConfig{"http", "127.0.0.1", proxy.port()}, {.schemes = HttpSchemes::HttpAndHttps});
   ASSERT_TRUE(client.ok()) << client.error();
 
   const std::string tls_target = FaultServer::host() + ":" + std::to_string(server->https_port());

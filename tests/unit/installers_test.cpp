@@ -7,11 +7,11 @@
 #include <functional>
 #include <thread>
 
-#include "src/commands.hpp"
-#include "src/downloads.hpp"
-#include "src/file_digest.hpp"
-#include "src/installers.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
+#include "src/install/downloads.hpp"
+#include "src/install/file_digest.hpp"
+#include "src/install/installers.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/hive.hpp"
@@ -143,16 +143,22 @@ TEST_F(Installers, AFailingFileIsDeletedOnlyInsideTheDownloadFolder) {
   const Case cases[] = {
       {"directly in the download folder", downloads / "setup.bin", {{downloads / "setup.bin", false}}},
       {"another folder", elsewhere / "setup.bin", {{elsewhere / "setup.bin", true}}},
-      {"a folder inside the download folder", downloads / "sub" / "setup.bin", {{downloads / "sub" / "setup.bin", true}}},
-      {"a folder whose name begins like the download folder's", downloads.string() + "-other/setup.bin",
+      {"a folder inside the download folder",
+       downloads / "sub" / "setup.bin",
+       {{downloads / "sub" / "setup.bin", true}}},
+      {"a folder whose name begins like the download folder's",
+       downloads.string() + "-other/setup.bin",
        {{downloads.string() + "-other/setup.bin", true}}},
-      {"out of the download folder through ..", downloads / ".." / "elsewhere" / "setup.bin",
+      {"out of the download folder through ..",
+       downloads / ".." / "elsewhere" / "setup.bin",
        {{elsewhere / "setup.bin", true}}},
       // The path's real folder decides, not its text.
-      {"the download folder reached through a linked folder", root / "alias" / "setup.bin",
+      {"the download folder reached through a linked folder",
+       root / "alias" / "setup.bin",
        {{downloads / "setup.bin", false}}},
       // The link itself is in the download folder and may go; what it points to is not.
-      {"a link in the download folder to a file elsewhere", downloads / "link.bin",
+      {"a link in the download folder to a file elsewhere",
+       downloads / "link.bin",
        {{downloads / "link.bin", false}, {elsewhere / "target.bin", true}}},
   };
   fs::create_directory_symlink(downloads, root / "alias");
@@ -215,7 +221,8 @@ TEST_F(Installers, ChangedBetweenTheCheckAndTheStart) {
       {"replaced by another file", [&] { fs::rename(other, installer); },
        std::string(kNotStarted) + "the file was replaced after its integrity check"},
       {"removed", [&] { fs::remove(installer); }, kGone},
-      {"renamed away and back", [&] {
+      {"renamed away and back",
+       [&] {
          fs::rename(installer, root / "moved.sh");
          fs::rename(root / "moved.sh", installer);
        },
@@ -315,30 +322,34 @@ TEST_F(Installers, RunUninstaller) {
   const std::string not_installed = " does not appear to be installed on this machine";
   const Case cases[] = {
       {"not a product", "orvane.verent", [] {}, failed("permission: orvane.verent" + not_installed), false},
-      {"another case", "ORVANE.VELMO", [&] { install_path(product_path); }, failed("permission: ORVANE.VELMO" + not_installed),
-       false},
+      {"another case", "ORVANE.VELMO", [&] { install_path(product_path); },
+       failed("permission: ORVANE.VELMO" + not_installed), false},
       {"no InstallPath", "orvane.velmo", [] {}, failed("permission: orvane.velmo" + not_installed), false},
-      {"an empty InstallPath", "orvane.velmo", [&] { install_path(u""); }, failed("permission: orvane.velmo" + not_installed),
-       false},
-      {"installed without an uninstaller", "orvane.velmo", [&] {
+      {"an empty InstallPath", "orvane.velmo", [&] { install_path(u""); },
+       failed("permission: orvane.velmo" + not_installed), false},
+      {"installed without an uninstaller", "orvane.velmo",
+       [&] {
          install_path(product_path);
          fs::create_directories(product);
        },
        failed("permission: could not find the uninstaller for orvane.velmo"), false},
       {"installed in a folder that is gone", "orvane.velmo", [&] { install_path(product_path); },
        failed("permission: could not find the uninstaller for orvane.velmo"), false},
-      {"installed with its uninstaller", "orvane.velmo", [&] {
+      {"installed with its uninstaller", "orvane.velmo",
+       [&] {
          install_path(product_path);
          write_file(product / "uninstall", recording_script(marker));
          chmod((product / "uninstall").c_str(), 0755);
        },
        kNull, true},
-      {"an uninstaller without the execute bit", "orvane.velmo", [&] {
+      {"an uninstaller without the execute bit", "orvane.velmo",
+       [&] {
          install_path(product_path);
          write_file(product / "uninstall", recording_script(marker));
        },
        failed(kElevated), false},
-      {"an uninstaller that is no program", "orvane.velmo", [&] {
+      {"an uninstaller that is no program", "orvane.velmo",
+       [&] {
          install_path(product_path);
          write_file(product / "uninstall", "echo hello\n");
          chmod((product / "uninstall").c_str(), 0755);

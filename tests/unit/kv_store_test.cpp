@@ -22,7 +22,8 @@ class KvStoreTest : public ::testing::Test {
   std::vector<std::string> files_in_folder() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder(), ec))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -31,7 +32,14 @@ class KvStoreTest : public ::testing::Test {
 
 TEST_F(KvStoreTest, NamesThatAreNotBareFileNamesAreRefusedByEveryOperation) {
   const std::vector<std::string> refused = {
-      "", "sub/store.json", "../store.json", "..", ".", ".hidden.json", "/tmp/store.json", "store.json/",
+      "",
+      "sub/store.json",
+      "../store.json",
+      "..",
+      ".",
+      ".hidden.json",
+      "/tmp/store.json",
+      "store.json/",
       std::string("store\0.json", 11),
   };
   write_file(dir / "store.json", "{\"outside\": true}");

@@ -3,16 +3,18 @@
 #include <optional>
 
 #include "platform/autostart.hpp"
-#include "platform/deep_links.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/kv_store.hpp"
-#include "platform/page_ops.hpp"
 #include "platform/window.hpp"
+#include "src/app/deep_links.hpp"
+#include "src/app/page_ops.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tessary::platform {
+namespace tessary {
 namespace {
+
+using namespace platform;  // the fakes implement its interfaces
 
 struct RecordingWindow : Window {
   std::vector<std::string> calls;
@@ -48,7 +50,8 @@ struct FakeDialogs : Dialogs {
     saved = o;
     pending_path = std::move(done);
   }
-  void message(const std::string& title, const std::string& text, MessageKind kind, std::function<void()> done) override {
+  void message(const std::string& title, const std::string& text, MessageKind kind,
+               std::function<void()> done) override {
     shown = {title + "|" + text, kind};
     pending_message = std::move(done);
   }
@@ -75,8 +78,7 @@ class PageOps : public ::testing::Test {
  protected:
   Answer call(const std::string& op, const json& args = json::object()) {
     Answer answer;
-    handle_page_op(config, services, op, args,
-                   Responder(main, [&answer](bool ok, std::string payload) {
+    handle_page_op({config, services, events}, op, args, Responder(main, [&answer](bool ok, std::string payload) {
                      answer = {true, ok, std::move(payload)};
                    }));
     return answer;
@@ -84,7 +86,7 @@ class PageOps : public ::testing::Test {
   // For answers that come later.
   std::shared_ptr<Answer> call_later(const std::string& op, const json& args) {
     auto answer = std::make_shared<Answer>();
-    handle_page_op(config, services, op, args, Responder(main, [answer](bool ok, std::string payload) {
+    handle_page_op({config, services, events}, op, args, Responder(main, [answer](bool ok, std::string payload) {
                      *answer = {true, ok, std::move(payload)};
                    }));
     return answer;
@@ -99,7 +101,15 @@ class PageOps : public ::testing::Test {
   FakeAutostart autostart;
   testing::TempDir folder;
   KvStoreFiles stores{folder.path()};
-  PageServices services{&window, &events, &deep_links, &dialogs, &autostart, &stores};
+  Services services = [this] {
+    Services s;
+    s.main_window = &window;
+    s.deep_links = &deep_links;
+    s.dialogs = &dialogs;
+    s.autostart = &autostart;
+    s.stores = &stores;
+    return s;
+  }();
 };
 
 TEST_F(PageOps, OnlyGrantedOperationsAreAnswered) {
@@ -135,7 +145,7 @@ TEST_F(PageOps, ImmediateAnswers) {
       {"platform:autostart:disable", {}, false, "cannot remove the autostart entry: read-only file system"},
       {"platform:deep_link:get_current", {}, true, "null"},
       {"platform:app:version", json::array({1}), false,
-       "arguments of platform operation `platform:app:version` must be an object"},
+       "invalid arguments for platform operation `platform:app:version`: expected a JSON object"},
   };
   for (const auto& c : cases) {
     const Answer a = call(c.op, c.args);
@@ -168,9 +178,11 @@ TEST_F(PageOps, EventRegistrationsAreCounted) {
     std::string error;
   };
   const Case bad[] = {
-      {json::object(), "argument `event` of platform operation `platform:event:listen` is missing"},
-      {{{"event", nullptr}}, "argument `event` of platform operation `platform:event:listen` is missing"},
-      {{{"event", 7}}, "argument `event` of platform operation `platform:event:listen` must be a string"},
+      {json::object(), "platform operation `platform:event:listen` is missing required argument `event`"},
+      {{{"event", nullptr}},
+       "invalid argument `event` for platform operation `platform:event:listen`: expected a string, found null"},
+      {{{"event", 7}},
+       "invalid argument `event` for platform operation `platform:event:listen`: expected a string, found an integer"},
       {{{"event", "bad name"}}, "invalid event name `bad name`"},
       {{{"event", ""}}, "invalid event name ``"},
   };
@@ -189,9 +201,8 @@ TEST_F(PageOps, DialogsAnswerWhenTheUserIsDone) {
   dialogs.pending_path("/home/u/bundle.zip");
   EXPECT_EQ(open->payload, "\"/home/u/bundle.zip\"");
 
-  auto save = call_later("platform:dialog:save",
-                         {{"defaultPath", "diagnostics.json"},
-                          {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
+  auto save = call_later("platform:dialog:save", {{"defaultPath", "diagnostics.json"},
+                                                  {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
   ASSERT_TRUE(dialogs.saved.has_value());
   EXPECT_EQ(dialogs.saved->default_path, "diagnostics.json");
   ASSERT_EQ(dialogs.saved->filters.size(), 1u);
@@ -222,17 +233,28 @@ TEST_F(PageOps, BadDialogArgumentsAreRefusedBeforeAnyDialog) {
     std::string error;
   };
   const Case cases[] = {
-      {"platform:dialog:open", {{"multiple", "no"}},
-       "argument `multiple` of platform operation `platform:dialog:open` must be a boolean"},
+      {"platform:dialog:open",
+       {{"multiple", "no"}},
+       "invalid argument `multiple` for platform operation `platform:dialog:open`: expected a boolean, found a string"},
       {"platform:dialog:open", {{"multiple", true}}, "platform operation `platform:dialog:open` chooses one file only"},
-      {"platform:dialog:open", {{"directory", true}}, "platform operation `platform:dialog:open` chooses one file only"},
-      {"platform:dialog:save", {{"filters", {{{"name", "JSON"}, {"extensions", "json"}}}}},
-       "argument `filters` of platform operation `platform:dialog:save` must be a list of {name, extensions}"},
-      {"platform:dialog:save", {{"filters", "json"}},
-       "argument `filters` of platform operation `platform:dialog:save` must be a list"},
-      {"platform:dialog:message", {{"title", "x"}},
-       "argument `message` of platform operation `platform:dialog:message` is missing"},
-      {"platform:dialog:message", {{"message", "x"}, {"kind", "fatal"}},
+      {"platform:dialog:open",
+       {{"directory", true}},
+       "platform operation `platform:dialog:open` chooses one file only"},
+      {"platform:dialog:save",
+       {{"filters", {{{"name", "JSON"}, {"extensions", "json"}}}}},
+       "invalid argument `filters` for platform operation `platform:dialog:save`: expected a list of {name, "
+       "extensions}, "
+       "found an element of another shape"},
+      {"platform:dialog:save",
+       {{"filters", "json"}},
+       "invalid argument `filters` for platform operation `platform:dialog:save`: expected a list of {name, "
+       "extensions}, "
+       "found a string"},
+      {"platform:dialog:message",
+       {{"title", "x"}},
+       "platform operation `platform:dialog:message` is missing required argument `message`"},
+      {"platform:dialog:message",
+       {{"message", "x"}, {"kind", "fatal"}},
        "argument `kind` of platform operation `platform:dialog:message` must be \"info\", \"warning\" or \"error\""},
   };
   for (const auto& c : cases) {
@@ -252,18 +274,32 @@ TEST_F(PageOps, StoreFiles) {
   };
   const Case cases[] = {
       {"platform:store:load", {{"path", "tessary-layout.json"}}, true, R"({"entries":{}})"},
-      {"platform:store:set", {{"path", "tessary-layout.json"}, {"key", "launcher:update:cadence"}, {"value", "daily"}},
-       true, "null"},
-      {"platform:store:set", {{"path", "tessary-layout.json"}, {"key", "b"}, {"value", {{"nested", true}}}}, true, "null"},
-      {"platform:store:load", {{"path", "tessary-layout.json"}}, true,
+      {"platform:store:set",
+       {{"path", "tessary-layout.json"}, {"key", "launcher:update:cadence"}, {"value", "daily"}},
+       true,
+       "null"},
+      {"platform:store:set",
+       {{"path", "tessary-layout.json"}, {"key", "b"}, {"value", {{"nested", true}}}},
+       true,
+       "null"},
+      {"platform:store:load",
+       {{"path", "tessary-layout.json"}},
+       true,
        R"({"entries":{"b":{"nested":true},"launcher:update:cadence":"daily"}})"},
       {"platform:store:delete", {{"path", "tessary-layout.json"}, {"key", "b"}}, true, "null"},
       {"platform:store:save", {{"path", "tessary-layout.json"}}, true, "null"},
-      {"platform:store:load", {}, false, "argument `path` of platform operation `platform:store:load` is missing"},
-      {"platform:store:set", {{"path", "tessary-layout.json"}, {"key", "k"}}, false,
-       "argument `value` of platform operation `platform:store:set` is missing"},
-      {"platform:store:delete", {{"path", "tessary-layout.json"}, {"key", 3}}, false,
-       "argument `key` of platform operation `platform:store:delete` must be a string"},
+      {"platform:store:load",
+       {},
+       false,
+       "platform operation `platform:store:load` is missing required argument `path`"},
+      {"platform:store:set",
+       {{"path", "tessary-layout.json"}, {"key", "k"}},
+       false,
+       "platform operation `platform:store:set` is missing required argument `value`"},
+      {"platform:store:delete",
+       {{"path", "tessary-layout.json"}, {"key", 3}},
+       false,
+       "invalid argument `key` for platform operation `platform:store:delete`: expected a string, found an integer"},
       // The store's own refusal passes through.
       {"platform:store:load", {{"path", "../escape.json"}}, false, "invalid store name: it must be a bare file name"},
   };
@@ -277,7 +313,7 @@ TEST_F(PageOps, StoreFiles) {
 }
 
 TEST_F(PageOps, MissingServicesAreNamed) {
-  services = PageServices{};
+  services = Services{};
   struct Case {
     const char* op;
     json args;
@@ -285,7 +321,6 @@ TEST_F(PageOps, MissingServicesAreNamed) {
   };
   const Case cases[] = {
       {"platform:window:minimize", {}, "the window is not available"},
-      {"platform:event:listen", {{"event", "x"}}, "events are not available"},
       {"platform:deep_link:get_current", {}, "deep links are not available"},
       {"platform:dialog:open", {}, "dialogs are not available"},
       {"platform:autostart:is_enabled", {}, "start at login is not available"},
@@ -295,4 +330,4 @@ TEST_F(PageOps, MissingServicesAreNamed) {
 }
 
 }  // namespace
-}  // namespace tessary::platform
+}  // namespace tessary

@@ -6,8 +6,8 @@ namespace tessary {
 namespace {
 
 TEST(Policy, ReleaseAndDevelopmentTexts) {
-  PolicySources sources{"https://account.example.test", "example.test", "auth.test",
-                        {"http://localhost:5000", "http://localhost:5100"}};
+  PolicySources sources{
+      "https://account.example.test", "example.test", "auth.test", {"http://localhost:5000", "http://localhost:5100"}};
   const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
   const std::string connect =
       "connect-src 'self' https://account.example.test https://*.example.test https://*.auth.test "
@@ -25,8 +25,7 @@ TEST(Policy, ReleaseAndDevelopmentTexts) {
       // A hash would switch 'unsafe-inline' off, so the development policy lists none.
       {true, hashes, "default-src 'self'; " + connect + "; script-src 'self' 'unsafe-inline'; " + tail},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(build_content_security_policy(sources, c.development, c.hashes), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(build_content_security_policy(sources, c.development, c.hashes), c.expected);
 }
 
 TEST(Policy, BuiltInConfiguration) {

@@ -95,7 +95,8 @@ TEST(SpawnProcess, WhatTheChildGets) {
     std::map<std::string, std::vector<std::string>> expected;  // keys checked beyond the common ones
   };
   const Case cases[] = {
-      {"defaults: the launcher's folder, environment and handles", {},
+      {"defaults: the launcher's folder, environment and handles",
+       {},
        {{"cwd", {cwd}},
         {"arg", {}},
         {"env", {"PROBE_KEEP=kept", "PROBE_REPLACED=old"}},
@@ -103,15 +104,18 @@ TEST(SpawnProcess, WhatTheChildGets) {
         {"fd1", {identity(1)}},
         {"fd2", {identity(2)}}}},
       // No shell: nothing in an argument is interpreted.
-      {"arguments as given", {.args = {"", "two words", "$(touch pwned)", "'\"`id`", "-x", "a;b|c"}, .working_dir = dir.path()},
+      {"arguments as given",
+       {.args = {"", "two words", "$(touch pwned)", "'\"`id`", "-x", "a;b|c"}, .working_dir = dir.path()},
        {{"arg", {"", "two words", "$(touch pwned)", "'\"`id`", "-x", "a;b|c"}}, {"cwd", {work}}}},
       {"extra variables replace those of the same name",
        {.extra_env = {{"PROBE_REPLACED", "new"}, {"PROBE_ADDED", "a=b c"}}},
        {{"env", {"PROBE_ADDED=a=b c", "PROBE_KEEP=kept", "PROBE_REPLACED=new"}}}},
-      {"chosen standard handles", {.stdin_fd = in, .stdout_fd = out, .stderr_fd = out},
+      {"chosen standard handles",
+       {.stdin_fd = in, .stdout_fd = out, .stderr_fd = out},
        {{"fd0", {identity(in)}}, {"fd1", {identity(out)}}, {"fd2", {identity(out)}}}},
       // stderr is to be the launcher's stdout, which the child's stdout replaces first.
-      {"a handle that is one of the launcher's own 0-2", {.stdout_fd = out, .stderr_fd = 1},
+      {"a handle that is one of the launcher's own 0-2",
+       {.stdout_fd = out, .stderr_fd = 1},
        {{"fd0", {identity(0)}}, {"fd1", {identity(out)}}, {"fd2", {identity(1)}}}},
   };
 

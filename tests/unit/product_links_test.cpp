@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "src/commands.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/temp_dir.hpp"
@@ -75,8 +75,10 @@ TEST_F(ProductLinks, OpenProductUrl) {
       {"", {}, {false, "Invalid URL: relative URL without a base"}, {}},
       {"//tessary-kesta/", {}, {false, "Invalid URL: relative URL without a base"}, {}},
       {"tessary-kesta://a b/", {}, {false, "Invalid URL: invalid domain character"}, {}},
-      {"tessary-kesta://", "no handler is registered for tessary-kesta",
-       {false, "Failed to open product URL: no handler is registered for tessary-kesta"}, {"tessary-kesta://"}},
+      {"tessary-kesta://",
+       "no handler is registered for tessary-kesta",
+       {false, "Failed to open product URL: no handler is registered for tessary-kesta"},
+       {"tessary-kesta://"}},
   };
   for (const auto& c : cases) {
     reset_rate_limit();
@@ -104,7 +106,8 @@ constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a39617
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -123,8 +126,8 @@ TEST_F(ProductLinks, SideloadImport) {
 
   struct Case {
     const char* what;
-    std::string path;      // "{d}" is the folder
-    std::string expected;  // expectedSha256
+    std::string path;                    // "{d}" is the folder
+    std::string expected;                // expectedSha256
     std::optional<const char*> failure;  // of the opener
     Answer answer;                       // "{d}" is the folder
     std::vector<std::string> opened;     // "{d}" is the folder
@@ -132,14 +135,26 @@ TEST_F(ProductLinks, SideloadImport) {
   const std::string sized_abc = R"({"path":"{d}/abc.bin","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})";
   const Case cases[] = {
       {"matching digest", "{d}/abc.bin", kAbcSha256, {}, {true, sized_abc}, {"file://{d}/abc.bin"}},
-      {"empty bundle", "{d}/empty.msi", kEmptySha256, {},
+      {"empty bundle",
+       "{d}/empty.msi",
+       kEmptySha256,
+       {},
        {true, R"({"path":"{d}/empty.msi","sha256":")" + std::string(kEmptySha256) + R"(","sizeBytes":0})"},
        {"file://{d}/empty.msi"}},
-      {"name that needs escaping", "{d}/my bundle #1 \u00e9%.exe", kAbcSha256, {},
-       {true, R"({"path":"{d}/my bundle #1 )" "\u00e9" R"(%.exe","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})"},
+      {"name that needs escaping",
+       "{d}/my bundle #1 \u00e9%.exe",
+       kAbcSha256,
+       {},
+       {true, R"({"path":"{d}/my bundle #1 )"
+              "\u00e9"
+              R"(%.exe","sha256":")" +
+                  std::string(kAbcSha256) + R"(","sizeBytes":3})"},
        {"file://{d}/my%20bundle%20%231%20%C3%A9%25.exe"}},
       // The kernel reads link/.. as sub: the file checked is sub/abc.bin, and that is what opens.
-      {"dot-dot through a link", "{d}/link/../abc.bin", kAbcSha256, {},
+      {"dot-dot through a link",
+       "{d}/link/../abc.bin",
+       kAbcSha256,
+       {},
        {true, R"({"path":"{d}/link/../abc.bin","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})"},
        {"file://{d}/sub/abc.bin"}},
       {"digest of other content", "{d}/abc.bin", kEmptySha256, {}, {false, kIntegrity}, {}},
@@ -155,8 +170,12 @@ TEST_F(ProductLinks, SideloadImport) {
       {"63 characters", "{d}/abc.bin", std::string(kAbcSha256).substr(1), {}, {false, kFormat}, {}},
       {"65 characters", "{d}/abc.bin", std::string(kAbcSha256) + "0", {}, {false, kFormat}, {}},
       {"blank around", "{d}/abc.bin", std::string(" ") + kAbcSha256, {}, {false, kFormat}, {}},
-      {"opener fails", "{d}/abc.bin", kAbcSha256, "no application for application/x-msdownload",
-       {false, "failed to launch verified installer: no application for application/x-msdownload"}, {"file://{d}/abc.bin"}},
+      {"opener fails",
+       "{d}/abc.bin",
+       kAbcSha256,
+       "no application for application/x-msdownload",
+       {false, "failed to launch verified installer: no application for application/x-msdownload"},
+       {"file://{d}/abc.bin"}},
   };
   for (const auto& c : cases) {
     reset_rate_limit();
@@ -184,7 +203,8 @@ TEST_F(ProductLinks, SideloadRelativePathResolvesAgainstTheWorkingFolder) {
   auto got = call("sideload_import", {{"bundlePath", "bundles/kesta-setup.exe"}, {"expectedSha256", kAbcSha256}});
   std::filesystem::current_path(previous);
   EXPECT_TRUE(got.ok) << got.payload;
-  EXPECT_EQ(got.payload, R"({"path":"bundles/kesta-setup.exe","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})");
+  EXPECT_EQ(got.payload,
+            R"({"path":"bundles/kesta-setup.exe","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})");
   ASSERT_EQ(opener.opened.size(), 1u);
   EXPECT_EQ(opener.opened[0], "file://" + std::filesystem::canonical(dir.path()).string() + "/bundles/kesta-setup.exe");
 }

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "platform/registry.hpp"
-#include "src/commands.hpp"
-#include "src/products.hpp"
-#include "src/startup.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
+#include "src/install/products.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/hive.hpp"
@@ -34,7 +34,7 @@ TEST(ProductTable, RowsInTrayOrder) {
 
 TEST(ProductTable, RegistryProductName) {
   const std::pair<const char*, std::optional<std::string_view>> cases[] = {
-      {"orvane.kesta", "Kesta"}, {"orvane.ardel", "Ardel"}, {"orvane.sibbe", "Sibbe"},
+      {"orvane.kesta", "Kesta"}, {"orvane.ardel", "Ardel"},       {"orvane.sibbe", "Sibbe"},
       {"orvane.velmo", "Velmo"}, {"orvane.verent", std::nullopt}, {"ORVANE.VELMO", std::nullopt},
       {"", std::nullopt},        {" orvane.velmo", std::nullopt}, {"orvane.velmo ", std::nullopt},
       {"velmo", std::nullopt},   {"Velmo", std::nullopt},
@@ -53,11 +53,13 @@ TEST(DecodeRegistryText, ByteTable) {
   const Case cases[] = {
       {"plain string", "REG_SZ", utf16le(u"/opt/velmo") + nul2, "/opt/velmo"},
       {"no terminator", "REG_SZ", utf16le(u"/opt/velmo"), "/opt/velmo"},
-      {"non-ASCII and a pair", "REG_SZ", utf16le(u"/home/jos\u00e9/\u6f22/\U0001F600") + nul2, "/home/jos\u00e9/\u6f22/\U0001F600"},
+      {"non-ASCII and a pair", "REG_SZ", utf16le(u"/home/jos\u00e9/\u6f22/\U0001F600") + nul2,
+       "/home/jos\u00e9/\u6f22/\U0001F600"},
       {"empty data", "REG_SZ", "", ""},
       {"empty string", "REG_SZ", nul2, ""},
       {"NULs only", "REG_SZ", nul2 + nul2 + nul2, ""},
-      {"inner NUL of a plain string stays", "REG_SZ", utf16le(u"a") + nul2 + utf16le(u"b") + nul2, std::string("a\0b", 3)},
+      {"inner NUL of a plain string stays", "REG_SZ", utf16le(u"a") + nul2 + utf16le(u"b") + nul2,
+       std::string("a\0b", 3)},
       {"expandable kept unexpanded", "REG_EXPAND_SZ", utf16le(u"%USERPROFILE%\\x") + nul2, "%USERPROFILE%\\x"},
       {"two strings", "REG_MULTI_SZ", utf16le(u"a") + nul2 + utf16le(u"b") + nul2 + nul2, "a\nb"},
       {"one string", "REG_MULTI_SZ", utf16le(u"/opt/kesta") + nul2 + nul2, "/opt/kesta"},
@@ -151,46 +153,71 @@ TEST(InstallationStatus, HiveTable) {
       {"no key", [](auto&) {}, kNotInstalled, std::nullopt},
       {"key without the value", [](auto& h) { std::filesystem::create_directories(h.key("Software/Orvane/Velmo")); },
        kNotInstalled, std::nullopt},
-      {"another value only", [&](auto& h) { h.put("Software/Orvane/Velmo", "Version", "REG_SZ\n", utf16le(u"1.0") + nul2); },
+      {"another value only",
+       [&](auto& h) { h.put("Software/Orvane/Velmo", "Version", "REG_SZ\n", utf16le(u"1.0") + nul2); }, kNotInstalled,
+       std::nullopt},
+      {"DWORD",
+       [](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "REG_DWORD\n", std::string("\x01\x00\x00\x00", 4));
+       },
        kNotInstalled, std::nullopt},
-      {"DWORD", [](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_DWORD\n", std::string("\x01\x00\x00\x00", 4)); },
-       kNotInstalled, std::nullopt},
-      {"empty string", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", nul2); }, kNotInstalled, ""},
+      {"empty string", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", nul2); }, kNotInstalled,
+       ""},
       {"NULs only", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", nul2 + nul2 + nul2); },
        kNotInstalled, ""},
-      {"plain path", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(u"/opt/velmo") + nul2); },
+      {"plain path",
+       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(u"/opt/velmo") + nul2); },
        kInstalled, "/opt/velmo"},
       {"deleted folder still counts",
-       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(u"/nonexistent/velmo-removed") + nul2); },
+       [&](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(u"/nonexistent/velmo-removed") + nul2);
+       },
        kInstalled, "/nonexistent/velmo-removed"},
-      {"blanks only still count", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(u"   ") + nul2); },
-       kInstalled, "   "},
+      {"blanks only still count",
+       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(u"   ") + nul2); }, kInstalled,
+       "   "},
       {"3000-byte value read whole",
        [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(long_path) + nul2); },
        kInstalled, std::string(1499, 'v')},
       {"two strings",
-       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_MULTI_SZ\n", utf16le(u"a") + nul2 + utf16le(u"b") + nul2 + nul2); },
+       [&](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "REG_MULTI_SZ\n",
+               utf16le(u"a") + nul2 + utf16le(u"b") + nul2 + nul2);
+       },
        kInstalled, "a\nb"},
       {"expandable",
-       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_EXPAND_SZ\n", utf16le(u"%USERPROFILE%\\x") + nul2); },
+       [&](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "REG_EXPAND_SZ\n", utf16le(u"%USERPROFILE%\\x") + nul2);
+       },
        kInstalled, "%USERPROFILE%\\x"},
       {"lone surrogate and odd byte",
-       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(u"/opt/v") + std::string("\x00\xDC", 2) + "!"); },
+       [&](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n",
+               utf16le(u"/opt/v") + std::string("\x00\xDC", 2) + "!");
+       },
        kInstalled, "/opt/v\uFFFD\uFFFD"},
       {"a file where the key folder should be",
        [](auto& h) { testing::write_file(h.key("Software/Orvane"), "REG_SZ\n"); }, kNotInstalled, std::nullopt},
       {"a folder where the value should be",
-       [](auto& h) { std::filesystem::create_directories(h.key("Software/Orvane/Velmo/InstallPath")); }, kNotInstalled, std::nullopt},
-      {"no type line", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ", ""); }, kNotInstalled, std::nullopt},
-      {"empty file", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "", ""); }, kNotInstalled, std::nullopt},
-      {"empty type line", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "\n", utf16le(u"/opt/velmo") + nul2); },
+       [](auto& h) { std::filesystem::create_directories(h.key("Software/Orvane/Velmo/InstallPath")); }, kNotInstalled,
+       std::nullopt},
+      {"no type line", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ", ""); }, kNotInstalled,
+       std::nullopt},
+      {"empty file", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "", ""); }, kNotInstalled,
+       std::nullopt},
+      {"empty type line",
+       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "\n", utf16le(u"/opt/velmo") + nul2); },
        kNotInstalled, std::nullopt},
       {"garbled type line",
-       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "\xff\xfeR\0E\0G\n", utf16le(u"/opt/velmo") + nul2); },
+       [&](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "\xff\xfeR\0E\0G\n", utf16le(u"/opt/velmo") + nul2);
+       },
        kNotInstalled, std::nullopt},
-      {"type line with CRLF", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\r\n", utf16le(u"/opt/velmo") + nul2); },
+      {"type line with CRLF",
+       [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\r\n", utf16le(u"/opt/velmo") + nul2); },
        kNotInstalled, std::nullopt},
-      {"another product installed", [&](auto& h) { h.put("Software/Orvane/Kesta", "InstallPath", "REG_SZ\n", utf16le(u"/opt/kesta") + nul2); },
+      {"another product installed",
+       [&](auto& h) { h.put("Software/Orvane/Kesta", "InstallPath", "REG_SZ\n", utf16le(u"/opt/kesta") + nul2); },
        kNotInstalled, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -207,7 +234,8 @@ TEST(InstallationStatus, ForeignBundleIdsAreUnknownEvenWithAValue) {
   for (const auto& row : PRODUCT_TABLE)
     hive.put("Software/Orvane/" + std::string(row.name), "InstallPath", "REG_SZ\n", utf16le(u"/opt/p") + nul2);
   hive.put("Software/Orvane/Verent", "InstallPath", "REG_SZ\n", utf16le(u"/opt/verent") + nul2);
-  for (const char* id : {"orvane.verent", "ORVANE.VELMO", "Orvane.Velmo", "", " orvane.velmo", "orvane.velmo ", "Velmo"})
+  for (const char* id :
+       {"orvane.verent", "ORVANE.VELMO", "Orvane.Velmo", "", " orvane.velmo", "orvane.velmo ", "Velmo"})
     EXPECT_EQ(installation_status(id), kUnknown) << id;
   for (const auto& row : PRODUCT_TABLE) EXPECT_EQ(installation_status(row.bundleId), kInstalled) << row.name;
   // Only our own products' keys are ever read.
@@ -250,7 +278,8 @@ TEST_F(ProductCommands, IsInstalledAnswersTheStatusAsAJsonString) {
       {{{"bundleId", "orvane.verent"}}, {true, "\"unknown\""}},
       {{{"bundleId", ""}}, {true, "\"unknown\""}},
       {json::object(), {false, "command `is_installed` is missing required argument `bundleId`"}},
-      {{{"bundleId", 5}}, {false, "invalid argument `bundleId` for command `is_installed`: expected a string, found an integer"}},
+      {{{"bundleId", 5}},
+       {false, "invalid argument `bundleId` for command `is_installed`: expected a string, found an integer"}},
   };
   for (const auto& [args, expected] : cases) {
     auto got = call("is_installed", args);

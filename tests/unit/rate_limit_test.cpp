@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/commands.hpp"
+#include "src/app/commands.hpp"
 
 namespace tessary {
 namespace {
@@ -37,7 +37,8 @@ TEST(RateLimit, WindowBoundary) {
   for (const auto& c : cases) {
     RateLimitState state;
     ASSERT_TRUE(check_rate_limit(state, "get_session", t0).ok());
-    for (int i = 1; i < 10; ++i) ASSERT_TRUE(check_rate_limit(state, "get_session", t0 + c.age_of_first - nanoseconds(1)).ok());
+    for (int i = 1; i < 10; ++i)
+      ASSERT_TRUE(check_rate_limit(state, "get_session", t0 + c.age_of_first - nanoseconds(1)).ok());
     EXPECT_EQ(check_rate_limit(state, "get_session", t0 + c.age_of_first).ok(), c.admitted) << c.name;
   }
 }
@@ -74,7 +75,8 @@ TEST(RateLimit, UnorderedInstantsAreJudgedEachOnItsOwn) {
   ASSERT_TRUE(check_rate_limit(state, "verify_checksum", t0 + milliseconds(900)).ok());
   for (int i = 0; i < 9; ++i) ASSERT_TRUE(check_rate_limit(state, "verify_checksum", t0).ok());
   // At t0+1s the nine at t0 have aged out, the one at 900 ms has not.
-  for (int i = 0; i < 9; ++i) EXPECT_TRUE(check_rate_limit(state, "verify_checksum", t0 + std::chrono::seconds(1)).ok());
+  for (int i = 0; i < 9; ++i)
+    EXPECT_TRUE(check_rate_limit(state, "verify_checksum", t0 + std::chrono::seconds(1)).ok());
   EXPECT_FALSE(check_rate_limit(state, "verify_checksum", t0 + std::chrono::seconds(1)).ok());
   // An instant later than now counts as age 0 and stays.
   RateLimitState future;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/registry.hpp"
-#include "src/products.hpp"
+#include "src/install/products.hpp"
 #include "support/hive.hpp"
 #include "support/run_tool.hpp"
 
@@ -38,15 +38,23 @@ TEST(RegistryTool, SetThenReadBack) {
   const Case cases[] = {
       {{"REG_SZ", "/opt/velmo"}, "REG_SZ", utf16le(u"/opt/velmo") + kNul16, "/opt/velmo"},
       {{"REG_SZ", ""}, "REG_SZ", kNul16, ""},
-      {{"REG_SZ", "/home/jos\u00e9/\u6f22 x/\U0001F600"}, "REG_SZ", utf16le(u"/home/jos\u00e9/\u6f22 x/\U0001F600") + kNul16,
+      {{"REG_SZ", "/home/jos\u00e9/\u6f22 x/\U0001F600"},
+       "REG_SZ",
+       utf16le(u"/home/jos\u00e9/\u6f22 x/\U0001F600") + kNul16,
        "/home/jos\u00e9/\u6f22 x/\U0001F600"},
-      {{"REG_EXPAND_SZ", "%USERPROFILE%\\x"}, "REG_EXPAND_SZ", utf16le(u"%USERPROFILE%\\x") + kNul16, "%USERPROFILE%\\x"},
+      {{"REG_EXPAND_SZ", "%USERPROFILE%\\x"},
+       "REG_EXPAND_SZ",
+       utf16le(u"%USERPROFILE%\\x") + kNul16,
+       "%USERPROFILE%\\x"},
       {{"REG_MULTI_SZ", "a", "b"}, "REG_MULTI_SZ", utf16le(u"a") + kNul16 + utf16le(u"b") + kNul16 + kNul16, "a\nb"},
       {{"REG_MULTI_SZ"}, "REG_MULTI_SZ", kNul16, ""},
       {{"REG_DWORD", "1"}, "REG_DWORD", std::string("\x01\x00\x00\x00", 4), std::nullopt},
       {{"REG_DWORD", "0x12345678"}, "REG_DWORD", "\x78\x56\x34\x12", std::nullopt},
       {{"REG_DWORD", "4294967295"}, "REG_DWORD", "\xff\xff\xff\xff", std::nullopt},
-      {{"REG_SZ", std::string(1499, 'v')}, "REG_SZ", utf16le(std::u16string(1499, u'v')) + kNul16, std::string(1499, 'v')},
+      {{"REG_SZ", std::string(1499, 'v')},
+       "REG_SZ",
+       utf16le(std::u16string(1499, u'v')) + kNul16,
+       std::string(1499, 'v')},
   };
   for (const auto& c : cases) {
     TestHive hive;
@@ -83,7 +91,8 @@ TEST(RegistryTool, ReplaceIsAtomic) {
   // A reader that opened the old value keeps reading the old value whole.
   const int reader = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(run_tool({kTool, "set", "Software\\Orvane\\Sibbe", "InstallPath", "REG_SZ", "/opt/new-and-longer"}).exit_code, 0);
+  ASSERT_EQ(
+      run_tool({kTool, "set", "Software\\Orvane\\Sibbe", "InstallPath", "REG_SZ", "/opt/new-and-longer"}).exit_code, 0);
   std::string seen(4096, '\0');
   const ssize_t n = read(reader, seen.data(), seen.size());
   close(reader);
@@ -109,7 +118,9 @@ TEST(RegistryTool, RefusalsAndFailures) {
       {{"set", "Software\\Orvane\\Velmo", "InstallPath", "reg_sz", "/opt"}, 2, "unknown type reg_sz"},
       {{"set", "Software\\Orvane\\Velmo", "InstallPath", "REG_SZ"}, 2, "REG_SZ takes exactly one TEXT"},
       {{"set", "Software\\Orvane\\Velmo", "InstallPath", "REG_SZ", "a", "b"}, 2, "REG_SZ takes exactly one TEXT"},
-      {{"set", "Software\\Orvane\\Velmo", "InstallPath", "REG_MULTI_SZ", "a", "", "b"}, 2, "cannot hold an empty string"},
+      {{"set", "Software\\Orvane\\Velmo", "InstallPath", "REG_MULTI_SZ", "a", "", "b"},
+       2,
+       "cannot hold an empty string"},
       {{"set", "Software\\Orvane\\Velmo", "InstallPath", "REG_DWORD", "abc"}, 2, "REG_DWORD takes one NUMBER"},
       {{"set", "Software\\Orvane\\Velmo", "InstallPath", "REG_DWORD", "4294967296"}, 2, "REG_DWORD takes one NUMBER"},
       {{"set", "Software\\Orvane\\Velmo", "InstallPath", "REG_DWORD", "-1"}, 2, "REG_DWORD takes one NUMBER"},

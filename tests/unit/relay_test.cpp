@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "platform/deep_links.hpp"
-#include "src/relay.hpp"
-#include "src/startup.hpp"
+#include "src/account/relay.hpp"
+#include "src/app/deep_links.hpp"
+#include "src/app/startup.hpp"
 #include "support/account_server.hpp"
 #include "support/proxy_env.hpp"
 #include "support/scoped_env.hpp"
@@ -46,13 +46,18 @@ TEST_F(RelayStartTest, OpensTheStartPageWithSchemeCallbackAndNext) {
       {"absent", "https://acc.example", json::object(), "https://acc.example/auth/relay/start" + q + "%2F"},
       {"null", "https://acc.example", {{"redirectAfter", nullptr}}, "https://acc.example/auth/relay/start" + q + "%2F"},
       {"empty", "https://acc.example", {{"redirectAfter", ""}}, "https://acc.example/auth/relay/start" + q},
-      {"dashboard", "https://acc.example", {{"redirectAfter", "/dashboard"}},
+      {"dashboard",
+       "https://acc.example",
+       {{"redirectAfter", "/dashboard"}},
        "https://acc.example/auth/relay/start" + q + "%2Fdashboard"},
-      {"blank, slashes, others", "https://acc.example", {{"redirectAfter", "/my page/\xC3\xA9*-._~&="}},
+      {"blank, slashes, others",
+       "https://acc.example",
+       {{"redirectAfter", "/my page/\xC3\xA9*-._~&="}},
        "https://acc.example/auth/relay/start" + q + "%2Fmy+page%2F%C3%A9*-._%7E%26%3D"},
       {"base ending in a slash", "https://acc.example/", json::object(),
        "https://acc.example//auth/relay/start" + q + "%2F"},
-      {"base normalised", "HTTPS://Acc.Example:443", json::object(), "https://acc.example/auth/relay/start" + q + "%2F"},
+      {"base normalised", "HTTPS://Acc.Example:443", json::object(),
+       "https://acc.example/auth/relay/start" + q + "%2F"},
       {"base with a query", "https://acc.example/?a=1", json::object(),
        "https://acc.example/?a=1/auth/relay/start&scheme=tessary&redirect=tessary%3A%2F%2Fauth%2Fcallback&next=%2F"},
       {"unset", std::nullopt, json::object(), fallback},
@@ -115,7 +120,8 @@ TEST(RelayTokenFromDeepLink, TheFirstCallbackAndItsFirstTokenDecide) {
       {"no host", json::array({"tessary:/callback?token=abc", "tessary:///callback?token=abc"}), std::nullopt},
       {"other host, then a callback", json::array({"tessary://login/callback?token=x", cb + "?token=y"}), "y"},
       {"web address, then a callback", json::array({"https://auth/callback?token=x", cb + "?token=y"}), "y"},
-      {"other path, then a callback", json::array({"tessary://auth/call?token=x", "tessary://auth/x/callback?token=x", cb + "?token=y"}), "y"},
+      {"other path, then a callback",
+       json::array({"tessary://auth/call?token=x", "tessary://auth/x/callback?token=x", cb + "?token=y"}), "y"},
       {"trailing slash", json::array({cb + "/?token=a"}), "a"},
       {"longer path", json::array({cb + "s/more?token=a"}), "a"},
       {"user, port and fragment", json::array({"tessary://u:p@auth:99/callback?token=a#f"}), "a"},
@@ -127,7 +133,9 @@ TEST(RelayTokenFromDeepLink, TheFirstCallbackAndItsFirstTokenDecide) {
       {"plus and %2B", json::array({cb + "?token=a+b%2Bc"}), "a b+c"},
       {"empty pieces", json::array({cb + "?&&x=1&&token=t&"}), "t"},
       {"encoded name", json::array({cb + "?%74oken=t"}), "t"},
-      {"not UTF-8", json::array({cb + "?token=%FFa"}), "\xEF\xBF\xBD" "a"},
+      {"not UTF-8", json::array({cb + "?token=%FFa"}),
+       "\xEF\xBF\xBD"
+       "a"},
       {"a number among them", json::array({cb + "?token=a", 5}), std::nullopt},
       {"a relative address among them", json::array({cb + "?token=a", "/callback?token=b"}), std::nullopt},
       {"a bad address first", json::array({"https://[::1", cb + "?token=a"}), std::nullopt},
@@ -143,11 +151,13 @@ TEST(RelayTokenFromDeepLink, TheFirstCallbackAndItsFirstTokenDecide) {
 
 // Token texts carry SECRET so a test can tell that no error text quotes them.
 const std::string kAccess = "eyJhbGciOiJIUzI1NiJ9." + base64url(R"({"sub":"user-9"})") + ".SECRETsig";
-const std::string kValue = R"({"access_token":")" + kAccess +
-                           R"(","refresh_token":"rt-SECRET-9","expires_at":1800003600,)"
-                           R"("user":{"id":"user-9","email":"eve@example.com","email_verified":true,"created_at":"2026-01-01T00:00:00Z"},)"
-                           R"("supabase_url":"https://auth.example","supabase_publishable_key":"pk-9"})";
-const OAuthTokens kTokens{kAccess, "rt-SECRET-9", 1800003600, "eve@example.com", "relay", "https://auth.example", "pk-9"};
+const std::string kValue =
+    R"({"access_token":")" + kAccess +
+    R"(","refresh_token":"rt-SECRET-9","expires_at":1800003600,)"
+    R"("user":{"id":"user-9","email":"eve@example.com","email_verified":true,"created_at":"2026-01-01T00:00:00Z"},)"
+    R"("supabase_url":"https://auth.example","supabase_publishable_key":"pk-9"})";
+const OAuthTokens kTokens{kAccess, "rt-SECRET-9",          1800003600, "eve@example.com",
+                          "relay", "https://auth.example", "pk-9"};
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
   const auto at = text.find(from);
@@ -231,7 +241,8 @@ TEST_F(RelayServerTest, AnswersAreReadByTheEnvelopeRules) {
       {"ok under 500", 500, R"({"ok":true,"value":)" + kValue + "}", ""},
       {"ok with an error too", 200, R"({"ok":true,"value":)" + kValue + R"(,"error":{"code":"c","message":"m"}})", ""},
       {"user without optional members", 200,
-       R"({"ok":true,"value":)" + replaced(kValue, R"(,"email_verified":true,"created_at":"2026-01-01T00:00:00Z")", "") + "}",
+       R"({"ok":true,"value":)" +
+           replaced(kValue, R"(,"email_verified":true,"created_at":"2026-01-01T00:00:00Z")", "") + "}",
        ""},
       {"unknown members everywhere", 200,
        R"({"x":1,"x":2,"ok":true,"value":)" +
@@ -245,24 +256,33 @@ TEST_F(RelayServerTest, AnswersAreReadByTheEnvelopeRules) {
       {"refused with a null error", 502, R"({"ok":false,"error":null})", "redeem returned status 502 Bad Gateway"},
       {"refused under an unknown status", 599, R"({"ok":false})", "redeem returned status 599 <unknown status code>"},
       {"refused with a value", 200, R"({"ok":false,"value":)" + kValue + "}", "redeem returned status 200 OK"},
-      {"the site's message exactly", 400, R"({"ok":false,"error":{"code":"ANY","message":"Konto gesperrt \u00fc \"x\""}})",
+      {"the site's message exactly", 400,
+       R"({"ok":false,"error":{"code":"ANY","message":"Konto gesperrt \u00fc \"x\""}})",
        "Konto gesperrt \xC3\xBC \"x\""},
       {"value absent", 200, R"({"ok":true})", "redeem response missing value"},
-      {"value null", 200, R"({"ok":true,"value":null,"error":{"code":"c","message":"m"}})", "redeem response missing value"},
-      {"no supabase_url", 200, R"({"ok":true,"value":)" + replaced(kValue, R"("supabase_url":"https://auth.example",)", "") + "}", kParse},
-      {"expiry with a fraction", 200, R"({"ok":true,"value":)" + replaced(kValue, "1800003600", "1800003600.5") + "}", kParse},
-      {"expiry with an exponent", 200, R"({"ok":true,"value":)" + replaced(kValue, "1800003600", "1.8e9") + "}", kParse},
+      {"value null", 200, R"({"ok":true,"value":null,"error":{"code":"c","message":"m"}})",
+       "redeem response missing value"},
+      {"no supabase_url", 200,
+       R"({"ok":true,"value":)" + replaced(kValue, R"("supabase_url":"https://auth.example",)", "") + "}", kParse},
+      {"expiry with a fraction", 200, R"({"ok":true,"value":)" + replaced(kValue, "1800003600", "1800003600.5") + "}",
+       kParse},
+      {"expiry with an exponent", 200, R"({"ok":true,"value":)" + replaced(kValue, "1800003600", "1.8e9") + "}",
+       kParse},
       {"a listed key twice", 200,
-       R"({"ok":true,"value":)" + replaced(kValue, R"("refresh_token")", R"("refresh_token":"rt-SECRET-x","refresh_token")") + "}",
+       R"({"ok":true,"value":)" +
+           replaced(kValue, R"("refresh_token")", R"("refresh_token":"rt-SECRET-x","refresh_token")") + "}",
        kParse},
       {"ok twice", 200, R"({"ok":false,"ok":true,"value":)" + kValue + "}", kParse},
-      {"email_verified null", 200, R"({"ok":true,"value":)" + replaced(kValue, "\"email_verified\":true", "\"email_verified\":null") + "}", kParse},
-      {"created_at null", 200, R"({"ok":true,"value":)" + replaced(kValue, "\"2026-01-01T00:00:00Z\"", "null") + "}", kParse},
+      {"email_verified null", 200,
+       R"({"ok":true,"value":)" + replaced(kValue, "\"email_verified\":true", "\"email_verified\":null") + "}", kParse},
+      {"created_at null", 200, R"({"ok":true,"value":)" + replaced(kValue, "\"2026-01-01T00:00:00Z\"", "null") + "}",
+       kParse},
       {"no ok", 200, R"({"value":)" + kValue + "}", kParse},
       {"error without message", 400, R"({"ok":false,"error":{"code":"c"}})", kParse},
       {"value not an object", 200, R"({"ok":true,"value":"SECRET"})", kParse},
       {"an HTML page", 200, "<!doctype html><title>SECRET</title>", kParse},
-      {"a NUL byte, then more", 200, R"({"ok":true,"value":)" + kValue + "}" + std::string(1, '\0') + "<p>SECRET</p>", kParse},
+      {"a NUL byte, then more", 200, R"({"ok":true,"value":)" + kValue + "}" + std::string(1, '\0') + "<p>SECRET</p>",
+       kParse},
       {"cut short", 200, R"({"ok":true,"value":)" + kValue.substr(0, 60), kParse},
   };
   for (const auto& c : cases) {
@@ -394,7 +414,9 @@ class DeepLinkTest : public RelayServerTest {
     handle_deep_link(app, json::array({"tessary://auth/callback?token=" + token}));
   }
   // Runs the main thread until the sign-in's last step: the tray redraw after a success.
-  void await_tray_looks(size_t n) { pump_until([&] { return tray_looks() >= n; }); }
+  void await_tray_looks(size_t n) {
+    pump_until([&] { return tray_looks() >= n; });
+  }
 
   LoggingWindow logging_window{page.log, trays};
 };
@@ -441,7 +463,9 @@ TEST_F(DeepLinkTest, AFailedSignInSetsTheErrorStatusOnly) {
   deliver("unknown-SECRET");
   pump_until([&] { return !page.log.empty(); });
   main.run_pending();
-  EXPECT_EQ(page.log, std::vector<std::string>{R"(cloud-auth-changed {"type":"Error","message":"Authentication failed: Relay token invalid"})"});
+  EXPECT_EQ(page.log,
+            std::vector<std::string>{
+                R"(cloud-auth-changed {"type":"Error","message":"Authentication failed: Relay token invalid"})"});
   EXPECT_EQ(tray_looks(), looks);
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(call("get_session"), (Answer{true, session_text(before)}));
@@ -512,7 +536,7 @@ TEST_F(DeepLinkTest, OnlyAPendingRelayIsCompletedAndOnlyOnce) {
 }
 
 TEST_F(DeepLinkTest, SetupListensToTheDeepLinkService) {
-  platform::DeepLinks links({"tessary"});
+  DeepLinks links({"tessary"});
   app.services().deep_links = &links;
   server.add_relay_token("at-start");
   server.add_relay_token("later");
@@ -538,19 +562,26 @@ TEST_F(RelayServerTest, ASignOutDuringARedemptionWins) {
     SCOPED_TRACE(c.name);
     reset();
     server.add_relay_token(c.name);
-    if (c.hold_at_site) use_base(server.gated(c.name, server.base_url()));
-    else store.hold_next_write();
+    if (c.hold_at_site)
+      use_base(server.gated(c.name, server.base_url()));
+    else
+      store.hold_next_write();
     const size_t seen = redemptions();
     auto answer = start_call("complete_relay", {{"token", c.name}});
-    if (c.hold_at_site) pump_until([&] { return redemptions() > seen; });
-    else pump_until([&] { return store.write_is_held(); });
+    if (c.hold_at_site)
+      pump_until([&] { return redemptions() > seen; });
+    else
+      pump_until([&] { return store.write_is_held(); });
     EXPECT_EQ(call("sign_out"), kNull);
-    if (c.hold_at_site) server.open_gate(c.name);
-    else store.release_write();
+    if (c.hold_at_site)
+      server.open_gate(c.name);
+    else
+      store.release_write();
     pump_until([&] { return answer->has_value(); });
     EXPECT_EQ(**answer, (Answer{false, kSuperseded}));
     main.run_pending();
-    EXPECT_EQ(page.log, (std::vector<std::string>{R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"}));
+    EXPECT_EQ(page.log,
+              (std::vector<std::string>{R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"}));
     EXPECT_FALSE(stored());
     EXPECT_FALSE(app.state<SessionState>().get());
     EXPECT_TRUE(std::holds_alternative<Disconnected>(app.state<AuthState>().get()));

@@ -2,8 +2,8 @@
 // command table with a memory credential store and a clock the test sets.
 #include <gtest/gtest.h>
 
-#include "src/session.hpp"
-#include "src/tray.hpp"
+#include "src/account/session.hpp"
+#include "src/app/tray.hpp"
 #include "support/base64url.hpp"
 #include "support/session_harness.hpp"
 
@@ -31,13 +31,13 @@ TEST(JwtSubject, ReadsTheSubjectOfThreeCleanParts) {
   const Case cases[] = {
       {jwt(R"({"sub":"user-7"})"), "user-7"},
       {jwt(R"(  {"sub":"user-7"} )"), "user-7"},
-      {"h." + base64url(R"({"sub":"user-7"})"), std::nullopt},               // two parts
-      {jwt(R"({"sub":"user-7"})") + ".more", std::nullopt},                  // four parts
-      {"h." + base64url(R"({"sub":"ab"})") + "==.s", std::nullopt},         // padding
+      {"h." + base64url(R"({"sub":"user-7"})"), std::nullopt},       // two parts
+      {jwt(R"({"sub":"user-7"})") + ".more", std::nullopt},          // four parts
+      {"h." + base64url(R"({"sub":"ab"})") + "==.s", std::nullopt},  // padding
       {"h." + base64url(R"({"sub":"x"})") + ".s", "x"},
-      {"h." + spare_bits + ".s", std::nullopt},                              // spare bits set
-      {"h." + base64url(R"({"sub":"user-777"})") + "A.s", std::nullopt},    // a lone last character
-      {jwt(std::string(R"({"sub":"x"})") + '\0' + "junk"), std::nullopt},   // a NUL byte ends no JSON
+      {"h." + spare_bits + ".s", std::nullopt},                                           // spare bits set
+      {"h." + base64url(R"({"sub":"user-777"})") + "A.s", std::nullopt},                  // a lone last character
+      {jwt(std::string(R"({"sub":"x"})") + '\0' + "junk"), std::nullopt},                 // a NUL byte ends no JSON
       {"h." + base64url(R"({"sub":"user-7"})").replace(2, 1, "+") + ".s", std::nullopt},  // not base64url
       {jwt(R"({"sub":42})"), std::nullopt},
       {jwt(R"({"name":"n"})"), std::nullopt},
@@ -49,20 +49,28 @@ TEST(JwtSubject, ReadsTheSubjectOfThreeCleanParts) {
 }
 
 TEST(SessionFromTokens, FillsTheUserFromTheRecord) {
-  const OAuthTokens with_email{jwt(R"({"sub":"u1"})"), "r", 99, "ada@example.com", std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(dump_json(session_json(session_from_tokens(with_email))),
-            R"({"access_token":")" + with_email.access_token +
-                R"(","expires_at":99,"user":{"id":"u1","email":"ada@example.com","email_verified":true,"created_at":""}})");
+  const OAuthTokens with_email{jwt(R"({"sub":"u1"})"), "r",          99,          "ada@example.com",
+                               std::nullopt,           std::nullopt, std::nullopt};
+  EXPECT_EQ(
+      dump_json(session_json(session_from_tokens(with_email))),
+      R"({"access_token":")" + with_email.access_token +
+          R"(","expires_at":99,"user":{"id":"u1","email":"ada@example.com","email_verified":true,"created_at":""}})");
   const OAuthTokens bare{"not-a-jwt", "r", 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(dump_json(session_json(session_from_tokens(bare))),
-            R"({"access_token":"not-a-jwt","expires_at":5,"user":{"id":"","email":"","email_verified":true,"created_at":""}})");
+  EXPECT_EQ(
+      dump_json(session_json(session_from_tokens(bare))),
+      R"({"access_token":"not-a-jwt","expires_at":5,"user":{"id":"","email":"","email_verified":true,"created_at":""}})");
 }
 
 class SessionTest : public testing::SessionHarness {
  protected:
   static OAuthTokens record(std::string subject, std::int64_t expires_at) {
-    return {jwt(R"({"sub":")" + subject + R"("})"), "refresh-" + subject, expires_at, subject + "@example.com",
-            "relay", "https://auth.example", "pk"};
+    return {jwt(R"({"sub":")" + subject + R"("})"),
+            "refresh-" + subject,
+            expires_at,
+            subject + "@example.com",
+            "relay",
+            "https://auth.example",
+            "pk"};
   }
   static std::string session_text(const OAuthTokens& t) { return dump_json(session_json(session_from_tokens(t))); }
   std::optional<Session> cached() { return app.state<SessionState>().get(); }
@@ -141,9 +149,8 @@ TEST_F(SessionTest, SignOutForgetsEverythingSignedInOrNot) {
     bool signed_in;
     bool by_tray;
   };
-  const Case cases[] = {{"signed in, command", true, false},
-                        {"signed out, command", false, false},
-                        {"signed in, tray", true, true}};
+  const Case cases[] = {
+      {"signed in, command", true, false}, {"signed out, command", false, false}, {"signed in, tray", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     page.log.clear();
@@ -155,10 +162,13 @@ TEST_F(SessionTest, SignOutForgetsEverythingSignedInOrNot) {
                                               [&] { write_signed_in(app, tokens); });
     }
     const size_t looks_before = tray_looks();
-    if (c.by_tray) trays.handler("sign_out");
-    else EXPECT_EQ(call("sign_out"), kNull);
+    if (c.by_tray)
+      trays.handler("sign_out");
+    else
+      EXPECT_EQ(call("sign_out"), kNull);
     main.run_pending();
-    EXPECT_EQ(page.log, (std::vector<std::string>{R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"}));
+    EXPECT_EQ(page.log,
+              (std::vector<std::string>{R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"}));
     EXPECT_EQ(tray_looks(), looks_before + 1);
     EXPECT_EQ(tray_tooltip_now(), kSignedOutTip);
     EXPECT_FALSE(store.secret());
@@ -171,9 +181,11 @@ TEST_F(SessionTest, StatusEventsKeepTheirKeyOrder) {
   ASSERT_TRUE(emit_cloud_auth_changed(app, Connected{"ada@example.com", "relay", 1234}));
   ASSERT_TRUE(emit_cloud_auth_changed(app, AuthError{"Authentication failed: x"}));
   main.run_pending();
-  EXPECT_EQ(page.log, (std::vector<std::string>{
-                          R"(cloud-auth-changed {"type":"Connected","email":"ada@example.com","provider":"relay","expires_at":1234})",
-                          R"(cloud-auth-changed {"type":"Error","message":"Authentication failed: x"})"}));
+  EXPECT_EQ(
+      page.log,
+      (std::vector<std::string>{
+          R"(cloud-auth-changed {"type":"Connected","email":"ada@example.com","provider":"relay","expires_at":1234})",
+          R"(cloud-auth-changed {"type":"Error","message":"Authentication failed: x"})"}));
 }
 
 // Which paths may still take effect when several finish in some order.

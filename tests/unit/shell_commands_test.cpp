@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "src/commands.hpp"
-#include "src/dispatcher.hpp"
-#include "src/external_links.hpp"
-#include "src/startup.hpp"
-#include "src/url.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/dispatcher.hpp"
+#include "src/app/external_links.hpp"
+#include "src/app/startup.hpp"
+#include "src/net/url.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/recording_services.hpp"
@@ -26,7 +26,8 @@ std::string host_of(const char* url) { return std::string(*parse_url(url)->host(
 class CleanUrlEnv {
  public:
   explicit CleanUrlEnv(const std::vector<std::pair<const char*, std::string>>& set = {}) {
-    for (const char* name : {"TESSARY_CONTROL_PLANE_URL", "TESSARY_AUTH_URL", "TESSARY_DOCS_URL", "TESSARY_ACCOUNT_URL"}) {
+    for (const char* name :
+         {"TESSARY_CONTROL_PLANE_URL", "TESSARY_AUTH_URL", "TESSARY_DOCS_URL", "TESSARY_ACCOUNT_URL"}) {
       std::optional<std::string> value;
       for (const auto& [n, v] : set)
         if (std::string_view(n) == name) value = v;
@@ -68,8 +69,10 @@ TEST_F(ShellCommands, UpdateNotificationShowsTheTextsAsGiven) {
       {{{"product", ""}, {"version", ""}}, " update available", "Version  is ready to install."},
       // No trimming, no look-up, no escaping: the notifier shows text as text.
       {{{"product", "  verent "}, {"version", "<b>1.0</b> & co"}, {"extra", 1}},
-       "  verent  update available", "Version <b>1.0</b> & co is ready to install."},
-      {{{"product", "Kesta"}, {"version", "3.0.0-beta.2+build.7"}}, "Kesta update available",
+       "  verent  update available",
+       "Version <b>1.0</b> & co is ready to install."},
+      {{{"product", "Kesta"}, {"version", "3.0.0-beta.2+build.7"}},
+       "Kesta update available",
        "Version 3.0.0-beta.2+build.7 is ready to install."},
   };
   for (const auto& c : cases) {
@@ -107,9 +110,12 @@ TEST_F(ShellCommands, NotificationWithoutANotifierIsABrokenInvariant) {
 }
 
 TEST_F(ShellCommands, AllowListIsOrderedWithoutDuplicates) {
-  const std::vector<std::string> built_in = {host_of(TESSARY_ACCOUNT_URL_DEFAULT), host_of(TESSARY_DOCS_URL_DEFAULT),
-                                             TESSARY_PRODUCT_DOMAIN,  TESSARY_VELMO_SUBDOMAIN,
-                                             TESSARY_KESTA_SUBDOMAIN, TESSARY_ARDEL_SUBDOMAIN,
+  const std::vector<std::string> built_in = {host_of(TESSARY_ACCOUNT_URL_DEFAULT),
+                                             host_of(TESSARY_DOCS_URL_DEFAULT),
+                                             TESSARY_PRODUCT_DOMAIN,
+                                             TESSARY_VELMO_SUBDOMAIN,
+                                             TESSARY_KESTA_SUBDOMAIN,
+                                             TESSARY_ARDEL_SUBDOMAIN,
                                              TESSARY_SIBBE_SUBDOMAIN};
   {
     CleanUrlEnv env;
@@ -177,10 +183,13 @@ TEST_F(ShellCommands, ExternalLinksOpenOnlyAllowedHostsInTheirParsedForm) {
       {"https://docs.example.org/x", {{"TESSARY_DOCS_URL", "https://docs.example.org/"}}, "https://docs.example.org/x"},
       {"https://docs.example.org/x", {{"TESSARY_DOCS_URL", "not a url"}}, std::nullopt, refused},
       {"https://" + docs + "/", {{"TESSARY_DOCS_URL", "not a url"}}, "https://" + docs + "/"},
-      {"https://ctl.example/", {{"TESSARY_CONTROL_PLANE_URL", "https://ops:pw@CTL.example:9443/v1"}}, "https://ctl.example/"},
+      {"https://ctl.example/",
+       {{"TESSARY_CONTROL_PLANE_URL", "https://ops:pw@CTL.example:9443/v1"}},
+       "https://ctl.example/"},
       {"https://acct.example/", {{"TESSARY_ACCOUNT_URL", "https://acct.example"}}, "https://acct.example/"},
       // International names compare and open as punycode.
-      {"https://Bücher.Example/ß", {{"TESSARY_CONTROL_PLANE_URL", "https://bücher.example:9000/api"}},
+      {"https://Bücher.Example/ß",
+       {{"TESSARY_CONTROL_PLANE_URL", "https://bücher.example:9000/api"}},
        "https://xn--bcher-kva.example/%C3%9F"},
       {"https://bücher.example/", {}, std::nullopt, refused},
       // What opens is the parsed form, never the caller's text.
@@ -214,8 +223,9 @@ TEST_F(ShellCommands, OpenerFailureIsTheAnswer) {
   opener.fail_with("no default handler for http");
   EXPECT_EQ(call("open_external_url", {{"url", "http://localhost/"}}),
             (Answer{false, "Failed to open browser: no default handler for http"}));
-  EXPECT_EQ(call("open_external_url", {{"url", 42}}),
-            (Answer{false, "invalid argument `url` for command `open_external_url`: expected a string, found an integer"}));
+  EXPECT_EQ(
+      call("open_external_url", {{"url", 42}}),
+      (Answer{false, "invalid argument `url` for command `open_external_url`: expected a string, found an integer"}));
 }
 
 TEST_F(ShellCommands, OnlyTheOtherCommandsAreRateLimited) {

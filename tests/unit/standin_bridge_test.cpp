@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
-#include "src/json.hpp"
+#include "src/base/json.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
@@ -48,9 +48,8 @@ class StandInBridge : public ::testing::Test {
   StandInBridge() {
     UniqueFd log(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     auto started = platform::spawn_process(
-        TESSARY_STANDIN_BRIDGE, {.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)}},
-                                 .stdout_fd = log.get(),
-                                 .stderr_fd = log.get()});
+        TESSARY_STANDIN_BRIDGE,
+        {.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)}}, .stdout_fd = log.get(), .stderr_fd = log.get()});
     if (!started) throw std::runtime_error(started.error().text);
     child = std::move(started).value();
     for (auto until = std::chrono::steady_clock::now() + 20s;
@@ -82,8 +81,8 @@ TEST_F(StandInBridge, RequestTable) {
       {"health", request("GET", "/api/health", ""), "HTTP/1.1 200 OK", "", false, R"({"status":"ok"})"},
       {"health with a query", request("GET", "/api/health?x=1", kAppOrigin), "HTTP/1.1 200 OK", kAppOrigin, false,
        R"({"status":"ok"})"},
-      {"preflight from the launcher's page", request("OPTIONS", "/api/ai/config", kAppOrigin), "HTTP/1.1 204 No Content",
-       kAppOrigin, true, ""},
+      {"preflight from the launcher's page", request("OPTIONS", "/api/ai/config", kAppOrigin),
+       "HTTP/1.1 204 No Content", kAppOrigin, true, ""},
       {"preflight from the development server", request("OPTIONS", "/api/ai/config", "http://localhost:3104"),
        "HTTP/1.1 204 No Content", "http://localhost:3104", true, ""},
       {"preflight from another site", request("OPTIONS", "/api/ai/config", "https://elsewhere.example"),
@@ -94,8 +93,10 @@ TEST_F(StandInBridge, RequestTable) {
        "HTTP/1.1 501 Not Implemented", "", false, envelope},
       {"health takes GET only", request("POST", "/api/health", "", "{}"), "HTTP/1.1 405 Method Not Allowed", "", false,
        R"({"error":"method not allowed"})"},
-      {"unknown path", request("GET", "/elsewhere", ""), "HTTP/1.1 404 Not Found", "", false, R"({"error":"not found"})"},
-      {"malformed request line", "nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request", "", false, R"({"error":"bad request"})"},
+      {"unknown path", request("GET", "/elsewhere", ""), "HTTP/1.1 404 Not Found", "", false,
+       R"({"error":"not found"})"},
+      {"malformed request line", "nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request", "", false,
+       R"({"error":"bad request"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "src/bridge_ops.hpp"
-#include "src/commands.hpp"
-#include "src/session.hpp"
-#include "src/startup.hpp"
+#include "src/account/session.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/startup.hpp"
+#include "src/bridge/bridge_ops.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/recording_services.hpp"
 

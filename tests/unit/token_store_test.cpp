@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "src/strict_json.hpp"
-#include "src/token_store.hpp"
+#include "src/account/token_store.hpp"
+#include "src/base/strict_json.hpp"
 #include "support/memory_credentials.hpp"
 
 namespace tessary {
@@ -85,11 +85,13 @@ TEST(TokenJsonTest, ReadsStrictly) {
       {"an array", R"(["SECRET-a"])", std::nullopt},
       {"text after the object", with_expiry("5") + R"( "SECRET-x")", std::nullopt},
       {"a second object", with_expiry("5") + with_expiry("6"), std::nullopt},
-      {"access_token twice", R"({"access_token":"SECRET-a","access_token":"SECRET-b","refresh_token":"SECRET-r","expires_at":5})",
+      {"access_token twice",
+       R"({"access_token":"SECRET-a","access_token":"SECRET-b","refresh_token":"SECRET-r","expires_at":5})",
        std::nullopt},
       {"expires_at twice", R"({"access_token":"SECRET-a","refresh_token":"SECRET-r","expires_at":5,"expires_at":5})",
        std::nullopt},
-      {"user_email twice", R"({"access_token":"SECRET-a","refresh_token":"SECRET-r","expires_at":5,"user_email":null,"user_email":"SECRET-e"})",
+      {"user_email twice",
+       R"({"access_token":"SECRET-a","refresh_token":"SECRET-r","expires_at":5,"user_email":null,"user_email":"SECRET-e"})",
        std::nullopt},
       {"access_token missing", R"({"refresh_token":"SECRET-r","expires_at":5})", std::nullopt},
       {"refresh_token missing", R"({"access_token":"SECRET-a","expires_at":5})", std::nullopt},
@@ -109,8 +111,8 @@ TEST(TokenJsonTest, ReadsStrictly) {
       {"expires_at past the top", with_expiry("9223372036854775808"), std::nullopt},
       {"expires_at past the bottom", with_expiry("-9223372036854775809"), std::nullopt},
       {"expires_at past 64 bits", with_expiry("18446744073709551616"), std::nullopt},
-      {"a string that is not UTF-8", "{\"access_token\":\"SECRET-\xff\",\"refresh_token\":\"SECRET-r\",\"expires_at\":5}",
-       std::nullopt},
+      {"a string that is not UTF-8",
+       "{\"access_token\":\"SECRET-\xff\",\"refresh_token\":\"SECRET-r\",\"expires_at\":5}", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,13 +132,13 @@ TEST(TokenJsonTest, CountsUtf16Units) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"", 0},
       {"abc", 3},
-      {"é", 1},             // two bytes
-      {"€", 1},             // three bytes
+      {"é", 1},            // two bytes
+      {"€", 1},            // three bytes
       {"😀", 2},            // four bytes: a surrogate pair
       {"a\xc3\xa9😀€", 5},  // mixed
-      {"\xff", 1},          // a byte that starts nothing
-      {"\xe2\x82", 2},      // a sequence cut short: each byte alone
-      {"\xc3(", 2},         // a lead byte whose follower is not a continuation
+      {"\xff", 1},         // a byte that starts nothing
+      {"\xe2\x82", 2},     // a sequence cut short: each byte alone
+      {"\xc3(", 2},        // a lead byte whose follower is not a continuation
   };
   for (const auto& [text, units] : cases) {
     SCOPED_TRACE(::testing::PrintToString(text));
@@ -212,7 +214,8 @@ TEST(TokenStoreFaultsTest, StoreFaultsAsTokenStoreErrors) {
     store.seed(entry, tokens_to_json(old_record));
     store.set_faults(c.faults);
     expect("store", c.store, store_tokens(&store, new_record));
-    EXPECT_TRUE(store.peek(entry) == tokens_to_json(c.store ? old_record : new_record)) << "the entry holds another text";
+    EXPECT_TRUE(store.peek(entry) == tokens_to_json(c.store ? old_record : new_record))
+        << "the entry holds another text";
     auto loaded = load_tokens(&store);
     expect("load", c.load, loaded);
     if (loaded) EXPECT_TRUE(*loaded == (c.store ? old_record : new_record));

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "src/startup.hpp"
-#include "src/tray.hpp"
+#include "src/app/startup.hpp"
+#include "src/app/tray.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/hive.hpp"
 #include "support/recording_services.hpp"
@@ -80,17 +80,20 @@ TEST_F(TrayFixture, MenuPerLookAndInstalledProducts) {
     std::vector<std::string> menu;
   };
   const Case cases[] = {
-      {false, {},
+      {false,
+       {},
        {"status_info|Not signed in|off", "---", "launch_ardel|Open Ardel (not installed)|off",
         "launch_sibbe|Open Sibbe (not installed)|off", "launch_kesta|Open Kesta (not installed)|off",
-        "launch_velmo|Open Velmo (not installed)|off", "---", "open_dashboard|Show Dashboard|on", "sign_out|Sign out|off",
-        "---", "quit|Quit Tessary|on"}},
-      {true, {"Ardel", "Velmo"},
+        "launch_velmo|Open Velmo (not installed)|off", "---", "open_dashboard|Show Dashboard|on",
+        "sign_out|Sign out|off", "---", "quit|Quit Tessary|on"}},
+      {true,
+       {"Ardel", "Velmo"},
        {"status_info|Signed in to Tessary|off", "---", "launch_ardel|Open Ardel|on",
         "launch_sibbe|Open Sibbe (not installed)|off", "launch_kesta|Open Kesta (not installed)|off",
         "launch_velmo|Open Velmo|on", "---", "open_dashboard|Show Dashboard|on", "sign_out|Sign out|on", "---",
         "quit|Quit Tessary|on"}},
-      {false, {"Ardel", "Sibbe", "Kesta", "Velmo"},
+      {false,
+       {"Ardel", "Sibbe", "Kesta", "Velmo"},
        {"status_info|Not signed in|off", "---", "launch_ardel|Open Ardel|on", "launch_sibbe|Open Sibbe|on",
         "launch_kesta|Open Kesta|on", "launch_velmo|Open Velmo|on", "---", "open_dashboard|Show Dashboard|on",
         "sign_out|Sign out|off", "---", "quit|Quit Tessary|on"}},

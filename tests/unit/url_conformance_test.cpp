@@ -1,6 +1,6 @@
-// Conformance against the web-platform-tests URL data set. The folder comes
-// from URL_TESTDATA_DIR, else from the build's default, so the same test runs
-// on any data set of this format.
+// Conformance against the web-platform-tests URL data set carried in tests/data/url. The folder
+// comes from URL_TESTDATA_DIR, else from the build's default, so the same test runs on any data
+// set of this format.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "src/url.hpp"
+#include "src/net/url.hpp"
 
 namespace {
 
@@ -29,9 +29,19 @@ constexpr const char* kNewerThanIcu =
     "U+32931 / U+32B9A are CJK Extension J ideographs, added in Unicode 17; ICU 72 (Unicode 15) has them "
     "unassigned, so they are rejected";
 constexpr Skip kSkips[] = {
-    {"IdnaTestV2.json", "\U00032931" "20.\u97f3.\ua866" "1.", kNewerThanIcu},
-    {"IdnaTestV2.json", "\U00032B9A" "9\ua369\u17d3.ss", kNewerThanIcu},
-    {"IdnaTestV2.json", "\U00032B9A" "9\ua369\u17d3.SS", kNewerThanIcu},
+    {"IdnaTestV2.json",
+     "\U00032931"
+     "20.\u97f3.\ua866"
+     "1.",
+     kNewerThanIcu},
+    {"IdnaTestV2.json",
+     "\U00032B9A"
+     "9\ua369\u17d3.ss",
+     kNewerThanIcu},
+    {"IdnaTestV2.json",
+     "\U00032B9A"
+     "9\ua369\u17d3.SS",
+     kNewerThanIcu},
 };
 
 const char* skip_reason(std::string_view file, std::string_view input) {
@@ -46,14 +56,11 @@ std::string data_dir() {
   return URL_TESTDATA_DEFAULT_DIR;
 }
 
-// A folder named in URL_TESTDATA_DIR must be there; the default one lies outside the
-// repository, so a checkout without it skips these cases and says so.
+// The data is part of the repository: a missing folder is a failure, never a skip.
 class UrlConformance : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* env = std::getenv("URL_TESTDATA_DIR");
-    if ((env == nullptr || *env == 0) && !std::filesystem::is_directory(URL_TESTDATA_DEFAULT_DIR))
-      GTEST_SKIP() << "no URL test data at " << URL_TESTDATA_DEFAULT_DIR << "; set URL_TESTDATA_DIR";
+    ASSERT_TRUE(std::filesystem::is_directory(data_dir())) << "no URL test data at " << data_dir();
   }
 };
 

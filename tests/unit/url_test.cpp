@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/url.hpp"
+#include "src/net/url.hpp"
 
 namespace {
 
@@ -54,7 +54,11 @@ TEST(UrlErrors, EachFailureHasItsFixedText) {
       {"sc://user@/x", {}, UrlError::EmptyHost, "empty host"},
       {"https://\xC2\xAD/", {}, UrlError::InvalidDomainName, "invalid international domain name"},
       {"https://\xEF\xBF\xBD.com/", {}, UrlError::InvalidDomainName, "invalid international domain name"},
-      {"https://a\xE2\x80\x8D" "b.com/", {}, UrlError::InvalidDomainName, "invalid international domain name"},
+      {"https://a\xE2\x80\x8D"
+       "b.com/",
+       {},
+       UrlError::InvalidDomainName,
+       "invalid international domain name"},
       {"https://xn--a.\xC3\x9F/", {}, UrlError::InvalidDomainName, "invalid international domain name"},
       {"http://a:65536/", {}, UrlError::InvalidPort, "invalid port number"},
       {"http://a:8x/", {}, UrlError::InvalidPort, "invalid port number"},
@@ -166,10 +170,22 @@ TEST(UrlHosts, BypassShapesYieldTheHostABrowserWouldContact) {
       {"sc://127.1/", {}, false, "127.1"},  // opaque hosts are not IPv4
       // case and Unicode look-alikes
       {"HTTP://GOOD.COM/", {}, false, "good.com"},
-      {"http://\xEF\xBD\x87ood.com/", {}, false, "good.com"},          // fullwidth g
-      {"http://good\xE3\x80\x82" "com/", {}, false, "good.com"},       // ideographic full stop
-      {"http://goo\xC2\xAD" "d.com/", {}, false, "good.com"},          // soft hyphen is ignored
-      {"http://g\xD0\xBE" "od.com/", {}, false, "xn--god-sed.com"},      // Cyrillic o stays distinct
+      {"http://\xEF\xBD\x87ood.com/", {}, false, "good.com"},  // fullwidth g
+      {"http://good\xE3\x80\x82"
+       "com/",
+       {},
+       false,
+       "good.com"},  // ideographic full stop
+      {"http://goo\xC2\xAD"
+       "d.com/",
+       {},
+       false,
+       "good.com"},  // soft hyphen is ignored
+      {"http://g\xD0\xBE"
+       "od.com/",
+       {},
+       false,
+       "xn--god-sed.com"},  // Cyrillic o stays distinct
       // whitespace and control characters
       {"  http://good.com/  ", {}, false, "good.com"},
       {"\x01\x1Fhttp://good.com/", {}, false, "good.com"},
@@ -205,10 +221,14 @@ TEST(UrlHosts, HostTypeTellsAddressesFromNames) {
     Url::HostType type;
   };
   const Case cases[] = {
-      {"http://example.com/", Url::HostType::Domain},   {"http://0x7f.1/", Url::HostType::Ipv4},
-      {"http://[::1]/", Url::HostType::Ipv6},           {"sc://example.com/", Url::HostType::Opaque},
-      {"file:///x", Url::HostType::Empty},              {"sc:///x", Url::HostType::Empty},
-      {"sc:/x", Url::HostType::None},                   {"mailto:a@b", Url::HostType::None},
+      {"http://example.com/", Url::HostType::Domain},
+      {"http://0x7f.1/", Url::HostType::Ipv4},
+      {"http://[::1]/", Url::HostType::Ipv6},
+      {"sc://example.com/", Url::HostType::Opaque},
+      {"file:///x", Url::HostType::Empty},
+      {"sc:///x", Url::HostType::Empty},
+      {"sc:/x", Url::HostType::None},
+      {"mailto:a@b", Url::HostType::None},
   };
   for (const auto& c : cases) {
     const auto r = parse_url(c.input);
@@ -236,12 +256,32 @@ TEST(UrlParts, AccessorsMatchTheSerialization) {
       {"wss://h:0443/", "wss://h/", "wss", "", "", "h", {}, 443, "/", {}, {}, false},
       {"ftp://h:2121", "ftp://h:2121/", "ftp", "", "", "h", 2121, 2121, "/", {}, {}, false},
       {"tessary://app/view?", "tessary://app/view?", "tessary", "", "", "app", {}, {}, "/view", "", {}, false},
-      {"tessary-velmo:open?id=3#", "tessary-velmo:open?id=3#", "tessary-velmo", "", "", {}, {}, {}, "open", "id=3", "",
+      {"tessary-velmo:open?id=3#",
+       "tessary-velmo:open?id=3#",
+       "tessary-velmo",
+       "",
+       "",
+       {},
+       {},
+       {},
+       "open",
+       "id=3",
+       "",
        true},
       {"mailto:a@b.c", "mailto:a@b.c", "mailto", "", "", {}, {}, {}, "a@b.c", {}, {}, true},
       {"file:///C|/x/../y", "file:///C:/y", "file", "", "", "", {}, {}, "/C:/y", {}, {}, false},
       {"sc:/.//p", "sc:/.//p", "sc", "", "", {}, {}, {}, "//p", {}, {}, false},
-      {"http://h/a b?c d#e f", "http://h/a%20b?c%20d#e%20f", "http", "", "", "h", {}, 80, "/a%20b", "c%20d", "e%20f",
+      {"http://h/a b?c d#e f",
+       "http://h/a%20b?c%20d#e%20f",
+       "http",
+       "",
+       "",
+       "h",
+       {},
+       80,
+       "/a%20b",
+       "c%20d",
+       "e%20f",
        false},
   };
   for (const auto& c : cases) {
@@ -400,8 +440,14 @@ TEST(PercentDecode, DecodesOnlyWellFormedEscapes) {
     std::string_view input, output;
   };
   const Case cases[] = {
-      {"", ""},         {"%41%62", "Ab"}, {"%", "%"},          {"%4", "%4"},
-      {"%zz%4g", "%zz%4g"}, {"%%41", "%A"}, {"%00", std::string_view("\0", 1)}, {"a+b", "a+b"},
+      {"", ""},
+      {"%41%62", "Ab"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%zz%4g", "%zz%4g"},
+      {"%%41", "%A"},
+      {"%00", std::string_view("\0", 1)},
+      {"a+b", "a+b"},
       {"%FF", "\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(tessary::percent_decode(c.input), c.output) << c.input;

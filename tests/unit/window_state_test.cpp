@@ -24,20 +24,41 @@ TEST(WindowState, PlacementToRestore) {
   const Case cases[] = {
       {"as saved", {1300, 900, 40, 60, false, true, false, false}, one, {1300, 900, {{40, 60}}, false, false}},
       {"hidden when it closed: restored all the same",
-       {1300, 900, 40, 60, false, false, false, false}, one, {1300, 900, {{40, 60}}, false, false}},
-      {"smaller than the minimum", {800, 600, 0, 0, false, true, false, false}, one, {1024, 700, {{0, 0}}, false, false}},
-      {"only the width too small", {900, 750, 0, 0, false, true, false, false}, one, {1024, 750, {{0, 0}}, false, false}},
-      {"on the second monitor", {1280, 800, 2000, 100, false, true, false, false}, three,
+       {1300, 900, 40, 60, false, false, false, false},
+       one,
+       {1300, 900, {{40, 60}}, false, false}},
+      {"smaller than the minimum",
+       {800, 600, 0, 0, false, true, false, false},
+       one,
+       {1024, 700, {{0, 0}}, false, false}},
+      {"only the width too small",
+       {900, 750, 0, 0, false, true, false, false},
+       one,
+       {1024, 750, {{0, 0}}, false, false}},
+      {"on the second monitor",
+       {1280, 800, 2000, 100, false, true, false, false},
+       three,
        {1280, 800, {{2000, 100}}, false, false}},
-      {"on a monitor left of the first", {1280, 800, -1200, 10, false, true, false, false}, three,
+      {"on a monitor left of the first",
+       {1280, 800, -1200, 10, false, true, false, false},
+       three,
        {1280, 800, {{-1200, 10}}, false, false}},
-      {"the second monitor is gone", {1280, 800, 2000, 100, false, true, false, false}, one,
+      {"the second monitor is gone",
+       {1280, 800, 2000, 100, false, true, false, false},
+       one,
        {1280, 800, std::nullopt, false, false}},
-      {"just past the right edge", {1280, 800, 1920, 0, false, true, false, false}, one,
+      {"just past the right edge",
+       {1280, 800, 1920, 0, false, true, false, false},
+       one,
        {1280, 800, std::nullopt, false, false}},
-      {"just past the top edge", {1280, 800, 10, -1, false, true, false, false}, one,
+      {"just past the top edge",
+       {1280, 800, 10, -1, false, true, false, false},
+       one,
        {1280, 800, std::nullopt, false, false}},
-      {"no monitors known", {1280, 800, 10, 10, false, true, false, false}, {}, {1280, 800, std::nullopt, false, false}},
+      {"no monitors known",
+       {1280, 800, 10, 10, false, true, false, false},
+       {},
+       {1280, 800, std::nullopt, false, false}},
       {"maximized", {1280, 800, 10, 10, true, true, false, false}, one, {1280, 800, {{10, 10}}, true, false}},
       {"full screen", {1280, 800, 10, 10, false, true, false, true}, one, {1280, 800, {{10, 10}}, false, true}},
   };
@@ -82,7 +103,7 @@ TEST(WindowState, UnreadableStateIsNoState) {
   struct Case {
     const char* what;
     std::optional<std::string> text;  // none: no file
-    std::vector<std::string> labels;   // windows with a state afterwards
+    std::vector<std::string> labels;  // windows with a state afterwards
   };
   const Case cases[] = {
       {"no file", std::nullopt, {}},
@@ -108,8 +129,8 @@ TEST(WindowState, UnreadableStateIsNoState) {
 TEST(WindowState, SaveWhereNoFolderCanBeFails) {
   TempDir dir;
   testing::write_file(dir / "data", "a file where the folder should be");
-  const auto saved = save_window_states(dir / "data" / ".window-state.json",
-                                        {{"main", {1280, 800, 0, 0, false, true, false, false}}});
+  const auto saved =
+      save_window_states(dir / "data" / ".window-state.json", {{"main", {1280, 800, 0, 0, false, true, false, false}}});
   ASSERT_FALSE(saved.ok());
   EXPECT_TRUE(saved.error().starts_with("cannot write ")) << saved.error();
 }
