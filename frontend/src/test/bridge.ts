@@ -1,5 +1,5 @@
 import { vi } from 'vitest';
-import type { TessaryEvent, TessaryGlobals } from '../lib/bridge';
+import type { TessaryEvent, TessaryGlobals } from '../lib/commands';
 
 function makeBridge() {
   return {

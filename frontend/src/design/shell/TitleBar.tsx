@@ -1,5 +1,5 @@
 import type { MouseEvent } from 'react';
-import { currentWindow } from '../../lib/platform';
+import { currentWindow } from '../../lib/commands';
 import { BrandMark } from './BrandMark';
 import { WindowControls } from './WindowControls';
 import styles from './TitleBar.module.css';

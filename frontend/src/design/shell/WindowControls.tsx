@@ -1,6 +1,5 @@
 import { CloseIcon, MaximizeIcon, MinimizeIcon } from '../icons';
-import { currentWindow, isApplePlatform } from '../../lib/platform';
-import { tessary } from '../../lib/bridge';
+import { currentWindow, isApplePlatform, tessary } from '../../lib/commands';
 import styles from './WindowControls.module.css';
 
 export function WindowControls() {

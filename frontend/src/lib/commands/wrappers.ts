@@ -1,4 +1,4 @@
-import { tessary } from './bridge';
+import { tessary } from './channel';
 import { bridgeUnavailable, rejectionText, safeInvoke, type InvokeResult } from './invoke';
 
 export interface Session {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalisePathname } from './routing';
+import { normalisePathname } from './pathname';
 
 describe('normalisePathname', () => {
   it.each([

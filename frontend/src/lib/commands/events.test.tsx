@@ -1,7 +1,7 @@
 import { render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { installBridge } from '../test/bridge';
-import type { TessaryEvent } from './bridge';
+import { installBridge } from '../../test/bridge';
+import type { TessaryEvent } from './channel';
 import { listenEvent, useEvent } from './events';
 
 function Listener({ onEvent }: { onEvent: (event: TessaryEvent) => void }) {

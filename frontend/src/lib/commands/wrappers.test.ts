@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../test/bridge';
+import { installBridge } from '../../test/bridge';
 import {
   downloadArtifact,
   exportDiagnosticsBundle,
@@ -18,7 +18,7 @@ import {
   tailBridgeLog,
   tessaryHealthProbe,
   verifyChecksum,
-} from './commands';
+} from './wrappers';
 
 const proxy = { scheme: 'http', host: 'proxy.local', port: 3128 };
 const sha = 'ab'.repeat(32);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../test/bridge';
+import { installBridge } from '../../test/bridge';
 import {
   appVersion,
   deleteStoreValue,

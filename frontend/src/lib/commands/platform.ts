@@ -1,4 +1,4 @@
-import { BRIDGE_UNAVAILABLE, tessary } from './bridge';
+import { BRIDGE_UNAVAILABLE, tessary } from './channel';
 import { rejectionText } from './invoke';
 
 async function platformCall<T>(operation: string, args?: Record<string, unknown>): Promise<T> {

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { tessary, type TessaryEvent } from './bridge';
+import { tessary, type TessaryEvent } from './channel';
 
 export type Unlisten = () => void;
 

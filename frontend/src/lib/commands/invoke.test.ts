@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { installBridge } from '../test/bridge';
+import { installBridge } from '../../test/bridge';
 import { safeInvoke } from './invoke';
 
 const UNAVAILABLE = 'The bridge to the desktop core is unavailable in this runtime.';

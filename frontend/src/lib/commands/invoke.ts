@@ -1,4 +1,4 @@
-import { BRIDGE_UNAVAILABLE, tessary } from './bridge';
+import { BRIDGE_UNAVAILABLE, tessary } from './channel';
 
 export type InvokeErrorCode = 'network' | 'rate_limited' | 'server';
 
