@@ -1,6 +1,7 @@
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { readBuildSettings } from './build-settings';
 
 // Every page file is the same app shell; the router picks the screen from the path.
 // 404.html and _not-found.html must stay byte-identical, so all copies come from one source.
@@ -72,6 +73,7 @@ function fontPreloads(): Plugin {
 
 export default defineConfig({
   base: '/',
+  define: { __BUILD_SETTINGS__: JSON.stringify(readBuildSettings()) },
   plugins: [react(), fontPreloads(), pageCopies()],
   build: {
     outDir: 'dist',
