@@ -37,7 +37,13 @@ const OAuthTokens kFull{.access_token = "SECRET-acc-Ω-😀",
                         .provider = "relay",
                         .supabase_url = "https://auth.example",
                         .supabase_publishable_key = "pk-ünï"};
-const OAuthTokens kBare{.access_token = "SECRET-acc-bare", .refresh_token = "SECRET-ref-bare", .expires_at = -5};
+const OAuthTokens kBare{.access_token = "SECRET-acc-bare",
+                        .refresh_token = "SECRET-ref-bare",
+                        .expires_at = -5,
+                        .user_email = std::nullopt,
+                        .provider = std::nullopt,
+                        .supabase_url = std::nullopt,
+                        .supabase_publishable_key = std::nullopt};
 
 // A record whose JSON text is exactly `units` UTF-16 code units long, padded with characters
 // that take more bytes than units, so a count of bytes would get it wrong.
@@ -116,7 +122,9 @@ TEST_P(TokenStoreContract, Cases) {
       }
       ASSERT_TRUE(got) << what << " succeeded";
       EXPECT_EQ(got->kind, *expected) << shown(got->text());
-      if (got->kind == Kind::NotFound) EXPECT_EQ(got->text(), "No credentials found");
+      if (got->kind == Kind::NotFound) {
+        EXPECT_EQ(got->text(), "No credentials found");
+      }
       EXPECT_EQ(got->text().find(kMarker), std::string::npos) << what << ": the error holds a token";
     };
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -131,7 +139,9 @@ TEST_P(TokenStoreContract, Cases) {
         case Op::Load: {
           auto got = load_tokens(store.get());
           check_failure("load", step.fails, got ? std::nullopt : std::optional(got.error()));
-          if (got && !step.fails) EXPECT_TRUE(*got == step.tokens) << "the loaded record differs";
+          if (got && !step.fails) {
+            EXPECT_TRUE(*got == step.tokens) << "the loaded record differs";
+          }
           break;
         }
         case Op::Delete: {
@@ -279,7 +289,11 @@ TEST_F(SecretServiceTokens, SeededRecordsThatLoad) {
   seed(R"({"expires_at":42,"scope":"x","refresh_token":"ref-seed","access_token":"acc-seed","scope":"y"})");
   auto got = load_tokens(store_.get());
   ASSERT_TRUE(got) << shown(got.error().text());
-  EXPECT_TRUE(*got == (OAuthTokens{.access_token = "acc-seed", .refresh_token = "ref-seed", .expires_at = 42}));
+  OAuthTokens seeded;
+  seeded.access_token = "acc-seed";
+  seeded.refresh_token = "ref-seed";
+  seeded.expires_at = 42;
+  EXPECT_TRUE(*got == seeded);
   ASSERT_TRUE(store_tokens(store_.get(), *got));
   EXPECT_TRUE(lookup() == tokens_to_json(*got)) << "the stored text still differs";
   EXPECT_EQ(items().size(), 1u);

@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   auto store = tessary::platform::linux_desktop::make_credential_store();
   const std::string op = argc > 1 ? argv[1] : "";
   if (op == "store" && argc == 3) {
-    const tessary::OAuthTokens tokens{.access_token = argv[2], .refresh_token = argv[2], .expires_at = 1};
+    tessary::OAuthTokens tokens;
+    tokens.access_token = tokens.refresh_token = argv[2];
+    tokens.expires_at = 1;
     if (auto done = tessary::store_tokens(store.get(), tokens); !done) return report(done.error());
   } else if (op == "load" && argc == 2) {
     if (auto done = tessary::load_tokens(store.get()); !done) return report(done.error());

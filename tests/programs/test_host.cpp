@@ -82,6 +82,14 @@ const std::vector<CommandSpec>& host_commands() {
 
 // --- control channel ---
 
+// A message dialog's buttons: GTK 3 marks the action area deprecated but offers no other way in.
+GtkWidget* action_area(GtkDialog* dialog) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* area = gtk_dialog_get_action_area(dialog);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return area;
+}
+
 struct Control {
   App* app = nullptr;
   platform::gtk::WebView* web_view = nullptr;
@@ -185,7 +193,7 @@ void run_request(const json& request) {
       gchar* text = nullptr;
       g_object_get(l->data, "text", &text, nullptr);
       json buttons = json::array();
-      GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(l->data))));
+      GList* children = gtk_container_get_children(GTK_CONTAINER(action_area(GTK_DIALOG(l->data))));
       for (GList* c = children; c != nullptr; c = c->next)
         if (GTK_IS_BUTTON(c->data)) buttons.push_back(gtk_button_get_label(GTK_BUTTON(c->data)));
       g_list_free(children);
@@ -201,7 +209,7 @@ void run_request(const json& request) {
     GList* tops = gtk_window_list_toplevels();
     for (GList* l = tops; l != nullptr && target == nullptr; l = l->next) {
       if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-      GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(l->data))));
+      GList* children = gtk_container_get_children(GTK_CONTAINER(action_area(GTK_DIALOG(l->data))));
       for (GList* c = children; c != nullptr; c = c->next)
         if (GTK_IS_BUTTON(c->data) && label == gtk_button_get_label(GTK_BUTTON(c->data))) target = GTK_WIDGET(c->data);
       g_list_free(children);

@@ -55,10 +55,10 @@ TEST_F(AppTest, InProcessListenersInRegistrationOrder) {
   const auto a = app.listen("cloud-auth-changed", [&](const json& p) { heard.push_back("a:" + p.dump()); });
   app.listen("cloud-auth-changed", [&](const json& p) { heard.push_back("b:" + p.dump()); });
   app.listen("other", [&](const json&) { heard.push_back("other"); });
-  app.emit_event("cloud-auth-changed", json{{"type", "Disconnected"}});
+  ASSERT_TRUE(app.emit_event("cloud-auth-changed", json{{"type", "Disconnected"}}).ok());
   main.run_pending();
   app.unlisten(a);
-  app.emit_event("cloud-auth-changed", 2);
+  ASSERT_TRUE(app.emit_event("cloud-auth-changed", 2).ok());
   main.run_pending();
   EXPECT_EQ(heard, (std::vector<std::string>{R"(a:{"type":"Disconnected"})", R"(b:{"type":"Disconnected"})", "b:2"}));
 }

@@ -238,7 +238,9 @@ TEST_F(SessionTest, AFailedRelayStartLeavesOtherStartsPending) {
     (void)sign_in.take_pending_relay();
     const auto first = sign_in.note_relay_started();
     tick();
-    if (c.consumed_between) ASSERT_TRUE(sign_in.take_pending_relay());
+    if (c.consumed_between) {
+      ASSERT_TRUE(sign_in.take_pending_relay());
+    }
     const auto second = sign_in.note_relay_started();
     tick();
     sign_in.forget_relay(c.first_fails ? first : second);

@@ -218,7 +218,9 @@ TEST(TokenStoreFaultsTest, StoreFaultsAsTokenStoreErrors) {
         << "the entry holds another text";
     auto loaded = load_tokens(&store);
     expect("load", c.load, loaded);
-    if (loaded) EXPECT_TRUE(*loaded == (c.store ? old_record : new_record));
+    if (loaded) {
+      EXPECT_TRUE(*loaded == (c.store ? old_record : new_record));
+    }
     expect("delete", c.remove, delete_tokens(&store));
     EXPECT_EQ(store.peek(entry).has_value(), c.remove.has_value());
   }
