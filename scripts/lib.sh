@@ -74,13 +74,17 @@ HEADLESS_TESTS=(
   install_test platform_test product_tools_test session_test url_conformance_test url_test
 )
 
-# sanitizer_run NAME SANITIZERS: builds the headless tests in build-NAME with the sanitizers and
-# runs them.
+# Cases whose expectations hold only at full speed: the body-gathering case counts how many pieces
+# a one-byte-per-record body arrives in, which a sanitized test server sends too slowly to gather.
+SANITIZER_SKIP='^HttpClientTest\.BodyPiecesGatherWhatArrivesTogether$'
+
+# sanitizer_run NAME SANITIZERS [SKIP]: builds the headless tests in build-NAME with the sanitizers
+# and runs them, leaving out SANITIZER_SKIP and the cases matching SKIP.
 sanitizer_run() {
   local dir="$ROOT/build-$1"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$2" -DTESSARY_WERROR=ON \
     -DTESSARY_BUILD_TESTS=ON -DTESSARY_BUILD_FRONTEND=OFF -DTESSARY_BUILD_LAUNCHER=OFF \
     -DTESSARY_PRODUCT_DOMAIN=tessary.localhost >/dev/null
   cmake --build "$dir" --target "${HEADLESS_TESTS[@]}"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -E "$SANITIZER_SKIP${3:+|$3}"
 }
