@@ -1,5 +1,6 @@
 // User roads walked on the real launcher, its real pages and its real core.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Key } from 'webdriverio';
 import {
   ACCOUNT_EMAIL,
   openLauncher,
@@ -9,8 +10,9 @@ import {
   type LauncherSession,
 } from './harness';
 
-// Roads whose screens the launcher does not show yet; each is taken off this list once they do.
-const PENDING = new Set<string>(['palette', 'sign-in', 'restore', 'sign-out']);
+// The one switch for roads whose screens the launcher does not show yet ('palette', 'sign-in',
+// 'restore', 'sign-out', ...): a road listed here is skipped.
+const PENDING = new Set<string>([]);
 
 const road = (name: string) => (PENDING.has(name) ? it.skip : it);
 
@@ -88,11 +90,11 @@ describe('the launcher driven through WebDriver', () => {
   // Opens the palette, narrows it to the entry and runs it with Enter (the first match is
   // selected).
   async function openPaletteAndRun(label: string) {
-    await browser().keys(['Control', 'k']);
+    await browser().keys([Key.Ctrl, 'k']);
     const input = await browser().$('input[placeholder="Open a product or run a command…"]');
     await input.waitForDisplayed();
     await input.setValue(label);
-    await browser().keys('Enter');
+    await browser().keys(Key.Enter);
     await input.waitForDisplayed({ reverse: true });
   }
 
@@ -100,6 +102,9 @@ describe('the launcher driven through WebDriver', () => {
     await browser().execute(watchPage);
     await expect(browser().$('a[aria-label="Tessary home"]').isDisplayed()).resolves.toBe(true);
     await expect(browser().$('#main-content').isDisplayed()).resolves.toBe(true);
+    await waitFor('the status bar', () =>
+      browser().execute(() => document.body.textContent?.includes('Bridge online') ?? false),
+    );
     // A second frame, so anything the first render queued has run.
     await browser().executeAsync((done: () => void) =>
       requestAnimationFrame(() => requestAnimationFrame(() => done())),
