@@ -456,19 +456,23 @@ export class LauncherSession {
     } catch {
       // The launcher or the driver may already be gone.
     }
-    // A launcher still running (closing its window only hides it) would take the next start
-    // as a second start.
-    const pid = ownerPid(this.desktop.env, APP_ID);
-    if (pid !== undefined) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {
-        // gone meanwhile
-      }
-    }
-    await waitFor('the launcher to end', () => !nameHasOwner(this.desktop.env, APP_ID));
+    await endLauncher(this.desktop.env);
     await stopChild(this.driver);
   }
+}
+
+// A launcher still running (closing its window only hides it) would take the next start as a
+// second start: it is ended by its id on the bus, then waited for until it has left the bus.
+async function endLauncher(env: NodeJS.ProcessEnv): Promise<void> {
+  const pid = ownerPid(env, APP_ID);
+  if (pid !== undefined) {
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  await waitFor('the launcher to end', () => !nameHasOwner(env, APP_ID));
 }
 
 /** Starts WebKitWebDriver, which starts the launcher with --automation, and waits for its page. */
@@ -512,6 +516,7 @@ export async function openLauncher(desktop: Desktop): Promise<LauncherSession> {
     );
     return session;
   } catch (error) {
+    await endLauncher(desktop.env);
     await stopChild(driver);
     throw error;
   }
