@@ -1,0 +1,4 @@
+export * from './stages';
+export * from './flow';
+export * from './runs';
+export * from './update-runs';
