@@ -2,3 +2,4 @@ export * from './stages';
 export * from './flow';
 export * from './runs';
 export * from './update-runs';
+export * from './sessions';
