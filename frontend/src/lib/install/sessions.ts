@@ -102,7 +102,13 @@ export function useUpdateSession(
       latest.current.onUpdated();
       return;
     }
-    paint({ kind: 'running', index: 0, count: items.length, item: items[0], stage: { kind: 'discover' } });
+    paint({
+      kind: 'running',
+      index: 0,
+      count: items.length,
+      item: items[0],
+      stage: { kind: 'discover' },
+    });
     void runUpdates(items, {
       onItemStage: (index, item, stage) =>
         paint({ kind: 'running', index, count: items.length, item, stage }),
