@@ -9,6 +9,8 @@ export interface BuildSettings {
   docsUrl: string;
   // Where release manifests and installers are read from.
   downloadsOrigin: string;
+  // Where "Report a problem" opens a new mail.
+  supportEmail: string;
 }
 
 const DEFAULT_DOMAIN = 'tessary.app';
@@ -25,6 +27,7 @@ export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   accountUrl: `https://account.${DEFAULT_DOMAIN}`,
   docsUrl: `https://docs.${DEFAULT_DOMAIN}`,
   downloadsOrigin: `https://downloads.${DEFAULT_DOMAIN}`,
+  supportEmail: `support@${DEFAULT_DOMAIN}`,
 };
 
 export function readBuildSettings(path = process.env.TESSARY_FRONTEND_SETTINGS): BuildSettings {
