@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeSite, history, manifest, release } from '../../test/downloads';
+import { axeViolations } from '../../test/axe';
 import { installBridge } from '../../test/bridge';
 import { kvStore } from '../../lib/kv-store';
 import type { Session } from '../../lib/commands';
@@ -97,6 +98,18 @@ describe('signed-in home', () => {
     await settle();
     expect(screen.getByRole('dialog', { name: 'Install Kesta' })).toBeInTheDocument();
   });
+
+  it('has no accessibility rule violations, with the install dialog open too', async () => {
+    coreWith(['velmo']);
+    serveLatest(['velmo']);
+    renderHome();
+    await settle();
+    expect(await axeViolations()).toEqual([]);
+    await userEvent.click(screen.getByRole('button', { name: 'Open Kesta' }));
+    await settle();
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(await axeViolations()).toEqual([]);
+  }, 30_000);
 
   it('Open on an installed product opens its scheme', async () => {
     const bridge = coreWith(['ardel']);

@@ -1,5 +1,6 @@
 import { act, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { axeViolations } from '../../test/axe';
 import { installBridge } from '../../test/bridge';
 import { fakeSite, history, manifest, release } from '../../test/downloads';
 import { kvStore } from '../../lib/kv-store';
@@ -68,9 +69,10 @@ describe("What's new", () => {
       'Velmo v0.1.02026-01-01',
       'Kesta v0.1.02026-01-01',
     ]);
+    expect(await axeViolations()).toEqual([]);
     expect(kvStore.getString('launcher:whatsnew:read:velmo:0.2.0')).toBe('1');
     expect(kvStore.getString('launcher:whatsnew:read:kesta:0.1.0')).toBe('1');
-  });
+  }, 30_000);
 
   it('with nothing installed says so', async () => {
     coreWith([]);
