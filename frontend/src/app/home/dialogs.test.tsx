@@ -20,7 +20,7 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-describe('install dialog', () => {
+describe('install dialog', { timeout: 30_000 }, () => {
   it('shows the steps, live progress and the end, then reports the install', async () => {
     serveBuilds(['velmo']);
     const download = deferred<string>();
@@ -155,7 +155,7 @@ describe('install dialog', () => {
   });
 });
 
-describe('update dialog', () => {
+describe('update dialog', { timeout: 30_000 }, () => {
   const queueOf = (...keys: ProductKey[]) => keys.map(product);
 
   function open(

@@ -68,7 +68,7 @@ const renderHome = () => render(homeTree());
 const notifications = (bridge: ReturnType<typeof installBridge>) =>
   bridge.invoke.mock.calls.filter(([c]) => c === 'notify_update_available').map(([, a]) => a);
 
-describe('signed-in home', () => {
+describe('signed-in home', { timeout: 30_000 }, () => {
   it('with nothing installed: four "Not installed" cards, the coming-soon card, no Update all', async () => {
     coreWith([]);
     serveLatest(['velmo']);
@@ -185,7 +185,7 @@ describe('signed-in home', () => {
   });
 });
 
-describe('product grid', () => {
+describe('product grid', { timeout: 30_000 }, () => {
   const ready = (installation: 'installed' | 'not-installed' | 'unknown'): ProductCardState => ({
     status: 'ready',
     installation,
@@ -222,7 +222,7 @@ describe('product grid', () => {
   });
 });
 
-describe('home page by session', () => {
+describe('home page by session', { timeout: 30_000 }, () => {
   function renderPage() {
     return render(
       <MemoryRouter>

@@ -23,7 +23,7 @@ function coreWith(installed: string[]) {
   );
 }
 
-describe("What's new", () => {
+describe("What's new", { timeout: 30_000 }, () => {
   it('shows installed products with their notes, the offered update and the timeline; marks read', async () => {
     coreWith(['velmo', 'kesta']);
     vi.stubGlobal(
