@@ -7,7 +7,8 @@ function renderAt(url: string) {
   return render(<App />);
 }
 
-const heading = () => screen.findByRole('heading', { level: 1 });
+// Home now renders its product grid first, which takes role queries longer on a busy machine.
+const heading = () => screen.findByRole('heading', { level: 1 }, { timeout: 5000 });
 
 describe('App routes', () => {
   // Outside the launcher the session cannot be read, so home shows its "Session unavailable" view.

@@ -5,6 +5,8 @@ export * from './Button';
 export * from './Card';
 export * from './Kbd';
 export * from './Modal';
+export * from './NotesBlocks';
+export * from './ProductCard';
 export * from './ProgressBar';
 export * from './shortcut';
 export * from './Spinner';
