@@ -1,0 +1,100 @@
+import { tessary } from './channel';
+import { bridgeUnavailable, rejectionText, safeInvoke, type InvokeResult } from './invoke';
+
+// Platform services travel the same channel as commands, so they answer the same way: a result,
+// never a thrown error. Callers decide what a failure means for them.
+
+export function openFileDialog(): Promise<InvokeResult<string | null>> {
+  return safeInvoke('platform:dialog:open', { multiple: false, directory: false });
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export function saveFileDialog(
+  defaultPath: string,
+  filters: FileFilter[],
+): Promise<InvokeResult<string | null>> {
+  return safeInvoke('platform:dialog:save', { defaultPath, filters });
+}
+
+export async function isAutostartEnabled(): Promise<InvokeResult<boolean>> {
+  const result = await safeInvoke<unknown>('platform:autostart:is_enabled');
+  return result.ok ? { ok: true, value: result.value === true } : result;
+}
+
+export function enableAutostart(): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:autostart:enable');
+}
+
+export function disableAutostart(): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:autostart:disable');
+}
+
+export interface OsInfo {
+  platform: string;
+  arch: string;
+}
+
+export function osInfo(): OsInfo | null {
+  const os = tessary()?.os;
+  return os ? { platform: os.platform, arch: os.arch } : null;
+}
+
+export async function appVersion(): Promise<InvokeResult<string>> {
+  const app = tessary()?.app;
+  if (!app?.getVersion) return bridgeUnavailable();
+  try {
+    return { ok: true, value: await app.getVersion() };
+  } catch (reason) {
+    return { ok: false, error: { code: 'server', message: rejectionText(reason) } };
+  }
+}
+
+// Store files are bare names such as "tessary-layout.json" inside the launcher's data folder.
+export async function loadStore(path: string): Promise<InvokeResult<Record<string, unknown>>> {
+  const result = await safeInvoke<{ entries?: unknown } | null>('platform:store:load', { path });
+  if (!result.ok) return result;
+  const entries = result.value?.entries;
+  if (typeof entries !== 'object' || entries === null || Array.isArray(entries)) {
+    return { ok: false, error: { code: 'server', message: 'store answer carries no entries' } };
+  }
+  return { ok: true, value: entries as Record<string, unknown> };
+}
+
+export function setStoreValue(
+  path: string,
+  key: string,
+  value: unknown,
+): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:store:set', { path, key, value });
+}
+
+export function deleteStoreValue(path: string, key: string): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:store:delete', { path, key });
+}
+
+export function saveStore(path: string): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:store:save', { path });
+}
+
+export type WindowOperation = 'minimize' | 'toggleMaximize' | 'close' | 'startDragging';
+
+// The frameless window's own controls. Without a current window the press does nothing.
+export async function windowOperation(operation: WindowOperation): Promise<InvokeResult<null>> {
+  const current = tessary()?.window;
+  const run = current?.[operation];
+  if (typeof run !== 'function') return bridgeUnavailable();
+  try {
+    await run.call(current);
+    return { ok: true, value: null };
+  } catch (reason) {
+    return { ok: false, error: { code: 'server', message: rejectionText(reason) } };
+  }
+}
+
+export function hasPlatformGlobals(): boolean {
+  return tessary() !== undefined;
+}

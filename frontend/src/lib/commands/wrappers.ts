@@ -1,0 +1,130 @@
+import { tessary } from './channel';
+import { bridgeUnavailable, rejectionText, safeInvoke, type InvokeResult } from './invoke';
+
+export interface Session {
+  access_token: string;
+  expires_at: number;
+  user: {
+    id: string;
+    email: string;
+    email_verified: boolean;
+    created_at: string;
+  };
+}
+
+export type InstallationStatus = 'installed' | 'not-installed' | 'unknown';
+
+export interface ProxyConfig {
+  scheme: 'http' | 'https';
+  host: string;
+  port: number;
+}
+
+export interface HealthProbe {
+  reachable: boolean;
+  latencyMs: number;
+}
+
+export interface BridgeRestart {
+  spawned: boolean;
+  healthy: boolean;
+  message: string;
+}
+
+export interface SideloadedBundle {
+  path: string;
+  sha256: string;
+  sizeBytes: number;
+}
+
+export function getSession(): Promise<InvokeResult<Session | null>> {
+  return safeInvoke('get_session');
+}
+
+export function signOut(): Promise<InvokeResult<null>> {
+  return safeInvoke('sign_out');
+}
+
+export function startRelay(redirectAfter?: string): Promise<InvokeResult<null>> {
+  return safeInvoke('start_relay', { redirectAfter: redirectAfter ?? null });
+}
+
+// Answers the path of the saved file.
+export function downloadArtifact(
+  url: string,
+  expectedSize: number,
+  filename: string,
+  proxy: ProxyConfig | null,
+): Promise<InvokeResult<string>> {
+  return safeInvoke('download_artifact', { url, expectedSize, filename, proxy });
+}
+
+// Answers the path written.
+export function exportDiagnosticsBundle(
+  payloadJson: string,
+  path: string,
+): Promise<InvokeResult<string>> {
+  return safeInvoke('export_diagnostics', { payloadJson, path });
+}
+
+export function fetchText(url: string, proxy: ProxyConfig | null): Promise<InvokeResult<string>> {
+  return safeInvoke('fetch_text', { url, proxy });
+}
+
+export function isInstalled(bundleId: string): Promise<InvokeResult<InstallationStatus>> {
+  return safeInvoke('is_installed', { bundleId });
+}
+
+export function notifyUpdateAvailable(
+  product: string,
+  version: string,
+): Promise<InvokeResult<null>> {
+  return safeInvoke('notify_update_available', { product, version });
+}
+
+export function openProductUrl(url: string): Promise<InvokeResult<null>> {
+  return safeInvoke('open_product_url', { url });
+}
+
+export function tessaryHealthProbe(port: number): Promise<InvokeResult<HealthProbe>> {
+  return safeInvoke('tessary_health_probe', { port });
+}
+
+export function restartBridge(port: number): Promise<InvokeResult<BridgeRestart>> {
+  return safeInvoke('restart_bridge', { port });
+}
+
+export function runInstaller(path: string, expectedSha256: string): Promise<InvokeResult<null>> {
+  return safeInvoke('run_installer', { path, expectedSha256 });
+}
+
+export function runUninstaller(bundleId: string): Promise<InvokeResult<null>> {
+  return safeInvoke('run_uninstaller', { bundleId });
+}
+
+export function sideloadImport(
+  bundlePath: string,
+  expectedSha256: string,
+): Promise<InvokeResult<SideloadedBundle>> {
+  return safeInvoke('sideload_import', { bundlePath, expectedSha256 });
+}
+
+export function tailBridgeLog(port: number, lines?: number): Promise<InvokeResult<string[]>> {
+  return safeInvoke('tail_bridge_log', lines === undefined ? { port } : { port, lines });
+}
+
+export function verifyChecksum(path: string, expectedSha256: string): Promise<InvokeResult<null>> {
+  return safeInvoke('verify_checksum', { path, expectedSha256 });
+}
+
+// Goes straight to the channel: a refusal to open a link is never a rate limit.
+export async function openExternalUrl(url: string): Promise<InvokeResult<void>> {
+  const bridge = tessary();
+  if (!bridge?.invoke) return bridgeUnavailable();
+  try {
+    await bridge.invoke('open_external_url', { url });
+    return { ok: true, value: undefined };
+  } catch (reason) {
+    return { ok: false, error: { code: 'server', message: rejectionText(reason) } };
+  }
+}

@@ -1,0 +1,202 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createKvStore, STORE_FILE, type KvStore, type PlatformStore } from './store';
+import { PROXY_KEY, readProxyConfig, writeProxyConfig } from './proxy';
+
+// A platform store file kept in memory; `failLoads` makes that many opens fail first.
+function fakeFile(initial: Record<string, unknown> = {}, failLoads = 0) {
+  const file = new Map(Object.entries(initial));
+  let failures = failLoads;
+  const platform: PlatformStore & { file: Map<string, unknown> } = {
+    file,
+    load: vi.fn(async (path: string) => {
+      expect(path).toBe(STORE_FILE);
+      if (failures > 0) {
+        failures -= 1;
+        throw new Error('cannot read store');
+      }
+      return Object.fromEntries(file);
+    }),
+    set: vi.fn(async (_path: string, key: string, value: string) => {
+      file.set(key, value);
+    }),
+    delete: vi.fn(async (_path: string, key: string) => {
+      file.delete(key);
+    }),
+    save: vi.fn(async () => {}),
+  };
+  return platform;
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function storeWith(platform?: PlatformStore): KvStore {
+  return createKvStore({ storage: () => window.localStorage, platform: () => platform });
+}
+
+afterEach(() => {
+  window.localStorage.clear();
+  vi.restoreAllMocks();
+});
+
+describe('values', () => {
+  it.each([
+    [{ a: 1, b: [true] }, '{"a":1,"b":[true]}', { a: 1, b: [true] }],
+    [true, 'true', true],
+    ['abc', 'abc', null],
+    [7, '7', 7],
+  ])('set %j stores %j and reads back %j as JSON', (value, text, json) => {
+    const store = storeWith();
+    store.set('k', value);
+    expect(store.getString('k')).toBe(text);
+    expect(store.getJSON('k')).toEqual(json);
+    expect(window.localStorage.getItem('k')).toBe(text);
+  });
+
+  it('reads absent keys as null and removes them quietly', () => {
+    const store = storeWith();
+    expect(store.getString('nope')).toBeNull();
+    expect(store.getJSON('nope')).toBeNull();
+    expect(() => store.remove('nope')).not.toThrow();
+  });
+
+  it('starts from local storage, before any hydrate', () => {
+    window.localStorage.setItem('launcher:update:cadence', 'daily');
+    expect(storeWith().getString('launcher:update:cadence')).toBe('daily');
+  });
+
+  it('keeps working when local storage throws', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const broken = {
+      get length(): number {
+        throw new Error('denied');
+      },
+      setItem() {
+        throw new Error('denied');
+      },
+    } as unknown as Storage;
+    const store = createKvStore({ storage: () => broken, platform: () => undefined });
+    store.set('k', 'v');
+    expect(store.getString('k')).toBe('v');
+    expect(warn).toHaveBeenCalledWith(
+      '[kvStore] localStorage.setItem(k) failed',
+      expect.anything(),
+    );
+  });
+});
+
+describe('hydrate', () => {
+  it('lets the file win over local storage and turns non-text values into JSON', async () => {
+    window.localStorage.setItem('a', 'local');
+    const store = storeWith(fakeFile({ a: 'file', b: { n: 1 }, c: false }));
+    await store.hydrate();
+    expect([store.getString('a'), store.getString('b'), store.getString('c')]).toEqual([
+      'file',
+      '{"n":1}',
+      'false',
+    ]);
+  });
+
+  it('answers a second call at once, and whenHydrated waits for the first', async () => {
+    let release!: () => void;
+    const platform = fakeFile({ a: 'file' });
+    platform.load = () =>
+      new Promise((resolve) => (release = () => resolve(Object.fromEntries(platform.file))));
+    const store = storeWith(platform);
+    const first = store.hydrate();
+    let secondDone = false;
+    await store.hydrate().then(() => (secondDone = true));
+    expect(secondDone).toBe(true);
+    let hydrated = false;
+    void store.whenHydrated().then(() => (hydrated = true));
+    await settle();
+    expect(hydrated).toBe(false);
+    release();
+    await first;
+    await settle();
+    expect(hydrated).toBe(true);
+    expect(store.getString('a')).toBe('file');
+  });
+
+  it('outside the desktop application only copies local storage', async () => {
+    const store = storeWith();
+    window.localStorage.setItem('late', 'x');
+    await store.hydrate();
+    expect(store.getString('late')).toBe('x');
+  });
+
+  it('writes through to the open file, each write with its own save', async () => {
+    const platform = fakeFile();
+    const store = storeWith(platform);
+    await store.hydrate();
+    store.set('k', { on: true });
+    store.remove('gone');
+    await settle();
+    expect(platform.file.get('k')).toBe('{"on":true}');
+    expect(platform.delete).toHaveBeenCalledWith(STORE_FILE, 'gone');
+    expect(platform.save).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('writes made while no file is open', () => {
+  it('win over the file when it opens in a later page load', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const platform = fakeFile({ theme: 'old', proxy: 'old', keep: 'file' }, 1);
+    const first = storeWith(platform);
+    await first.hydrate();
+    expect(warn).toHaveBeenCalled();
+    first.set('theme', 'new');
+    first.remove('proxy');
+    // Next page load: the file opens now.
+    const second = storeWith(platform);
+    await second.hydrate();
+    await settle();
+    expect(second.getString('theme')).toBe('new');
+    expect(second.getString('proxy')).toBeNull();
+    expect(second.getString('keep')).toBe('file');
+    expect(Object.fromEntries(platform.file)).toEqual({ theme: 'new', keep: 'file' });
+    // Once written, the file rules again.
+    platform.file.set('theme', 'from-file');
+    const third = storeWith(platform);
+    await third.hydrate();
+    expect(third.getString('theme')).toBe('from-file');
+  });
+
+  it('win over the file when set before the first hydrate finishes', async () => {
+    const platform = fakeFile({ cadence: 'daily' });
+    const store = storeWith(platform);
+    const hydrating = store.hydrate();
+    store.set('cadence', 'hourly');
+    await hydrating;
+    await settle();
+    expect(store.getString('cadence')).toBe('hourly');
+    expect(platform.file.get('cadence')).toBe('hourly');
+  });
+});
+
+describe('proxy setting', () => {
+  it.each([
+    [{ scheme: 'http', host: 'proxy.local', port: 3128 }, true],
+    [{ scheme: 'https', host: ' h ', port: 1 }, true],
+    [{ scheme: 'https', host: 'h', port: 65535 }, true],
+    [{ scheme: 'socks5', host: 'h', port: 8080 }, false],
+    [{ scheme: 'http', host: 'h', port: 0 }, false],
+    [{ scheme: 'http', host: 'h', port: 65536 }, false],
+    [{ scheme: 'http', host: 'h', port: 80.5 }, false],
+    [{ scheme: 'http', host: 'h', port: '80' }, false],
+    [{ scheme: 'http', host: '', port: 80 }, false],
+    [['http', 'h', 80], false],
+    ['not json', false],
+  ])('stored %j reads back: %s', (stored, valid) => {
+    const store = storeWith();
+    store.set(PROXY_KEY, stored);
+    expect(readProxyConfig(store)).toEqual(valid ? stored : null);
+  });
+
+  it('writes its keys in a fixed order and removes the key for a direct connection', () => {
+    const store = storeWith();
+    writeProxyConfig({ port: 8080, host: 'p', scheme: 'http' } as never, store);
+    expect(store.getString(PROXY_KEY)).toBe('{"scheme":"http","host":"p","port":8080}');
+    writeProxyConfig(null, store);
+    expect(store.getString(PROXY_KEY)).toBeNull();
+  });
+});

@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import { installBridge } from '../../test/bridge';
+import {
+  checkAllProducts,
+  checkInstallationStatus,
+  countRunningProducts,
+  getProductByKey,
+  PRODUCTS,
+  resolveRuntimeStatus,
+  runningProductKeys,
+  type HealthMap,
+} from '.';
+
+const ALL_UNREACHABLE: HealthMap = {
+  velmo: 'unreachable',
+  kesta: 'unreachable',
+  ardel: 'unreachable',
+  sibbe: 'unreachable',
+};
+
+describe('product table', () => {
+  it('keeps its order, ports and derived names', () => {
+    expect(PRODUCTS.map((p) => [p.key, p.bundleId, p.scheme, p.bridgePort])).toEqual([
+      ['velmo', 'orvane.velmo', 'tessary-velmo', 5103],
+      ['kesta', 'orvane.kesta', 'tessary-kesta', 5100],
+      ['ardel', 'orvane.ardel', 'tessary-ardel', 5101],
+      ['sibbe', 'orvane.sibbe', 'tessary-sibbe', 5102],
+    ]);
+  });
+
+  it.each(['verent', 'Velmo', '', 'constructor'])('refuses the key %j', (key) => {
+    expect(() => getProductByKey(key)).toThrow(`Unknown product key: ${key}`);
+  });
+});
+
+describe('installed state', () => {
+  it.each([
+    [{ value: 'installed' }, 'installed'],
+    [{ value: 'not-installed' }, 'not-installed'],
+    [{ value: 'maybe' }, 'unknown'],
+    [{ value: 42 }, 'unknown'],
+    [{ error: 'registry: broken' }, 'unknown'],
+  ])('core answer %j reads as %s', async (answer, expected) => {
+    const bridge = installBridge();
+    bridge.invoke.mockImplementation(async () => {
+      if ('error' in answer) throw answer.error;
+      return answer.value;
+    });
+    expect(await checkInstallationStatus('orvane.velmo')).toBe(expected);
+    expect(bridge.invoke).toHaveBeenCalledWith('is_installed', { bundleId: 'orvane.velmo' });
+  });
+
+  it('is unknown without a channel, for every id at once', async () => {
+    expect(await checkAllProducts(['orvane.velmo', 'orvane.kesta'])).toEqual({
+      'orvane.velmo': 'unknown',
+      'orvane.kesta': 'unknown',
+    });
+  });
+});
+
+describe('runtime status', () => {
+  it.each([
+    ['installed', 'healthy', true, 'running'],
+    ['installed', 'unreachable', true, 'installed'],
+    ['installed', 'healthy', false, 'installed'],
+    ['not-installed', 'healthy', true, 'not-installed'],
+    ['unknown', 'healthy', true, 'checking'],
+    [undefined, 'healthy', true, 'checking'],
+  ] as const)('%s / %s / bridge %s is %s', (installation, health, hasBridge, expected) => {
+    expect(resolveRuntimeStatus(installation, health, hasBridge)).toBe(expected);
+  });
+
+  it('counts and lists running products', () => {
+    expect(countRunningProducts(ALL_UNREACHABLE)).toBe(0);
+    const health: HealthMap = { ...ALL_UNREACHABLE, ardel: 'healthy', kesta: 'healthy' };
+    expect(countRunningProducts(health)).toBe(2);
+    const installed = (key: string) => (key === 'ardel' ? 'installed' : 'not-installed');
+    expect([...runningProductKeys(installed, health)]).toEqual(['ardel']);
+  });
+});

@@ -1,0 +1,56 @@
+import { isInstalled, type InstallationStatus } from '../commands';
+import { PRODUCTS, type ProductKey } from './catalog';
+
+export type ProductHealth = 'healthy' | 'unreachable';
+export type HealthMap = Record<ProductKey, ProductHealth>;
+export type RuntimeStatus = 'running' | 'installed' | 'not-installed' | 'checking';
+
+const STATUSES: readonly string[] = ['installed', 'not-installed', 'unknown'];
+
+export async function checkInstallationStatus(bundleId: string): Promise<InstallationStatus> {
+  const result = await isInstalled(bundleId);
+  if (result.ok && typeof result.value === 'string' && STATUSES.includes(result.value)) {
+    return result.value;
+  }
+  return 'unknown';
+}
+
+export async function checkAllProducts(
+  bundleIds: readonly string[],
+): Promise<Record<string, InstallationStatus>> {
+  const statuses = await Promise.all(bundleIds.map((id) => checkInstallationStatus(id)));
+  return Object.fromEntries(bundleIds.map((id, i) => [id, statuses[i]]));
+}
+
+export function countRunningProducts(health: HealthMap): number {
+  return PRODUCTS.filter((row) => row.bridgePort !== undefined && health[row.key] !== 'unreachable')
+    .length;
+}
+
+export function resolveRuntimeStatus(
+  installation: InstallationStatus | undefined,
+  health: ProductHealth | undefined,
+  hasBridge: boolean,
+): RuntimeStatus {
+  if (installation === 'installed') {
+    return hasBridge && health === 'healthy' ? 'running' : 'installed';
+  }
+  if (installation === 'not-installed') return 'not-installed';
+  return 'checking';
+}
+
+export function runningProductKeys(
+  installationOf: (key: ProductKey) => InstallationStatus | undefined,
+  health: HealthMap,
+): Set<ProductKey> {
+  const running = new Set<ProductKey>();
+  for (const row of PRODUCTS) {
+    const status = resolveRuntimeStatus(
+      installationOf(row.key),
+      health[row.key],
+      row.bridgePort !== undefined,
+    );
+    if (status === 'running') running.add(row.key);
+  }
+  return running;
+}
