@@ -14,6 +14,8 @@ constexpr std::int64_t kRetentionLimit = 50;
 // The account site's host: policies it signs read as the Tessary account's.
 constexpr const char* kPolicyIssuer = "account.tessary.app";
 constexpr const char* kLocalPolicyPath = "/etc/tessary/nimbra-policy.json";
+// The id the organization gives this device.
+constexpr const char* kDeviceId = "dev-7c1e40a2";
 // The retention an active organization policy pins.
 constexpr std::int64_t kPolicyRetentionDays = 90;
 
@@ -328,9 +330,9 @@ ordered_json BridgeState::effective() const {
   hosted("hostedInference.enabled", "boolean", false, false);
   hosted("hostedInference.callReady", "boolean", false, false);
   hosted("hostedInference.provider", "string", "tessary-hosted", false);
-  hosted("hostedInference.model", "string", hosted_model_, true);
-  hosted("hostedInference.workspaceId", "string", hosted_workspace_, true);
-  hosted("hostedInference.workspaceAdminAuthorized", "boolean", hosted_authorized_, true);
+  hosted("hostedInference.model", "string", "automatic", true);
+  hosted("hostedInference.workspaceId", "string", "", true);
+  hosted("hostedInference.workspaceAdminAuthorized", "boolean", false, true);
 
   auto autonomy = entry("agent.maxAutonomy", "enum", max_autonomy_);
   autonomy["authority"]["allowedValues"] = kAutonomyLevels;
@@ -604,7 +606,7 @@ Answer BridgeState::start_enrollment(const std::string& tenant_id, const std::st
   if (enrollment_)
     return Answer::fail(409, "ALREADY_ENROLLED", "This device is already enrolled. Disconnect it first.");
   enrollment_ = Enrollment{org->id,
-                           device_id_seed_,
+                           kDeviceId,
                            display_name,
                            org->approves_devices ? "active" : "pending",
                            org->approves_devices ? 3 : 0,

@@ -132,12 +132,9 @@ class BridgeState {
   std::string max_autonomy_ = "approved-writes";
   bool capability_override_ = false;
   OperationsValues operations_;
-  std::string hosted_model_ = "automatic", hosted_workspace_;
-  bool hosted_authorized_ = false;
   std::set<std::string> user_set_;  // keys the user changed on this device
   std::vector<Organization> organizations_;
   std::optional<Enrollment> enrollment_;
-  std::string device_id_seed_ = "dev-7c1e40a2";
   std::map<std::uint16_t, std::vector<Run>> runs_;
   std::optional<std::string> access_token_;
 };
