@@ -237,7 +237,7 @@ std::optional<Answer> BridgeState::stale(const std::string& expected) const {
                           "). Reload them and try again.");
 }
 
-void BridgeState::changed(std::initializer_list<std::string> keys) {
+void BridgeState::changed(const std::vector<std::string>& keys) {
   ++revision_;
   user_set_.insert(keys.begin(), keys.end());
   log(Severity::Info, "settings now at revision " + revision());
@@ -433,10 +433,8 @@ Answer BridgeState::configure_provider(const ProviderChange& c) {
   if (c.api_key) p->credential = true, keys.push_back(prefix + "credential");
   p->configured = true;
   active_provider_ = p->id;
-  ++revision_;
-  user_set_.insert(keys.begin(), keys.end());
-  log(Severity::Info, "provider " + p->id + " configured" + (c.api_key ? " with a new credential" : "") +
-                          "; settings now at revision " + revision());
+  log(Severity::Info, "provider " + p->id + " configured" + (c.api_key ? " with a new credential" : ""));
+  changed(keys);
   return Answer::ok({{"revision", revision()}, {"provider", p->id}});
 }
 
@@ -514,9 +512,7 @@ Answer BridgeState::set_operations(const OperationsValues& values, const std::st
     operations_.*f.member = values.*f.member;
     keys.push_back(f.key);
   }
-  ++revision_;
-  user_set_.insert(keys.begin(), keys.end());
-  log(Severity::Info, "operations changed; settings now at revision " + revision());
+  changed(keys);
   return Answer::ok(effective());
 }
 

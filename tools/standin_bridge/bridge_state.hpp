@@ -116,7 +116,7 @@ class BridgeState {
   std::string revision() const { return "r" + std::to_string(revision_); }
   // A stale or missing revision answers the conflict; nothing when the change may go ahead.
   std::optional<Answer> stale(const std::string& expected) const;
-  void changed(std::initializer_list<std::string> keys);
+  void changed(const std::vector<std::string>& keys);
   Provider* find_provider(const std::string& id);
   const Provider* find_provider(const std::string& id) const;
   bool policy_active() const { return enrollment_ && enrollment_->device_status == "active"; }
