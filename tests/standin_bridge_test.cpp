@@ -844,6 +844,8 @@ TEST(StandInBridge, StartUpFaultsAndPortsThatDoNotRead) {
       {{"--fault", "closed"}, "ERROR faults: the closed fault needs a port: closed@PORT"},
       {{"--fault", "delay=soon"}, "ERROR faults: fault 'delay=soon' does not read as KIND[=MS][@PORT][/PATH]"},
       {{"--fault", "html@1"}, "ERROR faults: port 1 is not served here"},
+      {{"--fault", "delay"}, "ERROR faults: delay, and only delay, takes =MS: delay=1500"},
+      {{"--fault", "hang=100"}, "ERROR faults: delay, and only delay, takes =MS: delay=1500"},
       {{"--ports", "5100:verent"}, "ERROR ports: unknown product 'verent' (velmo, kesta, ardel or sibbe)"},
       {{"--ports", "70000"}, "ERROR ports: '70000' is not PORT or PORT:PRODUCT"},
       {{"--colour", "blue"}, "ERROR unknown option --colour (--ports, --fault, --request-log)"},
@@ -879,6 +881,7 @@ TEST(StandInBridge, ControlPathsRefuseWebPages) {
   }
   EXPECT_EQ(parse_reply(round_trip(bridge.port(), request("GET", "/__standin/fault", ""))).status, 405);
   EXPECT_EQ(bridge.control({{"fault", "closed"}}).body, R"({"error":"the closed fault needs a \"port\""})");
+  EXPECT_EQ(bridge.control({{"fault", "delay"}}).status, 400);
   EXPECT_TRUE(bridge.request_log().empty());
 }
 

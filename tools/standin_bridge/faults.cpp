@@ -62,7 +62,8 @@ std::variant<std::vector<FaultSetting>, std::string> parse_faults(std::string_vi
       setting.port = static_cast<std::uint16_t>(*port);
       item = item.substr(0, at);
     }
-    if (const size_t eq = item.find('='); eq != std::string_view::npos) {
+    const size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
       const auto ms = number(item.substr(eq + 1), 24ul * 3600 * 1000);
       if (!ms) return bad;
       setting.fault.delay = std::chrono::milliseconds(*ms);
@@ -72,6 +73,8 @@ std::variant<std::vector<FaultSetting>, std::string> parse_faults(std::string_vi
     if (!kind) return "unknown fault '" + std::string(item) + "'";
     setting.fault.kind = *kind;
     if (*kind == FaultKind::Closed && !setting.port) return "the closed fault needs a port: closed@PORT";
+    if ((*kind == FaultKind::Delay) != (eq != std::string_view::npos))
+      return "delay, and only delay, takes =MS: delay=1500";
     out.push_back(std::move(setting));
   }
   return out;

@@ -421,6 +421,7 @@ Response Server::control(const Request& request) {
     setting.fault.path_prefix = body["path"].get<std::string>();
   }
   if (*kind == FaultKind::Closed && !setting.port) return bad("the closed fault needs a \"port\"");
+  if ((*kind == FaultKind::Delay) != body.contains("delayMs")) return bad("delay, and only delay, takes \"delayMs\"");
   if (const std::string error = set_fault(setting); !error.empty()) return bad(error);
   return {200, R"({"ok":true})"};
 }
