@@ -326,10 +326,39 @@ TEST(StandInBridge, RequestTable) {
         << r.head;
     EXPECT_EQ(r.body, c.body);
   }
-  // What the peer sent is printed with its unprintable bytes encoded, never raw.
+  // A refused request line is not printed at all.
   const std::string output = bridge.output();
-  EXPECT_NE(output.find(" GE%7FT - 400"), std::string::npos) << output;
+  EXPECT_NE(output.find(" - - 400"), std::string::npos) << output;
   EXPECT_EQ(output.find('\x7f'), std::string::npos);
+}
+
+// Any local process may send anything: the log stays one line per request, in printable ASCII.
+TEST(StandInBridge, HostileRequestLinesCannotForgeOrSpoilTheLog) {
+  StandIn bridge;
+  const std::pair<std::string, const char*> cases[] = {
+      {"GET\n2099-01-01T00:00:00.000Z ERROR 404 /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"GET /api/health\n2099-01-01T00:00:00.000Z ERROR x HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"GET /\x01 HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /\x7f HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /a\tb HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"G(T / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"\xff / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /\xff HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET /caf\xc3\xa9%41 HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& [line, status] : cases) {
+    EXPECT_TRUE(round_trip(bridge.port(), line).starts_with(std::string(status) + "\r\n")) << line;
+  }
+  const std::string log = bridge.output();
+  EXPECT_EQ(log.find("2099-01-01"), std::string::npos) << log;
+  for (char c : log) {
+    const auto b = static_cast<unsigned char>(c);
+    ASSERT_TRUE(c == '\n' || (b >= 0x20 && b < 0x7f)) << "byte " << int(b) << " in\n" << log;
+  }
+  EXPECT_NE(log.find(" GET /%FF 404\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET /caf%C3%A9%41 404\n"), std::string::npos) << log;
 }
 
 // ---- routes and state ----

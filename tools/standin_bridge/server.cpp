@@ -97,11 +97,12 @@ std::optional<Response> parse_head(std::string_view head, Request& request, size
   const size_t sp1 = line.find(' ');
   const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos) return bad;
-  request.method = std::string(line.substr(0, sp1));
-  request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  // A line that is refused leaves method and path empty: nothing of it reaches the log.
+  const std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = line.substr(sp2 + 1);
-  if (!token(request.method) || !visible(request.target) || (version != "HTTP/1.1" && version != "HTTP/1.0"))
-    return bad;
+  if (!token(method) || !visible(target) || (version != "HTTP/1.1" && version != "HTTP/1.0")) return bad;
+  request.method = std::string(method);
+  request.target = std::string(target);
   const size_t q = request.target.find('?');
   request.path = request.target.substr(0, q);
   request.query = q == std::string::npos ? "" : request.target.substr(q + 1);
@@ -286,8 +287,8 @@ asio::awaitable<void> send(tcp::socket& socket, const Request& request, const Re
   co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
   const std::string method = request.method.empty() ? "-" : printable(request.method);
   const std::string path = request.path.empty() ? "-" : printable(request.path);
-  log(Severity::Info, method + " " + path + " " + std::to_string(response.status) + " :" +
-                          std::to_string(socket.local_endpoint(ec).port()));
+  log(Severity::Info, ":" + std::to_string(socket.local_endpoint(ec).port()) + " " + method + " " + path + " " +
+                          std::to_string(response.status));
 }
 
 }  // namespace
