@@ -7,6 +7,11 @@ export interface BuildSettings {
   siteHosts: Record<'velmo' | 'kesta' | 'ardel' | 'sibbe' | 'verent', string>;
   accountUrl: string;
   docsUrl: string;
+  // The authentication service that turns feedback into issues; empty: this build sends none.
+  feedbackUrl: string;
+  // That service's public (publishable) key, which is meant to ship inside clients. Never a
+  // secret or service-role key: everything here is readable in the built page.
+  feedbackPublishableKey: string;
 }
 
 const DEFAULT_DOMAIN = 'tessary.app';
@@ -22,6 +27,8 @@ export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   },
   accountUrl: `https://account.${DEFAULT_DOMAIN}`,
   docsUrl: `https://docs.${DEFAULT_DOMAIN}`,
+  feedbackUrl: '',
+  feedbackPublishableKey: '',
 };
 
 export function readBuildSettings(path = process.env.TESSARY_FRONTEND_SETTINGS): BuildSettings {
