@@ -29,7 +29,9 @@ export function buildDiagnosticsPayload(inputs: DiagnosticsInputs) {
     generatedAt: inputs.now.toISOString(),
     launcher: { version: FRONT_END_VERSION },
     online: inputs.online,
-    proxy: proxy ? { scheme: proxy.scheme, host: stripUserinfo(proxy.host), port: proxy.port } : null,
+    proxy: proxy
+      ? { scheme: proxy.scheme, host: stripUserinfo(proxy.host), port: proxy.port }
+      : null,
     products: PRODUCTS.map((product) => ({
       key: product.key,
       name: product.name,
@@ -43,10 +45,7 @@ export function buildDiagnosticsPayload(inputs: DiagnosticsInputs) {
 }
 
 export type DiagnosticsExportState =
-  | { phase: 'idle' }
-  | { phase: 'building' }
-  | { phase: 'done'; path: string }
-  | { phase: 'error' };
+  { phase: 'idle' } | { phase: 'building' } | { phase: 'done'; path: string } | { phase: 'error' };
 
 export interface DiagnosticsDeps {
   checkAllProducts: (bundleIds: readonly string[]) => Promise<Record<string, InstallationStatus>>;

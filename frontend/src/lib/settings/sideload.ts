@@ -1,5 +1,10 @@
 import { useCallback, useRef, useState } from 'react';
-import { openFileDialog, sideloadImport, type InvokeResult, type SideloadedBundle } from '../commands';
+import {
+  openFileDialog,
+  sideloadImport,
+  type InvokeResult,
+  type SideloadedBundle,
+} from '../commands';
 
 export type SideloadState =
   | { phase: 'idle' }
@@ -7,7 +12,8 @@ export type SideloadState =
   | { phase: 'installed'; sha256: string; sizeBytes: number }
   | { phase: 'rejected' };
 
-export const SIDELOAD_REJECTED_TEXT = 'Integrity check failed \u2014 bundle rejected, not installed.';
+export const SIDELOAD_REJECTED_TEXT =
+  'Integrity check failed \u2014 bundle rejected, not installed.';
 // The SHA-256 of "abc": a real digest, so the field shows what a valid entry looks like.
 export const SIDELOAD_CHECKSUM_PLACEHOLDER =
   'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad';

@@ -52,8 +52,7 @@ export interface OfferedUpdate {
 }
 
 export type ManualCheckSummary =
-  | { kind: 'updates'; offered: OfferedUpdate[] }
-  | { kind: 'message'; text: string };
+  { kind: 'updates'; offered: OfferedUpdate[] } | { kind: 'message'; text: string };
 
 // A check that read no manifest and had no cache learned nothing, so it must not claim that
 // everything is current.
