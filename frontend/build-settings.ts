@@ -7,6 +7,8 @@ export interface BuildSettings {
   siteHosts: Record<'velmo' | 'kesta' | 'ardel' | 'sibbe' | 'verent', string>;
   accountUrl: string;
   docsUrl: string;
+  // Where "Report a problem" opens a new mail.
+  supportEmail: string;
   // The authentication service that turns feedback into issues; empty: this build sends none.
   feedbackUrl: string;
   // That service's public (publishable) key, which is meant to ship inside clients. Never a
@@ -27,6 +29,7 @@ export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   },
   accountUrl: `https://account.${DEFAULT_DOMAIN}`,
   docsUrl: `https://docs.${DEFAULT_DOMAIN}`,
+  supportEmail: `support@${DEFAULT_DOMAIN}`,
   feedbackUrl: '',
   feedbackPublishableKey: '',
 };
