@@ -25,10 +25,9 @@ export function useFeedbackDiagnostics({
   const [version, setVersion] = useState<string | undefined>(undefined);
   useEffect(() => {
     let live = true;
-    appVersion().then(
-      (text) => live && typeof text === 'string' && setVersion(text),
-      () => {},
-    );
+    void appVersion().then((answer) => {
+      if (live && answer.ok && typeof answer.value === 'string') setVersion(answer.value);
+    });
     return () => {
       live = false;
     };

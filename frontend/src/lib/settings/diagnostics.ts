@@ -1,10 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { FileFilter, InstallationStatus, InvokeResult, ProxyConfig } from '../commands';
+import { FRONTEND_VERSION } from '../config';
 import { PRODUCTS, type ProductHealth, type ProductKey } from '../products';
 import type { LatestVersions, UpdateStatusLike } from './update-check';
 
-// The front end's own version, which the diagnostics file reports.
-export const FRONT_END_VERSION = '0.1.0';
 export const DIAGNOSTICS_FILE_NAME = 'tessary-diagnostics.json';
 export const DIAGNOSTICS_FILTERS: FileFilter[] = [{ name: 'JSON', extensions: ['json'] }];
 export const DIAGNOSTICS_ERROR_TEXT = 'Could not write the diagnostics bundle.';
@@ -27,7 +26,7 @@ export function buildDiagnosticsPayload(inputs: DiagnosticsInputs) {
   const { proxy } = inputs;
   return {
     generatedAt: inputs.now.toISOString(),
-    launcher: { version: FRONT_END_VERSION },
+    launcher: { version: FRONTEND_VERSION },
     online: inputs.online,
     proxy: proxy
       ? { scheme: proxy.scheme, host: stripUserinfo(proxy.host), port: proxy.port }
@@ -55,7 +54,7 @@ export interface DiagnosticsDeps {
     installed: Partial<Record<ProductKey, InstallationStatus>>,
   ) => Partial<Record<ProductKey, UpdateStatusLike>>;
   readProxy: () => ProxyConfig | null;
-  saveDialog: (defaultPath: string, filters: FileFilter[]) => Promise<string | null>;
+  saveDialog: (defaultPath: string, filters: FileFilter[]) => Promise<InvokeResult<string | null>>;
   exportBundle: (payloadJson: string, path: string) => Promise<InvokeResult<unknown>>;
   now: () => Date;
 }
@@ -87,12 +86,10 @@ export async function exportDiagnostics(
     updates: deps.buildUpdateMap(latest, installations),
     health,
   });
-  let path: string | null;
-  try {
-    path = await deps.saveDialog(DIAGNOSTICS_FILE_NAME, DIAGNOSTICS_FILTERS);
-  } catch {
-    return { phase: 'error' };
-  }
+  // A dialog service that fails is an error, never a build that waits forever.
+  const chosen = await deps.saveDialog(DIAGNOSTICS_FILE_NAME, DIAGNOSTICS_FILTERS);
+  if (!chosen.ok) return { phase: 'error' };
+  const path = chosen.value;
   if (typeof path !== 'string' || path === '') return { phase: 'idle' };
   const written = await deps.exportBundle(JSON.stringify(payload, null, 2), path);
   if (!written.ok) return { phase: 'error' };

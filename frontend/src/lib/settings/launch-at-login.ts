@@ -1,29 +1,15 @@
 import { useCallback, useEffect, useState } from 'react';
-import { tessary } from '../commands';
+import { disableAutostart, enableAutostart, isAutostartEnabled } from '../commands';
 
-// The platform's start-at-login service is asked straight through the channel: its answer is the
-// truth, and a refusal must be visible to the caller rather than folded away.
+// The platform's start-at-login service holds the truth; nothing is stored here.
 export async function isLaunchOnLoginEnabled(): Promise<boolean> {
-  const bridge = tessary();
-  if (!bridge?.invoke) return false;
-  try {
-    return (await bridge.invoke('platform:autostart:is_enabled')) === true;
-  } catch {
-    return false;
-  }
+  const answer = await isAutostartEnabled();
+  return answer.ok && answer.value;
 }
 
 export async function setLaunchOnLogin(enabled: boolean): Promise<boolean> {
-  const bridge = tessary();
-  if (!bridge?.invoke) return false;
-  try {
-    await bridge.invoke(enabled ? 'platform:autostart:enable' : 'platform:autostart:disable');
-    return true;
-  } catch {
-    return false;
-  }
+  return (await (enabled ? enableAutostart() : disableAutostart())).ok;
 }
-
 // Optimistic: the switch moves at once and moves back when the platform refuses.
 export function useLaunchAtLogin(): [boolean, (next: boolean) => void] {
   const [enabled, setEnabled] = useState(false);

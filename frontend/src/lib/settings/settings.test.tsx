@@ -199,10 +199,11 @@ type ImportAnswer = InvokeResult<SideloadedBundle>;
 
 function sideloadHarness(picks: Array<string | null | Error>) {
   const imports: Array<{ path: string; sha: string; answer: (a: ImportAnswer) => void }> = [];
-  const openFile = vi.fn(async () => {
+  const openFile = vi.fn(async (): Promise<InvokeResult<string | null>> => {
     const next = picks.shift();
-    if (next instanceof Error) throw next;
-    return next ?? null;
+    if (next instanceof Error)
+      return { ok: false, error: { code: 'server', message: next.message } };
+    return { ok: true, value: next ?? null };
   });
   const importBundle = vi.fn(
     (path: string, sha: string) =>
@@ -356,7 +357,7 @@ describe('diagnostics', () => {
     );
   });
 
-  function diagnosticsDeps(save: () => Promise<string | null>) {
+  function diagnosticsDeps(save: () => Promise<InvokeResult<string | null>>) {
     const steps: string[] = [];
     const deps: DiagnosticsDeps = {
       checkAllProducts: vi.fn(async () => {
@@ -388,7 +389,7 @@ describe('diagnostics', () => {
   const context = () => ({ online: true, health: {} });
 
   it('gathers, then asks where, then writes the payload indented by two spaces', async () => {
-    const { deps, steps } = diagnosticsDeps(async () => '/tmp/out/d.json');
+    const { deps, steps } = diagnosticsDeps(async () => ({ ok: true, value: '/tmp/out/d.json' }));
     expect(await exportDiagnostics(deps, context)).toEqual({
       phase: 'done',
       path: '/tmp/out/d.json',
@@ -408,12 +409,15 @@ describe('diagnostics', () => {
   it.each([
     [
       'a cancelled dialog returns to idle',
-      async (): Promise<string | null> => null,
+      async (): Promise<InvokeResult<string | null>> => ({ ok: true, value: null }),
       { phase: 'idle' },
     ],
     [
       'a dialog that fails is an error',
-      (): Promise<string | null> => Promise.reject(new Error('no portal')),
+      async (): Promise<InvokeResult<string | null>> => ({
+        ok: false,
+        error: { code: 'server', message: 'no portal' },
+      }),
       { phase: 'error' },
     ],
   ] as const)('%s and writes nothing', async (_case, save, state) => {
@@ -423,7 +427,7 @@ describe('diagnostics', () => {
   });
 
   it('a failed write is an error', async () => {
-    const { deps } = diagnosticsDeps(async () => '/nope/d.json');
+    const { deps } = diagnosticsDeps(async () => ({ ok: true, value: '/nope/d.json' }));
     deps.exportBundle = async () => ({
       ok: false,
       error: { code: 'server', message: 'failed to write diagnostics: x' },

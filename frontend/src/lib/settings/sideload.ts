@@ -42,7 +42,7 @@ export function canStartSideload(path: string, checksum: string, state: Sideload
 }
 
 export interface SideloadDeps {
-  openFile: () => Promise<string | null>;
+  openFile: () => Promise<InvokeResult<string | null>>;
   importBundle: (path: string, sha256: string) => Promise<InvokeResult<SideloadedBundle>>;
 }
 
@@ -59,14 +59,10 @@ export function useSideload(deps: SideloadDeps = DEFAULT_DEPS) {
 
   const choose = useCallback(async () => {
     setPicking(true);
-    let picked: string | null = null;
-    try {
-      picked = await openFile();
-    } catch {
-      // A dialog service that fails is treated as a cancel.
-    } finally {
-      setPicking(false);
-    }
+    const answer = await openFile();
+    setPicking(false);
+    // A dialog service that fails counts as a cancel: the chosen bundle stays as it was.
+    const picked = answer.ok ? answer.value : null;
     if (typeof picked !== 'string' || picked === '') return;
     generation.current += 1;
     setPath(picked);
