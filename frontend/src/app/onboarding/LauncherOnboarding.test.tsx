@@ -9,7 +9,6 @@ import {
   installWelcomeKeyGuard,
   LAUNCHER_JOURNEY_PERSIST_KEY,
   useCoachAnchorRef,
-  useCoachGridReady,
 } from '../../lib/onboarding';
 import { LauncherOnboarding } from './LauncherOnboarding';
 
@@ -18,10 +17,9 @@ function Where() {
 }
 
 function Home({ ready }: { ready: boolean }) {
-  useCoachGridReady(ready);
   return (
     <>
-      <div ref={useCoachAnchorRef('grid')} data-testid="grid" />
+      <div data-coach="grid" data-grid-ready={ready ? 'true' : undefined} data-testid="grid" />
       <button ref={useCoachAnchorRef('open')}>Open</button>
     </>
   );

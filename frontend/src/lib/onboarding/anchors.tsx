@@ -1,57 +1,63 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState } from 'react';
+import { createContext, useCallback, useContext, useEffect, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { CoachAnchorSlot } from './tour';
+
+// Pages mark the tour's anchors in their own markup: data-coach="grid" (and "open", "signin",
+// "palette") on the element, and data-grid-ready="true" on the signed-in product grid while it
+// shows. The provider follows the document, so a page needs no wiring to the tour.
+export const COACH_SLOTS: readonly CoachAnchorSlot[] = ['grid', 'open', 'signin', 'palette'];
 
 export interface CoachAnchors {
   anchors: Partial<Record<CoachAnchorSlot, HTMLElement>>;
   gridReady: boolean;
-  setAnchor: (slot: CoachAnchorSlot, element: HTMLElement | null) => void;
-  setGridReady: (ready: boolean) => void;
 }
 
-const NO_ANCHORS: CoachAnchors = {
-  anchors: {},
-  gridReady: false,
-  setAnchor: () => {},
-  setGridReady: () => {},
-};
+const NO_ANCHORS: CoachAnchors = { anchors: {}, gridReady: false };
+
+export function findCoachAnchors(root: ParentNode): CoachAnchors {
+  const anchors: CoachAnchors['anchors'] = {};
+  for (const slot of COACH_SLOTS) {
+    const element = root.querySelector<HTMLElement>(`[data-coach="${slot}"]`);
+    if (element) anchors[slot] = element;
+  }
+  return { anchors, gridReady: root.querySelector('[data-grid-ready="true"]') !== null };
+}
+
+function same(a: CoachAnchors, b: CoachAnchors): boolean {
+  return a.gridReady === b.gridReady && COACH_SLOTS.every((s) => a.anchors[s] === b.anchors[s]);
+}
 
 const CoachAnchorContext = createContext<CoachAnchors>(NO_ANCHORS);
 
 export function CoachAnchorProvider({ children }: { children: ReactNode }) {
-  const [anchors, setAnchors] = useState<CoachAnchors['anchors']>({});
-  const [gridReady, setGridReady] = useState(false);
-  const setAnchor = useCallback((slot: CoachAnchorSlot, element: HTMLElement | null) => {
-    setAnchors((current) => {
-      if ((current[slot] ?? null) === element) return current;
-      const next = { ...current };
-      if (element) next[slot] = element;
-      else delete next[slot];
-      return next;
+  const [found, setFound] = useState<CoachAnchors>(NO_ANCHORS);
+  useEffect(() => {
+    const update = () =>
+      setFound((current) => {
+        const next = findCoachAnchors(document.body);
+        return same(current, next) ? current : next;
+      });
+    update();
+    const observer = new MutationObserver(update);
+    observer.observe(document.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['data-coach', 'data-grid-ready'],
     });
+    return () => observer.disconnect();
   }, []);
-  const value = useMemo(
-    () => ({ anchors, gridReady, setAnchor, setGridReady }),
-    [anchors, gridReady, setAnchor],
-  );
-  return <CoachAnchorContext.Provider value={value}>{children}</CoachAnchorContext.Provider>;
+  return <CoachAnchorContext.Provider value={found}>{children}</CoachAnchorContext.Provider>;
 }
 
 export function useCoachAnchors(): CoachAnchors {
   return useContext(CoachAnchorContext);
 }
 
-// A ref callback that fills one anchor slot while the element is mounted.
+// For a component that takes a ref but no attributes: marks its element as an anchor.
 export function useCoachAnchorRef(slot: CoachAnchorSlot): (element: HTMLElement | null) => void {
-  const { setAnchor } = useCoachAnchors();
-  return useCallback((element: HTMLElement | null) => setAnchor(slot, element), [setAnchor, slot]);
-}
-
-// The home page marks its signed-in grid as shown while it is.
-export function useCoachGridReady(ready: boolean): void {
-  const { setGridReady } = useCoachAnchors();
-  useEffect(() => {
-    setGridReady(ready);
-    return () => setGridReady(false);
-  }, [ready, setGridReady]);
+  return useCallback(
+    (element: HTMLElement | null) => element?.setAttribute('data-coach', slot),
+    [slot],
+  );
 }
