@@ -11,6 +11,11 @@ export interface BuildSettings {
   downloadsOrigin: string;
   // Where "Report a problem" opens a new mail.
   supportEmail: string;
+  // The authentication service that turns feedback into issues; empty: this build sends none.
+  feedbackUrl: string;
+  // That service's public (publishable) key, which is meant to ship inside clients. Never a
+  // secret or service-role key: everything here is readable in the built page.
+  feedbackPublishableKey: string;
 }
 
 const DEFAULT_DOMAIN = 'tessary.app';
@@ -28,6 +33,8 @@ export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   docsUrl: `https://docs.${DEFAULT_DOMAIN}`,
   downloadsOrigin: `https://downloads.${DEFAULT_DOMAIN}`,
   supportEmail: `support@${DEFAULT_DOMAIN}`,
+  feedbackUrl: '',
+  feedbackPublishableKey: '',
 };
 
 export function readBuildSettings(path = process.env.TESSARY_FRONTEND_SETTINGS): BuildSettings {

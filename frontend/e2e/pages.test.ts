@@ -45,8 +45,14 @@ interface Watched {
   problems: string[];
 }
 
-async function watchedPage(context: BrowserContext): Promise<Watched> {
+const FIRST_VISIT_KEY = 'tessary:launcher:first-visit-seen';
+
+async function watchedPage(context: BrowserContext, firstVisit = false): Promise<Watched> {
   const problems: string[] = [];
+  // Pages are looked at past the first-run welcome unless a test wants the welcome itself.
+  if (!firstVisit) {
+    await context.addInitScript((key) => localStorage.setItem(key, '1'), FIRST_VISIT_KEY);
+  }
   await context.exposeBinding('__reportViolation', (_source, text: string) => {
     problems.push(`securitypolicyviolation: ${text}`);
   });
@@ -146,6 +152,21 @@ describe.skipIf(!assetServer)('embedded pages', () => {
       expect(problems).toEqual([]);
     },
   );
+
+  it('welcomes a fresh profile once', async () => {
+    context = await browser.newContext();
+    const { page, problems } = await watchedPage(context, true);
+    await page.goto(new URL('/settings', origin).href);
+    const welcome = page.getByRole('dialog', { name: 'Welcome to Tessary' });
+    await welcome.waitFor();
+    await page.getByRole('button', { name: 'Skip for now' }).click();
+    await welcome.waitFor({ state: 'detached' });
+    await page.reload();
+    await page.getByRole('heading', { level: 1 }).waitFor();
+    expect(await page.getByRole('dialog', { name: 'Welcome to Tessary' }).count()).toBe(0);
+    expect(await page.evaluate((key) => localStorage.getItem(key), FIRST_VISIT_KEY)).toBe('1');
+    expect(problems).toEqual([]);
+  });
 
   it('serves /404.html and /_not-found.html byte for byte alike', async () => {
     const [notFound, fallback] = await Promise.all(

@@ -1,6 +1,12 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { kvStore } from '../lib/kv-store';
+import { FIRST_VISIT_KEY } from '../lib/onboarding';
 import { App } from './App';
+
+// The routes are looked at past the first-run welcome.
+beforeEach(() => kvStore.set(FIRST_VISIT_KEY, '1'));
+afterEach(() => kvStore.remove(FIRST_VISIT_KEY));
 
 function renderAt(url: string) {
   window.history.replaceState(null, '', url);

@@ -22,3 +22,5 @@ export * from './shell/Breadcrumb';
 export * from './shell/StatusBar';
 export * from './shell/TitleBar';
 export * from './shell/WindowControls';
+export * from './SettingsSection';
+export * from './SettingsShell';
