@@ -126,8 +126,6 @@ function PaletteContent({ entries, onOpenChange }: Omit<CommandPaletteProps, 'op
               key={entry.id}
               id={`${optionId}-${index}`}
               role="option"
-              // Named by its label alone, so "Settings" is found as "Settings".
-              aria-label={entry.label}
               aria-selected={index === current}
               className={styles.row}
               onMouseMove={() => index !== current && setSelected(index)}
