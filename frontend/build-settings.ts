@@ -7,6 +7,8 @@ export interface BuildSettings {
   siteHosts: Record<'velmo' | 'kesta' | 'ardel' | 'sibbe' | 'verent', string>;
   accountUrl: string;
   docsUrl: string;
+  // The local AI bridge; empty means the sidecar at http://localhost:5000.
+  bridgeUrl: string;
 }
 
 const DEFAULT_DOMAIN = 'tessary.app';
@@ -22,6 +24,7 @@ export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   },
   accountUrl: `https://account.${DEFAULT_DOMAIN}`,
   docsUrl: `https://docs.${DEFAULT_DOMAIN}`,
+  bridgeUrl: '',
 };
 
 export function readBuildSettings(path = process.env.TESSARY_FRONTEND_SETTINGS): BuildSettings {
