@@ -1,5 +1,5 @@
 import { act, renderHook } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BridgeRestart, InvokeResult } from '../commands';
 import {
   devBuildStatus,
@@ -9,6 +9,7 @@ import {
   restartTitle,
   useBridgeLogViewer,
   useBridgeRestarts,
+  useDevBuilds,
 } from './bridges';
 
 describe('reading a log line', () => {
@@ -144,6 +145,47 @@ describe('the log viewer', () => {
       loading: false,
       lines: [],
       error: 'Cannot read Bridge log: stream did not contain valid UTF-8',
+    });
+  });
+});
+
+describe('development builds', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('stays empty until the first pass and then polls every five seconds', async () => {
+    const probe = vi.fn(async () => ({
+      ok: true as const,
+      value: { reachable: false, latencyMs: 1 },
+    }));
+    const installation = vi.fn(async () => 'installed' as const);
+    const checks = { probe, installation };
+    const { result } = renderHook(() => useDevBuilds(checks));
+    expect(result.current).toEqual([]);
+    await act(async () => {});
+    expect(result.current.map((build) => [build.key, build.signal])).toEqual([
+      ['verent', 'installed'],
+    ]);
+    expect(probe).toHaveBeenCalledWith(5104);
+    expect(installation).toHaveBeenCalledWith('orvane.verent');
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(probe).toHaveBeenCalledTimes(2);
+  });
+
+  it('reads a refused probe as not reachable', async () => {
+    const checks = {
+      probe: async () => ({
+        ok: false as const,
+        error: { code: 'rate_limited' as const, message: 'rate-limited' },
+      }),
+      installation: async () => 'not-installed' as const,
+    };
+    const { result } = renderHook(() => useDevBuilds(checks));
+    await act(async () => {});
+    expect(result.current[0]).toMatchObject({
+      signal: 'none',
+      bridgeReachable: false,
+      discovered: false,
     });
   });
 });

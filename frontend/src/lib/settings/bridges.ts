@@ -1,12 +1,19 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   restartBridge as restartBridgeCommand,
   tailBridgeLog as tailBridgeLogCommand,
+  tessaryHealthProbe,
   type BridgeRestart,
+  type HealthProbe,
   type InstallationStatus,
   type InvokeResult,
 } from '../commands';
-import { PRODUCTS, type ProductKey } from '../products';
+import {
+  checkInstallationStatus,
+  COMING_SOON_PRODUCTS,
+  PRODUCTS,
+  type ProductKey,
+} from '../products';
 
 export type RowHealth = 'pending' | 'healthy' | 'unreachable';
 export type DotState = 'healthy' | 'degraded' | 'down' | 'unknown';
@@ -182,4 +189,45 @@ export function useBridgeLogViewer(
   );
 
   return { openKey, lines, loading, error, toggle };
+}
+
+export const DEV_BUILD_POLL_MS = 5000;
+
+export interface DevBuildChecks {
+  probe: (port: number) => Promise<InvokeResult<HealthProbe>>;
+  installation: (bundleId: string) => Promise<InstallationStatus>;
+}
+
+const COMMAND_CHECKS: DevBuildChecks = {
+  probe: tessaryHealthProbe,
+  installation: checkInstallationStatus,
+};
+
+// The announced products are outside the shell's health poll, so this tab asks for them itself:
+// one probe per announced product every five seconds while the tab is open.
+export function useDevBuilds(checks: DevBuildChecks = COMMAND_CHECKS): DevBuildStatus[] {
+  const [builds, setBuilds] = useState<DevBuildStatus[]>([]);
+  useEffect(() => {
+    let live = true;
+    const poll = async () => {
+      const next = await Promise.all(
+        COMING_SOON_PRODUCTS.map(async (product) => {
+          const [probe, installation] = await Promise.all([
+            checks.probe(product.bridgePort).catch(() => null),
+            checks.installation(product.bundleId).catch((): InstallationStatus => 'unknown'),
+          ]);
+          const reachable = probe !== null && probe.ok && probe.value?.reachable === true;
+          return devBuildStatus(product, reachable, installation);
+        }),
+      );
+      if (live) setBuilds(next);
+    };
+    void poll();
+    const timer = setInterval(() => void poll(), DEV_BUILD_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [checks]);
+  return builds;
 }
