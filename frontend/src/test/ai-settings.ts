@@ -80,3 +80,67 @@ export function fakeAISettingsClient(settings: unknown = effectiveSettings()) {
 export function asClient(fake: ReturnType<typeof fakeAISettingsClient>): AISettingsClient {
   return fake as unknown as AISettingsClient;
 }
+
+interface FakeBridgeOptions {
+  settings?: ReturnType<typeof effectiveSettings>;
+}
+
+// A bridge behind the page's fetch: keeps a revision, records what was sent and marks a
+// credential present when a key arrives.
+export function fakeBridgeFetch({ settings = effectiveSettings() }: FakeBridgeOptions = {}) {
+  let current = structuredClone(settings);
+  let revision = 1;
+  const sent: { method: string; url: string; body?: string }[] = [];
+  const reply = (body: unknown, status = 200) =>
+    new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+  const fetch = vi.fn(async (url: string, init?: RequestInit) => {
+    const method = init?.method ?? 'GET';
+    sent.push({ method, url, body: init?.body as string | undefined });
+    const path = new URL(url).pathname;
+    if (method === 'GET' && path === '/api/ai/settings/effective') {
+      return reply({ success: true, data: current, error: null });
+    }
+    if (method === 'GET' && path === '/api/ai/admin/status') {
+      return reply({
+        success: true,
+        data: { featureEnabled: false, managementMode: 'standalone', enrolled: false },
+      });
+    }
+    const body = init?.body ? (JSON.parse(init.body as string) as Record<string, unknown>) : {};
+    if ('expectedRevision' in body && body.expectedRevision !== current.revision) {
+      return reply(
+        {
+          success: false,
+          error: { code: 'SETTINGS_REVISION_CONFLICT', message: 'Settings changed elsewhere.' },
+        },
+        409,
+      );
+    }
+    if (method === 'PUT' && path === '/api/ai/config') {
+      revision += 1;
+      const provider = String(body.provider);
+      current = {
+        ...current,
+        revision: `r${revision}`,
+        settings: [
+          ...current.settings.filter((entry) => !entry.key.startsWith(`provider.${provider}.`)),
+          ...(body.apiKey ? [settingEntry(`provider.${provider}.credential`, 'present')] : []),
+        ].map((entry) => (entry.key === 'provider.active' ? { ...entry, value: provider } : entry)),
+        providers: [
+          { id: provider, active: true, configured: true, isLocal: provider === 'local' },
+        ],
+      };
+      return reply({ success: true, data: null, error: null });
+    }
+    return reply({ success: true, data: null, error: null });
+  });
+  return {
+    fetch,
+    sent,
+    // A change made behind the page's back.
+    bumpRevision() {
+      revision += 1;
+      current = { ...current, revision: `r${revision}` };
+    },
+  };
+}
