@@ -25,7 +25,12 @@ export function effectiveSettings(overrides: Record<string, unknown> = {}) {
     contractVersion: 1,
     revision: 'r1',
     resolvedAt: '2024-05-01T10:00:00Z',
-    settings: [settingEntry('provider.active', 'local')],
+    settings: [
+      settingEntry('provider.active', 'local'),
+      settingEntry('provider.local.model', null),
+      settingEntry('provider.openai.model', null),
+      settingEntry('provider.openai.credential', null),
+    ],
     providers: [{ id: 'local', active: true, configured: true, isLocal: true }],
     actions: [{ id: 'managed-inference', label: 'Managed', available: false }],
     policy: { present: false, invalid: false },
@@ -122,10 +127,13 @@ export function fakeBridgeFetch({ settings = effectiveSettings() }: FakeBridgeOp
       current = {
         ...current,
         revision: `r${revision}`,
-        settings: [
-          ...current.settings.filter((entry) => !entry.key.startsWith(`provider.${provider}.`)),
-          ...(body.apiKey ? [settingEntry(`provider.${provider}.credential`, 'present')] : []),
-        ].map((entry) => (entry.key === 'provider.active' ? { ...entry, value: provider } : entry)),
+        settings: current.settings.map((entry) => {
+          if (entry.key === 'provider.active') return { ...entry, value: provider };
+          if (entry.key === `provider.${provider}.credential` && body.apiKey) {
+            return { ...entry, value: 'present' };
+          }
+          return entry;
+        }),
         providers: [
           { id: provider, active: true, configured: true, isLocal: provider === 'local' },
         ],
