@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { AdminOrganization, AdminStatus, AISettingsClient } from '../bridge-client';
+import { openExternalUrl } from '../commands';
+import { buildSettings } from '../config';
 
 export type OrganizationBusy = 'connect' | 'sync' | 'disconnect' | undefined;
 
@@ -183,4 +185,13 @@ export function useOrganizationControls(
     sync,
     disconnect,
   };
+}
+
+// The account site's AI administration page; the launcher checks the address before opening it.
+export function organizationSettingsUrl(accountUrl = buildSettings.accountUrl): string {
+  return `${accountUrl.replace(/\/$/, '')}/admin/nimbra`;
+}
+
+export function openOrganizationSettings(): void {
+  void openExternalUrl(organizationSettingsUrl());
 }
