@@ -7,6 +7,8 @@ export interface BuildSettings {
   siteHosts: Record<'velmo' | 'kesta' | 'ardel' | 'sibbe' | 'verent', string>;
   accountUrl: string;
   docsUrl: string;
+  // Where "Report a problem" opens a new mail.
+  supportEmail: string;
   // The local AI bridge; empty means the sidecar at http://localhost:5000.
   bridgeUrl: string;
 }
@@ -24,6 +26,7 @@ export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   },
   accountUrl: `https://account.${DEFAULT_DOMAIN}`,
   docsUrl: `https://docs.${DEFAULT_DOMAIN}`,
+  supportEmail: `support@${DEFAULT_DOMAIN}`,
   bridgeUrl: '',
 };
 

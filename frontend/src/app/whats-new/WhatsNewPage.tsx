@@ -1,9 +1,9 @@
-import pageStyles from '../page.module.css';
+import { ToolHeader, ToolScreen } from '../../design';
 
 export function WhatsNewPage() {
   return (
-    <div className={pageStyles.page}>
-      <h1 className={pageStyles.heading}>What's new</h1>
-    </div>
+    <ToolScreen>
+      <ToolHeader title="What's new" />
+    </ToolScreen>
   );
 }

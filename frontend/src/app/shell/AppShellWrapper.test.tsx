@@ -1,17 +1,26 @@
 import { fireEvent, render, screen } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
-import { afterEach, describe, expect, it } from 'vitest';
+import { MemoryRouter, useLocation } from 'react-router';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { kvStore } from '../../lib/kv-store';
 import { installBridge } from '../../test/bridge';
-import { TitleBar } from './TitleBar';
+import { AppShellWrapper } from './AppShellWrapper';
 
 function setPlatform(platform: string) {
   Object.defineProperty(navigator, 'platform', { value: platform, configurable: true });
 }
 
-function renderTitleBar() {
+function Where() {
+  const location = useLocation();
+  return <p data-testid="where">{location.pathname + location.search}</p>;
+}
+
+function renderShell(path = '/') {
   return render(
-    <MemoryRouter>
-      <TitleBar />
+    <MemoryRouter initialEntries={[path]}>
+      <AppShellWrapper>
+        <input aria-label="Field" />
+        <Where />
+      </AppShellWrapper>
     </MemoryRouter>,
   );
 }
@@ -20,9 +29,13 @@ const CONTROL_NAMES = ['Minimize', 'Maximize', 'Close'];
 
 afterEach(() => {
   delete (navigator as { platform?: string }).platform;
+  for (const key of ['tessary:launcher:proxy', 'tessary:launcher-activity-bar-expanded']) {
+    kvStore.remove(key);
+  }
+  vi.restoreAllMocks();
 });
 
-describe('WindowControls', () => {
+describe('window controls', () => {
   it.each([
     ['Linux x86_64', true, true],
     ['Win32', true, true],
@@ -37,7 +50,7 @@ describe('WindowControls', () => {
     setPlatform(platform);
     if (withGlobals) installBridge();
 
-    renderTitleBar();
+    renderShell();
 
     for (const name of CONTROL_NAMES) {
       const button = screen.queryByRole('button', { name });
@@ -57,7 +70,7 @@ describe('WindowControls', () => {
   ] as const)('%s calls %s and nothing else', (name, operation) => {
     setPlatform('Linux x86_64');
     const bridge = installBridge();
-    renderTitleBar();
+    renderShell();
 
     fireEvent.click(screen.getByRole('button', { name }));
 
@@ -69,7 +82,7 @@ describe('WindowControls', () => {
   it('does nothing when the globals lack a window', () => {
     setPlatform('Linux x86_64');
     installBridge({ window: undefined });
-    renderTitleBar();
+    renderShell();
 
     for (const name of CONTROL_NAMES) {
       expect(() => fireEvent.click(screen.getByRole('button', { name }))).not.toThrow();
@@ -77,7 +90,7 @@ describe('WindowControls', () => {
   });
 });
 
-describe('TitleBar dragging', () => {
+describe('title bar dragging', () => {
   it.each([
     ['the bar itself', () => screen.getByRole('banner'), 1],
     [
@@ -89,7 +102,7 @@ describe('TitleBar dragging', () => {
   ])('a press on %s starts dragging %i time(s)', (_case, target, drags) => {
     setPlatform('Linux x86_64');
     const bridge = installBridge();
-    renderTitleBar();
+    renderShell();
 
     fireEvent.mouseDown(target(), { button: 0 });
 
@@ -98,7 +111,7 @@ describe('TitleBar dragging', () => {
 
   it('ignores presses of other mouse buttons', () => {
     const bridge = installBridge();
-    renderTitleBar();
+    renderShell();
 
     fireEvent.mouseDown(screen.getByRole('banner'), { button: 2 });
 
@@ -106,7 +119,7 @@ describe('TitleBar dragging', () => {
   });
 
   it('links the brand mark home', () => {
-    renderTitleBar();
+    renderShell();
 
     const home = screen.getByRole('link', { name: 'Tessary home' });
     expect(home.getAttribute('href')).toBe('/');
