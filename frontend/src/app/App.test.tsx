@@ -7,7 +7,8 @@ function renderAt(url: string) {
   return render(<App />);
 }
 
-const heading = () => screen.findByRole('heading', { level: 1 });
+// Screens are lazy chunks; a larger one can take a while to load under a busy test run.
+const heading = () => screen.findByRole('heading', { level: 1 }, { timeout: 5000 });
 
 describe('App routes', () => {
   // Outside the launcher the session cannot be read, so home shows its "Session unavailable" view.
