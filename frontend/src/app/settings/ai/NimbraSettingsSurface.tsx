@@ -96,40 +96,48 @@ export function NimbraSettingsSurface(props: NimbraSettingsSurfaceProps) {
 
   let body: ReactNode;
   if (settings) {
-    body = [
-      <ProviderSettingsSection
-        key="provider"
-        settings={settings}
-        onConfigureProvider={thenRefresh(props.onConfigureProvider)}
-        onRemoveCredential={thenRefresh(props.onRemoveCredential)}
-        onTestConnection={props.onTestConnection}
-        onTestCapability={thenRefresh(props.onTestCapability)}
-        onRevealTarget={props.onRevealTarget}
-      />,
-      hosted && <HostedInferenceSection key="hosted" view={hosted} />,
-      <AutonomySettingsSection
-        key="autonomy"
-        settings={settings}
-        onSetAutonomy={thenRefresh(props.onSetAutonomy)}
-        onSetCapabilityOverride={thenRefresh(props.onSetCapabilityOverride)}
-      />,
-      <OperationsSettingsSection
-        key="operations"
-        settings={settings}
-        onSetOperations={thenRefresh(props.onSetOperations)}
-        onStopAllRuns={props.onStopAllRuns}
-        onExportSupportBundle={props.onExportSupportBundle}
-      />,
-      <Fragment key="organization">{props.organizationControls}</Fragment>,
-      <GovernanceSummary key="governance" settings={settings} accountHost={accountHost()} />,
-    ]
-      .filter(Boolean)
-      .map((section, index) => (
-        <Fragment key={index}>
-          {index > 0 && <hr className={styles.divider} />}
-          {section}
-        </Fragment>
-      ));
+    const sections: [string, ReactNode][] = [
+      [
+        'provider',
+        <ProviderSettingsSection
+          settings={settings}
+          onConfigureProvider={thenRefresh(props.onConfigureProvider)}
+          onRemoveCredential={thenRefresh(props.onRemoveCredential)}
+          onTestConnection={props.onTestConnection}
+          onTestCapability={thenRefresh(props.onTestCapability)}
+          onRevealTarget={props.onRevealTarget}
+        />,
+      ],
+      ...(hosted
+        ? ([['hosted', <HostedInferenceSection view={hosted} />]] as [string, ReactNode][])
+        : []),
+      [
+        'autonomy',
+        <AutonomySettingsSection
+          settings={settings}
+          onSetAutonomy={thenRefresh(props.onSetAutonomy)}
+          onSetCapabilityOverride={thenRefresh(props.onSetCapabilityOverride)}
+        />,
+      ],
+      [
+        'operations',
+        <OperationsSettingsSection
+          settings={settings}
+          onSetOperations={thenRefresh(props.onSetOperations)}
+          onStopAllRuns={props.onStopAllRuns}
+          onExportSupportBundle={props.onExportSupportBundle}
+        />,
+      ],
+      ['organization', props.organizationControls],
+      ['governance', <GovernanceSummary settings={settings} accountHost={accountHost()} />],
+    ];
+    // Keyed by name, so a section keeps its typed state when the hosted one comes or goes.
+    body = sections.map(([name, section], index) => (
+      <Fragment key={name}>
+        {index > 0 && <hr className={styles.divider} />}
+        {section}
+      </Fragment>
+    ));
   } else if (error !== undefined && !loading) {
     body = (
       <div role="alert" className={styles.unavailable}>
