@@ -117,5 +117,31 @@ TEST_F(StandInBridge, RequestTable) {
   }
 }
 
+// Any local process may send anything: the log stays one line per request, in printable ASCII.
+TEST_F(StandInBridge, HostileRequestLinesCannotForgeOrSpoilTheLog) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"GET\n2099-01-01T00:00:00.000Z ERROR 404 /api/health HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /api/health\n2099-01-01T00:00:00.000Z ERROR x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /\x01 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /\x7f HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /a\tb HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"G(T / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"\xff / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /\xff HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET /caf\xc3\xa9%41 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& [line, status] : cases) {
+    EXPECT_TRUE(exchange(port, line).starts_with(std::string(status) + "\r\n")) << line;
+  }
+  const std::string log = testing::read_file(dir / "log");
+  EXPECT_EQ(log.find("2099-01-01"), std::string::npos) << log;
+  for (char c : log) {
+    const auto b = static_cast<unsigned char>(c);
+    ASSERT_TRUE(c == '\n' || (b >= 0x20 && b < 0x7f)) << "byte " << int(b) << " in\n" << log;
+  }
+  EXPECT_NE(log.find(" GET /%FF 404\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET /caf%C3%A9%41 404\n"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tessary

@@ -28,6 +28,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -235,6 +237,37 @@ std::string trim(std::string_view text) {
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 1024 * 1024;
 
+// A method is an HTTP token: letters, digits and a few marks.
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+// For the log: one line of printable ASCII whatever the peer sent, other bytes as %XX.
+std::string printable(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b > 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
 // Parses the head; the body length is left in `content_length`. False for a malformed head.
 bool parse_head(std::string_view head, Request& request, size_t& content_length) {
   const size_t line_end = head.find("\r\n");
@@ -242,6 +275,7 @@ bool parse_head(std::string_view head, Request& request, size_t& content_length)
   const size_t sp1 = line.find(' ');
   const size_t sp2 = line.find(' ', sp1 + 1);
   if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) return false;
+  if (has_control(line) || !is_token(line.substr(0, sp1))) return false;
   request.method = std::string(line.substr(0, sp1));
   const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   request.path = std::string(target.substr(0, target.find('?')));
@@ -275,7 +309,7 @@ asio::awaitable<void> send(tcp::socket& socket, const Request& request, const Re
   out += response.body;
   std::error_code ec;
   co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
-  log(Severity::Info, request.method + " " + request.path + " " + std::to_string(response.status));
+  log(Severity::Info, printable(request.method) + " " + printable(request.path) + " " + std::to_string(response.status));
 }
 
 // Holds the connection without reading or answering until the peer goes away.

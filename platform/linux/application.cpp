@@ -2,8 +2,10 @@
 // window `main` with its web view, and the event loop.
 #include "platform/application.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -54,6 +56,8 @@ std::optional<fs::path> resolve_resource_dir() {
   return exe.parent_path();
 }
 
+void first_start(Host& host, const std::vector<std::string>& args);
+
 // Only in the primary instance, before any command line is handled: GTK is up from here on.
 void on_startup(GApplication* application, gpointer data) {
   auto& host = *static_cast<Host*>(data);
@@ -76,8 +80,8 @@ void on_startup(GApplication* application, gpointer data) {
   };
   services.resource_dir = resolve_resource_dir();
 
-  // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state, store files and the web view's
-  // site data.
+  // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state, the store files (in stores/) and
+  // the web view's site data (in webview/).
   host.data_dir = fs::path(g_get_user_data_dir()) / config.identifier;
   host.cache_dir = fs::path(g_get_user_cache_dir()) / config.identifier;
   if (g_mkdir_with_parents(host.data_dir.c_str(), 0700) != 0)
@@ -91,7 +95,9 @@ void on_startup(GApplication* application, gpointer data) {
   host.deep_links = std::make_unique<DeepLinks>(config.deep_link_schemes);
   services.deep_links = host.deep_links.get();
   host.window_states = std::make_unique<gtk::WindowStateFile>(host.data_dir / ".window-state.json");
-  host.stores = std::make_unique<KvStoreFiles>(host.data_dir);
+  // The page names its store files: they get a folder of their own, so no name can meet the
+  // window state or the web view's data. Earlier versions kept them in the data folder itself.
+  host.stores = std::make_unique<KvStoreFiles>(host.data_dir / "stores", host.data_dir);
   services.opener = linux_desktop::make_opener().release();
   services.credentials = linux_desktop::make_credential_store().release();
   host.trays = linux_desktop::make_tray_host();
@@ -99,6 +105,29 @@ void on_startup(GApplication* application, gpointer data) {
 
   // The launcher lives in the tray: no window being shown is no reason to end.
   g_application_hold(application);
+
+  // Logout, a service stop or Ctrl+C leave through the normal exit, which saves the store files
+  // and the window's placement.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto& host = *static_cast<Host*>(data);
+          host.app.services().exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &host);
+  }
+
+  // Started as a D-Bus service (--gapplication-service), GLib never emits a command line for the
+  // first start: it starts here once the loop runs, unless a command line came first.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto& host = *static_cast<Host*>(data);
+        if (!host.window) first_start(host, {});
+        return G_SOURCE_REMOVE;
+      },
+      &host);
 }
 
 void first_start(Host& host, const std::vector<std::string>& args) {
@@ -138,7 +167,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
-  if (!g_application_command_line_get_is_remote(command_line)) {
+  // The first command line starts the launcher even when it comes from another process: a start
+  // as a D-Bus service has none of its own.
+  if (!host.window) {
     first_start(host, args);
   } else {
     const gchar* cwd = g_application_command_line_get_cwd(command_line);

@@ -74,7 +74,9 @@ std::string page_globals_source(const std::string& nonce, const OsInfo& os) {
   return source;
 }
 
-// Holds a pending reply until its command answers.
+// Holds a pending reply until its command answers. The answer's value must be built in the
+// JavaScript context of the message it answers: a value from any other context is freed by the
+// wrong heap when the page is done with it, which ends the process after a few dozen answers.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -149,7 +151,6 @@ WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannelName, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&WebView::on_message), this);
-  replies_ = jsc_context_new();
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.development);
@@ -161,6 +162,7 @@ WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebView::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebView::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebView::on_web_process_terminated), this);
   // No second window: pages that ask for one get nothing.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -168,10 +170,10 @@ WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
 }
 
 WebView::~WebView() {
+  if (crash_dialog_ != nullptr) gtk_widget_destroy(crash_dialog_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_object_unref(view_);
-  g_object_unref(replies_);
   g_object_unref(content_);
   g_object_unref(context_);
 }
@@ -218,7 +220,7 @@ void WebView::take_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string cmd = message["cmd"].get<std::string>();
   json args = message.contains("args") ? std::move(message["args"]) : json(nullptr);
 
-  auto pending = std::make_shared<PendingReply>(reply, replies_);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Responder responder(*app_.services().main_thread,
                       [pending](bool ok, std::string payload) { answer(*pending, ok, payload); });
   if (is_page_op(cmd)) {
@@ -273,6 +275,54 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
         },
         nullptr);
   }
+}
+
+bool CrashReloads::allow(std::chrono::steady_clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= kWindow) recent_.pop_front();
+  if (recent_.size() >= kMaxReloads) return false;
+  recent_.push_back(now);
+  return true;
+}
+
+void WebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  // The page is gone with its process, and so are its listeners.
+  self->page_events_.clear();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->crash_dialog_ != nullptr) return;
+  // The window has no frame of its own: without a page it could not even be moved or closed.
+  if (self->crash_reloads_.allow(std::chrono::steady_clock::now())) {
+    self->load_start_page();
+  } else {
+    self->ask_after_crashes();
+  }
+}
+
+void WebView::ask_after_crashes() {
+  enum Answer { kQuit = 1, kReload = 2 };
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  GtkWindow* parent = gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
+  crash_dialog_ = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                         "Tessary's page keeps stopping");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(crash_dialog_), "%s",
+                                           "The page stopped several times within a minute. Reload it, or quit "
+                                           "Tessary and start it again.");
+  gtk_window_set_title(GTK_WINDOW(crash_dialog_), app_.config().product_name.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(crash_dialog_), "_Quit", kQuit, "_Reload", kReload, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(crash_dialog_), kReload);
+  g_signal_connect(crash_dialog_, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     auto* self = static_cast<WebView*>(data);
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     self->crash_dialog_ = nullptr;
+                     if (response == kQuit) {
+                       self->app_.services().exit(0);
+                       return;
+                     }
+                     // Reload, and also a dialog closed without an answer: a blank window helps nobody.
+                     self->crash_reloads_ = CrashReloads();
+                     self->load_start_page();
+                   }),
+                   this);
+  gtk_widget_show(crash_dialog_);
 }
 
 }  // namespace tessary::platform::gtk

@@ -3,6 +3,8 @@
 // events to the page and the navigation rules.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +23,19 @@ inline constexpr const char* kChannelName = "tessary";
 struct WebViewFolders {
   std::filesystem::path data;   // local storage and the rest of the site data; kept across runs
   std::filesystem::path cache;
+};
+
+// After a crash of the web process the page is loaded again, up to three times a minute; past
+// that the user is asked.
+class CrashReloads {
+ public:
+  static constexpr size_t kMaxReloads = 3;
+  static constexpr std::chrono::minutes kWindow{1};
+  // Whether to reload now; a reload allowed is counted.
+  bool allow(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> recent_;
 };
 
 class WebView final : public EventSink {
@@ -51,6 +66,8 @@ class WebView final : public EventSink {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void ask_after_crashes();
 
   void take_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -62,8 +79,9 @@ class WebView final : public EventSink {
   bool report_first_paint_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  JSCContext* replies_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  CrashReloads crash_reloads_;
+  GtkWidget* crash_dialog_ = nullptr;  // the question after repeated crashes, while it is open
 };
 
 // scheme://host[:port] of an absolute URL (no default port); empty when it has no host.
