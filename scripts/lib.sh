@@ -14,7 +14,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool
+  libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool webkit2gtk-driver
 )
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

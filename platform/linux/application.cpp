@@ -7,12 +7,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "platform/deep_links.hpp"
 #include "platform/kv_store.hpp"
+#include "platform/linux/automation.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/webview.hpp"
@@ -31,6 +33,7 @@ struct Host {
   const ApplicationHooks& hooks;
   GtkApplication* application = nullptr;
   int exit_code = 0;
+  bool automation = false;  // a WebDriver drives the window
   fs::path data_dir;
   fs::path cache_dir;
   // Main-thread services, gone with the loop. The opener and the notifier are not here: tasks on
@@ -147,7 +150,8 @@ void first_start(Host& host, const std::vector<std::string>& args) {
                    .deep_links = host.deep_links.get(),
                    .dialogs = host.dialogs.get(),
                    .autostart = host.autostart.get(),
-                   .stores = host.stores.get()});
+                   .stores = host.stores.get()},
+      host.automation);
   host.window->set_content(host.web_view->widget());
   services.main_window = host.window.get();
   services.events = host.web_view.get();
@@ -181,6 +185,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 int run_application(App& app, const ApplicationHooks& hooks, int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], gtk::kAutomationFlag) == 0;
+  if (automation && !gtk::automation_built()) {
+    std::fprintf(stderr, "error while running Tessary launcher: %s\n", gtk::automation_refusal().c_str());
+    return 2;
+  }
+
   // Without a session bus GApplication would quietly run as a second primary instance.
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -191,6 +202,7 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
   }
 
   Host host(app, hooks);
+  host.automation = automation;
   host.application = gtk_application_new(app.config().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GApplication* application = G_APPLICATION(host.application);
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), &host);

@@ -41,7 +41,8 @@ class CrashReloads {
 class WebView final : public EventSink {
  public:
   // `page` holds what the page's `platform:` operations reach; its window may be set later.
-  WebView(App& app, const WebViewFolders& folders, PageServices page);
+  // `automation`: a WebDriver drives the view (only builds with automation get here with it).
+  WebView(App& app, const WebViewFolders& folders, PageServices page, bool automation = false);
   ~WebView() override;
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -77,6 +78,7 @@ class WebView final : public EventSink {
   std::string app_origin_;
   std::string nonce_;
   bool report_first_paint_ = false;
+  std::string compositing_;  // the mode chosen, for the first-paint report
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -7,7 +7,7 @@ function renderAt(url: string) {
   return render(<App />);
 }
 
-// Screens are lazy chunks; a larger one can take a while to load under a busy test run.
+// Home now renders its product grid first, which takes role queries longer on a busy machine.
 const heading = () => screen.findByRole('heading', { level: 1 }, { timeout: 5000 });
 
 describe('App routes', () => {

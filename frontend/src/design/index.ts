@@ -6,6 +6,8 @@ export * from './Card';
 export * from './EmptyState';
 export * from './Kbd';
 export * from './Modal';
+export * from './NotesBlocks';
+export * from './ProductCard';
 export * from './ProgressBar';
 export * from './shortcut';
 export * from './SkeletonCard';

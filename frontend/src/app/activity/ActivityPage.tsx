@@ -42,6 +42,7 @@ import {
   useProductHealthPolled,
   type ProductKey,
 } from '../../lib/products';
+import { getCadence, getChannelMap, useProductUpdates } from '../../lib/updates';
 import { AiTab } from '../settings/ai/AiTab';
 import styles from './ActivityPage.module.css';
 
@@ -76,7 +77,9 @@ export function ActivityPage() {
   const journeysView = useJourneys(reachable, polled);
   const { stopping, stop } = useRunStopper();
   const installed = useInstallations();
-  const updates: Partial<Record<ProductKey, { kind: string; latest?: string }>> = {};
+  const [channels] = useState(() => getChannelMap());
+  const [cadence] = useState(() => getCadence());
+  const updates = useProductUpdates(installed, channels, cadence);
 
   const note = offlineNote(runsView.statusByProduct);
   const nameOf = (key: string) => (isProductKey(key) ? getProductByKey(key).name : key);
