@@ -16,6 +16,8 @@ export interface BuildSettings {
   // That service's public (publishable) key, which is meant to ship inside clients. Never a
   // secret or service-role key: everything here is readable in the built page.
   feedbackPublishableKey: string;
+  // The local AI bridge; empty means the sidecar at http://localhost:5000.
+  bridgeUrl: string;
 }
 
 const DEFAULT_DOMAIN = 'tessary.app';
@@ -35,6 +37,7 @@ export const DEFAULT_BUILD_SETTINGS: BuildSettings = {
   supportEmail: `support@${DEFAULT_DOMAIN}`,
   feedbackUrl: '',
   feedbackPublishableKey: '',
+  bridgeUrl: '',
 };
 
 export function readBuildSettings(path = process.env.TESSARY_FRONTEND_SETTINGS): BuildSettings {
