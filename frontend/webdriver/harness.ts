@@ -251,6 +251,8 @@ export class AccountServer {
 export interface DesktopOptions {
   /** Starts with a stored sign-in record for ACCOUNT_EMAIL, as a launcher that signed in before. */
   signedIn?: boolean;
+  /** Starts as a first visit, with the welcome over the window; otherwise it was seen before. */
+  firstVisit?: boolean;
 }
 
 /** The sign-in record the launcher keeps in the keyring. */
@@ -422,6 +424,16 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
   env.TESSARY_ACCOUNT_URL = server.baseUrl;
   installBrowser(root, env, caFile);
   runOk(INSTALL_DESKTOP_ENTRY, [LAUNCHER], env);
+
+  if (!options.firstVisit) {
+    // The launcher's own store file, as a launcher whose welcome was dismissed left it.
+    const stores = join(env.XDG_DATA_HOME!, 'orvane.launcher', 'stores');
+    mkdirSync(stores, { recursive: true });
+    writeFileSync(
+      join(stores, 'tessary-layout.json'),
+      JSON.stringify({ 'tessary:launcher:first-visit-seen': '1' }, null, 2),
+    );
+  }
 
   const desktop = new Desktop(root, env, server, keyringPid);
   if (options.signedIn) await desktop.seedSignedIn();
