@@ -2,32 +2,56 @@ import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { readBuildSettings } from './build-settings';
+import packageJson from './package.json' with { type: 'json' };
+import { ROUTES } from './src/app/routes';
 
-// Every page file is the same app shell; the router picks the screen from the path.
-// 404.html and _not-found.html must stay byte-identical, so all copies come from one source.
-const PAGE_COPIES = [
-  'sign-in.html',
-  'settings.html',
-  'activity.html',
-  'whats-new.html',
-  '404.html',
-  '_not-found.html',
-];
-
-function pageCopies(): Plugin {
+// One page file per route, all the same app shell, each also preloading its own screen's chunk
+// (and that chunk's style sheet) so the screen arrives with the shell. 404.html and
+// _not-found.html show the same screen and so stay byte-identical.
+function pageFiles(): Plugin {
   return {
-    name: 'tessary:page-copies',
+    name: 'tessary:page-files',
     apply: 'build',
     enforce: 'post',
     generateBundle: {
       order: 'post',
       handler(_options, bundle) {
         const index = bundle['index.html'];
-        if (index?.type !== 'asset') {
+        if (index?.type !== 'asset' || typeof index.source !== 'string') {
           this.error('index.html is missing from the bundle');
         }
-        for (const fileName of PAGE_COPIES) {
-          this.emitFile({ type: 'asset', fileName, source: index.source });
+        const shell = index.source;
+        const chunks = Object.values(bundle).filter((file) => file.type === 'chunk');
+        const screenTags = (screen: string) => {
+          const entry = chunks.find(
+            (chunk) =>
+              chunk.isDynamicEntry && chunk.facadeModuleId?.includes(`/src/app/${screen}/`),
+          );
+          if (!entry) this.error(`no code-split chunk for the screen ${screen}`);
+          // The screen's chunk and the shared chunks it needs that the shell does not load.
+          const loaded = new Set(
+            chunks.filter((c) => c.isEntry).flatMap((c) => [c.fileName, ...c.imports]),
+          );
+          const scripts: string[] = [];
+          const styles: string[] = [];
+          const visit = (fileName: string) => {
+            if (loaded.has(fileName) || scripts.includes(fileName)) return;
+            const chunk = chunks.find((c) => c.fileName === fileName);
+            if (!chunk) return;
+            scripts.push(fileName);
+            styles.push(...(chunk.viteMetadata?.importedCss ?? []));
+            chunk.imports.forEach(visit);
+          };
+          visit(entry.fileName);
+          return [
+            ...styles.map((file) => `<link rel="stylesheet" crossorigin href="/${file}">`),
+            ...scripts.map((file) => `<link rel="modulepreload" crossorigin href="/${file}">`),
+          ].join('\n    ');
+        };
+        for (const route of ROUTES) {
+          const source = shell.replace('</head>', `  ${screenTags(route.screen)}\n  </head>`);
+          if (route.page === 'index.html') index.source = source;
+          else this.emitFile({ type: 'asset', fileName: route.page, source });
         }
       },
     },
@@ -73,8 +97,11 @@ function fontPreloads(): Plugin {
 
 export default defineConfig({
   base: '/',
-  define: { __BUILD_SETTINGS__: JSON.stringify(readBuildSettings()) },
-  plugins: [react(), fontPreloads(), pageCopies()],
+  define: {
+    __BUILD_SETTINGS__: JSON.stringify(readBuildSettings()),
+    __FRONTEND_VERSION__: JSON.stringify(packageJson.version),
+  },
+  plugins: [react(), fontPreloads(), pageFiles()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -84,7 +111,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'test-support/**/*.test.ts'],
     setupFiles: ['src/test-setup.ts'],
   },
 });

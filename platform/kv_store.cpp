@@ -1,10 +1,13 @@
 #include "platform/kv_store.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace tessary::platform {
 
@@ -18,23 +21,38 @@ bool is_store_name(const std::string& name) {
 
 }  // namespace
 
-KvStoreFiles::KvStoreFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+KvStoreFiles::KvStoreFiles(std::filesystem::path folder, std::optional<std::filesystem::path> earlier_folder)
+    : folder_(std::move(folder)), earlier_folder_(std::move(earlier_folder)) {}
+
+void KvStoreFiles::adopt_earlier_file(const std::string& name) {
+  if (!earlier_folder_) return;
+  const auto earlier = *earlier_folder_ / name;
+  const auto file = folder_ / name;
+  struct stat st {};
+  // Only a plain file, and never over one that is already in the store folder.
+  if (lstat(earlier.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (lstat(file.c_str(), &st) == 0 || errno != ENOENT) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  // A failed move leaves the file where it was; the store then starts empty and the old file is
+  // kept for a later try.
+  if (!ec) std::rename(earlier.c_str(), file.c_str());
+}
 
 Result<KvStoreFiles::Store*> KvStoreFiles::open(const std::string& name) {
   if (!is_store_name(name)) return err("invalid store name: it must be a bare file name");
   if (auto it = stores_.find(name); it != stores_.end()) return &it->second;
 
-  const auto file = folder_ / name;
+  adopt_earlier_file(name);
   Store store;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec) || ec) return err("cannot read store " + name);
+  auto read = read_regular_file(folder_ / name);
+  if (!read.ok()) {
     // No file yet: an empty store.
-    return &stores_.emplace(name, std::move(store)).first->second;
+    if (read.error().kind == ReadFileError::Kind::Missing)
+      return &stores_.emplace(name, std::move(store)).first->second;
+    return err("cannot read store " + name);
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err("cannot read store " + name);
+  const std::string text = std::move(read).value();
   // The parser's message quotes the input, which may hold anything the page stored: say only where.
   try {
     store.entries = ordered_json::parse(text);

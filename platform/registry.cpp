@@ -1,12 +1,8 @@
 #include "platform/registry.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "platform/regular_file.hpp"
 #include "src/env.hpp"
 
 namespace tessary::platform {
@@ -56,33 +52,19 @@ Result<std::filesystem::path> registry_value_file(std::string_view key, std::str
 Result<RegistryValue> read_registry_value(std::string_view key, std::string_view name) {
   auto file = registry_value_file(key, name);
   if (!file.ok()) return err(std::move(file).error());
-  // O_NONBLOCK: a FIFO standing in the hive must not hang the reader; plain files ignore it.
-  const int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno_failure(*file, errno);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    return errno_failure(*file, error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return err("not a value file: " + file->string());
-  }
-  std::string contents;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      return errno_failure(*file, error);
+  auto read = read_regular_file(*file, kMaxValueFileBytes);
+  if (!read.ok()) {
+    const ReadFileError failure = read.error();
+    switch (failure.kind) {
+      case ReadFileError::Kind::NotRegular:
+        return err("not a value file: " + file->string());
+      case ReadFileError::Kind::TooLarge:
+        return err("value file too large: " + file->string());
+      default:
+        return errno_failure(*file, failure.error);
     }
-    if (n == 0) break;
-    contents.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
+  const std::string contents = std::move(read).value();
   const size_t newline = contents.find('\n');
   if (newline == std::string::npos || newline == 0) return err("no type line in " + file->string());
   return RegistryValue{contents.substr(0, newline), contents.substr(newline + 1)};

@@ -25,6 +25,10 @@ Result<std::filesystem::path> current_user_hive();
 // would leave their folder or name another one: empty, ".", "..", or holding "/" or NUL.
 Result<std::filesystem::path> registry_value_file(std::string_view key, std::string_view name);
 
+// Value files larger than this are refused unread: no product path comes near it, and the reads
+// run on the main thread.
+inline constexpr std::size_t kMaxValueFileBytes = 64 * 1024;
+
 // Reads one value of a key under HKEY_CURRENT_USER, whole.
 Result<RegistryValue> read_registry_value(std::string_view key, std::string_view name);
 

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
-#include <sstream>
-
 #include "platform/atomic_file.hpp"
+#include "platform/regular_file.hpp"
 #include "src/json.hpp"
 
 namespace tessary::platform {
@@ -45,11 +43,10 @@ std::optional<WindowState> read_state(const json& object) {
 
 std::map<std::string, WindowState> load_window_states(const std::filesystem::path& file) {
   std::map<std::string, WindowState> states;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return states;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const json doc = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  // A few hundred bytes are expected; anything else under the name is no saved state.
+  const auto text = read_regular_file(file, 1024 * 1024);
+  if (!text.ok()) return states;
+  const json doc = json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return states;
   for (const auto& [label, value] : doc.items()) {
     if (auto s = read_state(value)) states.emplace(label, *s);
@@ -67,20 +64,45 @@ Status<> save_window_states(const std::filesystem::path& file, const std::map<st
   return write_file_atomically(file, dump_json(doc, 2) + "\n");
 }
 
+namespace {
+
+// The front end's title bar: 44 px high along the top edge, the whole width a drag region but for
+// its buttons. At least this much of it must lie on a monitor for the window to be grabbed.
+constexpr int kTitleBarHeight = 44;
+constexpr int kGrabWidth = 100;
+
+// How much of the title bar lies on the monitor, as a width; zero when not all of its height does.
+long long title_bar_on(const Rect& m, int x, int y, int width) {
+  if (y < m.y || static_cast<long long>(y) + kTitleBarHeight > static_cast<long long>(m.y) + m.height) return 0;
+  const long long left = std::max<long long>(x, m.x);
+  const long long right = std::min<long long>(static_cast<long long>(x) + width, static_cast<long long>(m.x) + m.width);
+  return std::max<long long>(0, right - left);
+}
+
+}  // namespace
+
 Placement placement_to_restore(const WindowState& saved, int min_width, int min_height,
                                const std::vector<Rect>& monitors) {
-  Placement p{std::max(saved.width, min_width), std::max(saved.height, min_height), std::nullopt, saved.maximized,
-              saved.fullscreen};
-  // The front end's title bar runs along the top edge from the left corner: the saved position
-  // is kept only when that corner lies on a monitor that exists now, so the window can always
-  // be grabbed and moved.
+  Placement p{saved.width, saved.height, std::nullopt, saved.maximized, saved.fullscreen};
+  // The saved position is kept only when enough of the title bar lies on a monitor that exists
+  // now, so the window can always be grabbed and moved.
+  const Rect* home = monitors.empty() ? nullptr : &monitors.front();
+  long long best = 0;
   for (const Rect& m : monitors) {
-    const bool on = saved.x >= m.x && saved.y >= m.y && saved.x - m.x < m.width && saved.y - m.y < m.height;
-    if (on) {
-      p.position = std::make_pair(saved.x, saved.y);
-      break;
+    const long long on = title_bar_on(m, saved.x, saved.y, saved.width);
+    if (on > best) {
+      best = on;
+      home = &m;
     }
   }
+  if (best >= std::min(kGrabWidth, saved.width)) p.position = std::make_pair(saved.x, saved.y);
+  // No larger than the work area of its monitor (the first one when the position is not kept).
+  if (home != nullptr) {
+    p.width = std::min(p.width, home->width);
+    p.height = std::min(p.height, home->height);
+  }
+  p.width = std::max(p.width, min_width);
+  p.height = std::max(p.height, min_height);
   return p;
 }
 

@@ -28,8 +28,10 @@ std::map<std::string, WindowState> load_window_states(const std::filesystem::pat
 // Writes atomically (temporary file, then rename), creating the folder when it is missing.
 Status<> save_window_states(const std::filesystem::path& file, const std::map<std::string, WindowState>& states);
 
-// What a restore may apply: never hidden at start, at least the minimum size, and a position
-// that lies on one of the monitors (else none, letting the window manager place it).
+// What a restore may apply: never hidden at start; at least the minimum size and no larger than
+// the work area of its monitor; and a position that keeps a usable part of the title bar on one
+// of the monitors (else none, letting the window manager place it). `monitors` are work areas,
+// the primary monitor first.
 struct Placement {
   int width, height;
   std::optional<std::pair<int, int>> position;

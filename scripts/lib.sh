@@ -14,7 +14,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool
+  libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool webkit2gtk-driver
   appstream dpkg-dev libgtk-3-bin
 )
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -113,6 +114,8 @@ struct HttpClient::State {
   CURL* easy = nullptr;
   std::optional<std::string> explicit_proxy;
   ProxyEnvironment env;
+  // Proxy variables whose value libcurl must not be given, by name.
+  std::vector<std::string> unusable_variables;
   HttpClientOptions options;
   char error[CURL_ERROR_SIZE] = {};
 
@@ -265,21 +268,19 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, co
   auto state = std::make_unique<HttpClient::State>();
   state->options = options;
   if (proxy && !options.never_proxy) {
-    // The address is checked by libcurl's own URL reader, whose texts never quote the input
-    // (the host may carry a user name and password).
     std::string address = proxy_address(*proxy);
-    CurlUrl u;
-    if (u.handle == nullptr) return err(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    if (auto rc = curl_url_set(u.handle, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-      return err(std::string("invalid proxy: ") + curl_url_strerror(rc));
-    static constexpr std::array<std::string_view, 6> kProxySchemes = {"http",   "https",  "socks4",
-                                                                       "socks4a", "socks5", "socks5h"};
-    const auto scheme = u.get(CURLUPART_SCHEME);
-    if (!scheme || std::find(kProxySchemes.begin(), kProxySchemes.end(), *scheme) == kProxySchemes.end())
-      return err(std::string("invalid proxy: ") + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    if (auto checked = check_proxy_address(address); !checked.ok())
+      return err("invalid proxy: " + std::move(checked).error());
     state->explicit_proxy = std::move(address);
   } else if (!options.never_proxy) {
     state->env = read_proxy_environment();
+    // Checked here, before libcurl sees them: its own complaints quote the whole value, password
+    // and all. A variable that fails is reported by name only, when a request would use it.
+    for (const auto& [name, value] : {std::pair{&state->env.http_variable, &state->env.http},
+                                      std::pair{&state->env.https_variable, &state->env.https},
+                                      std::pair{&state->env.all_variable, &state->env.all}}) {
+      if (*value && !check_proxy_address(**value).ok()) state->unusable_variables.push_back(*name);
+    }
   }
 
   state->easy = curl_easy_init();
@@ -339,9 +340,17 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
   for (int redirects = 0;; ++redirects) {
     if (!libcurl_reads_same_host(url))
       return Err(HttpError{HttpErrorKind::Refused, "refused: libcurl reads another host in this URL"});
-    const std::string proxy = st.explicit_proxy ? *st.explicit_proxy
-                              : st.options.never_proxy ? std::string()
-                                                       : env_proxy_for(url, st.env);
+    std::string proxy;
+    if (st.explicit_proxy) {
+      proxy = *st.explicit_proxy;
+    } else if (!st.options.never_proxy) {
+      auto chosen = choose_env_proxy(url, st.env);
+      if (chosen && std::find(st.unusable_variables.begin(), st.unusable_variables.end(), chosen->variable) !=
+                        st.unusable_variables.end())
+        return Err(HttpError{HttpErrorKind::Proxy, "invalid proxy in the environment variable `" + chosen->variable +
+                                                       "`: not a usable proxy address"});
+      if (chosen) proxy = std::move(chosen->address);
+    }
 
     // No "Expect: 100-continue" wait before a body.
     Slist header_list(curl_slist_append(nullptr, "Expect:"));
@@ -400,7 +409,8 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
       if (hop.stalled)
         return Err(HttpError{HttpErrorKind::Interrupted, "no data received for " +
                                                              std::to_string(st.options.stall_limit.count()) + " seconds"});
-      std::string text = st.error[0] != '\0' ? std::string(st.error) : std::string(curl_easy_strerror(rc));
+      // libcurl's texts may quote a URL or proxy address whole, user name and password included.
+      std::string text = without_userinfo(st.error[0] != '\0' ? std::string(st.error) : std::string(curl_easy_strerror(rc)));
       long connect_code = 0;
       curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);
       HttpErrorKind kind;
@@ -453,15 +463,56 @@ Result<std::pair<HttpResponseHead, std::string>, HttpError> HttpClient::send_rea
 }
 
 ProxyEnvironment read_proxy_environment(const std::function<std::optional<std::string>(const char*)>& lookup) {
-  const auto either = [&](const char* lower, const char* upper) -> std::optional<std::string> {
+  ProxyEnvironment env;
+  const auto either = [&](const char* lower, const char* upper, std::string* variable) -> std::optional<std::string> {
     for (const char* name : {lower, upper}) {
       auto v = lookup(name);
-      if (v && !v->empty()) return v;
+      if (v && !v->empty()) {
+        if (variable != nullptr) *variable = name;
+        return v;
+      }
     }
     return std::nullopt;
   };
-  return ProxyEnvironment{either("http_proxy", "HTTP_PROXY"), either("https_proxy", "HTTPS_PROXY"),
-                          either("all_proxy", "ALL_PROXY"), either("no_proxy", "NO_PROXY")};
+  env.http = either("http_proxy", "HTTP_PROXY", &env.http_variable);
+  env.https = either("https_proxy", "HTTPS_PROXY", &env.https_variable);
+  env.all = either("all_proxy", "ALL_PROXY", &env.all_variable);
+  env.no = either("no_proxy", "NO_PROXY", nullptr);
+  return env;
+}
+
+Status<> check_proxy_address(const std::string& address) {
+  // Without a scheme libcurl takes the address as an http proxy.
+  const std::string full = address.find("://") == std::string::npos ? "http://" + address : address;
+  CurlUrl u;
+  if (u.handle == nullptr) return err(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  // libcurl's URL reader never quotes its input in its texts.
+  if (auto rc = curl_url_set(u.handle, CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return err(curl_url_strerror(rc));
+  static constexpr std::array<std::string_view, 6> kProxySchemes = {"http", "https", "socks4", "socks4a", "socks5",
+                                                                     "socks5h"};
+  const auto scheme = u.get(CURLUPART_SCHEME);
+  if (!scheme || std::find(kProxySchemes.begin(), kProxySchemes.end(), *scheme) == kProxySchemes.end())
+    return err(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  return ok_unit;
+}
+
+std::string without_userinfo(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    // The word holding the "@", past any opening quote or bracket; a scheme in front is kept.
+    size_t start = at;
+    while (start > copied && !std::isspace(static_cast<unsigned char>(text[start - 1]))) --start;
+    while (start < at && std::string_view("'\"(<[`").find(text[start]) != std::string_view::npos) ++start;
+    if (const size_t scheme_end = text.substr(start, at - start).find("://"); scheme_end != std::string_view::npos)
+      start += scheme_end + 3;
+    if (start == at) continue;  // a lone "@" hides nothing
+    out.append(text.substr(copied, start - copied));
+    copied = at + 1;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 ProxyEnvironment read_proxy_environment() { return read_proxy_environment(&read_env_var); }
@@ -517,21 +568,26 @@ bool no_proxy_entry_matches(std::string_view entry, const Url& url) {
 
 }  // namespace
 
-std::string env_proxy_for(const Url& url, const ProxyEnvironment& env) {
+std::optional<EnvProxy> choose_env_proxy(const Url& url, const ProxyEnvironment& env) {
   if (env.no) {
     std::string_view list = *env.no;
     while (!list.empty()) {
       const auto comma = list.find(',');
       const auto entry = trim(list.substr(0, comma));
-      if (!entry.empty() && no_proxy_entry_matches(entry, url)) return {};
+      if (!entry.empty() && no_proxy_entry_matches(entry, url)) return std::nullopt;
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
     }
   }
-  if (url.scheme() == "https" && env.https) return *env.https;
-  if (url.scheme() == "http" && env.http) return *env.http;
-  if (env.all) return *env.all;
-  return {};
+  if (url.scheme() == "https" && env.https) return EnvProxy{env.https_variable, *env.https};
+  if (url.scheme() == "http" && env.http) return EnvProxy{env.http_variable, *env.http};
+  if (env.all) return EnvProxy{env.all_variable, *env.all};
+  return std::nullopt;
+}
+
+std::string env_proxy_for(const Url& url, const ProxyEnvironment& env) {
+  auto chosen = choose_env_proxy(url, env);
+  return chosen ? std::move(chosen->address) : std::string();
 }
 
 std::string_view reason_phrase(int status) {

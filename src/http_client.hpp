@@ -111,6 +111,8 @@ std::string proxy_address(const ProxyConfig& proxy);
 // unset, so `http_proxy` wins over `HTTP_PROXY` when both have a value.
 struct ProxyEnvironment {
   std::optional<std::string> http, https, all, no;
+  // Which spelling each value came from, for error texts.
+  std::string http_variable = "http_proxy", https_variable = "https_proxy", all_variable = "all_proxy";
 };
 ProxyEnvironment read_proxy_environment(const std::function<std::optional<std::string>(const char*)>& lookup);
 ProxyEnvironment read_proxy_environment();  // of this process
@@ -120,6 +122,19 @@ ProxyEnvironment read_proxy_environment();  // of this process
 // exactly; "name:port" matching that port only; "*" matching everything), then the scheme's own
 // variable, then `all_proxy`.
 std::string env_proxy_for(const Url& url, const ProxyEnvironment& env);
+// The same, with the name of the variable it came from; none for no proxy.
+struct EnvProxy {
+  std::string variable;
+  std::string address;
+};
+std::optional<EnvProxy> choose_env_proxy(const Url& url, const ProxyEnvironment& env);
+
+// Whether libcurl can use the text as a proxy address (a scheme of http, https or socks, a host,
+// a port in range); the failure is a fixed text that never quotes the address.
+Status<> check_proxy_address(const std::string& address);
+
+// The text with every "user:password@" in front of a host taken out.
+std::string without_userinfo(std::string_view text);
 
 // The standard reason phrase of a status ("Not Found"), "<unknown status code>" for others.
 std::string_view reason_phrase(int status);

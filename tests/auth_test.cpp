@@ -423,6 +423,21 @@ TEST_F(Refresh, ReadsTheAnswer) {
   }
 }
 
+TEST_F(Refresh, UnusableProxyVariablesAreNamedNeverQuoted) {
+  for (const auto& p : testing::kUnusableProxies) {
+    if (!p.https) continue;
+    SCOPED_TRACE(p.variable);
+    testing::ScopedEnv env(p.variable, p.value);
+    const OAuthTokens old = record("rt-secret-old", kNow, server->auth_url());
+    store.put(old);
+    auto fresh = run(refresh_tokens(app, old));
+    ASSERT_FALSE(fresh.ok());
+    EXPECT_EQ(fresh.error().text, "Refresh request failed: " + testing::unusable_proxy_text(p));
+    EXPECT_EQ(fresh.error().kind, Kind::Unreachable);
+    EXPECT_TRUE(store.record() == old);
+  }
+}
+
 TEST_F(Refresh, NoAnswerIsUnreachable) {
   struct Case {
     const char* name;

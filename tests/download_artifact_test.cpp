@@ -14,6 +14,7 @@
 #include "support/download_harness.hpp"
 #include "support/fault_server.hpp"
 #include "support/run_tool.hpp"
+#include "support/proxy_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -236,6 +237,18 @@ TEST_F(DownloadArtifact, RefusedAnswersAndUnreachableServersLeaveNoFile) {
     }
     EXPECT_TRUE(names_in(folder).empty()) << c.url;
     EXPECT_TRUE(harness.events.empty()) << c.url;
+  }
+}
+
+TEST_F(DownloadArtifact, UnusableProxyVariablesAreNamedNeverQuoted) {
+  for (const auto& p : testing::kUnusableProxies) {
+    if (!p.https) continue;  // downloads are https only
+    SCOPED_TRACE(p.variable);
+    ScopedEnv env(p.variable, p.value);
+    const auto answer = download(server->https_url("/bytes/10"), 10);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, "network: could not reach the download server: " + testing::unusable_proxy_text(p));
+    EXPECT_TRUE(names_in(folder).empty());
   }
 }
 

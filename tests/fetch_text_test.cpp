@@ -130,6 +130,24 @@ TEST_F(FetchText, IsRateLimitedUnderItsName) {
   EXPECT_EQ(limited, 1);
 }
 
+TEST_F(FetchText, UnusableProxyVariablesAreNamedNeverQuoted) {
+  for (const auto& p : testing::kUnusableProxies) {
+    SCOPED_TRACE(p.variable);
+    testing::ScopedEnv env(p.variable, p.value);
+    const auto got = call({{"url", p.https ? server->https_url("/body?hex=6f6b") : server->http_url("/body?hex=6f6b")}});
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.payload, testing::unusable_proxy_text(p));
+    // A variable that other requests use does not stand in the way of this one.
+    const auto other = call({{"url", p.https ? server->http_url("/body?hex=6f6b") : server->https_url("/body?hex=6f6b")}});
+    if (std::string_view(p.variable) != "all_proxy" && std::string_view(p.variable) != "ALL_PROXY") {
+      ASSERT_TRUE(other.ok) << other.payload;
+      EXPECT_EQ(text_of(other), "ok");
+    } else {
+      EXPECT_EQ(other.payload, testing::unusable_proxy_text(p));
+    }
+  }
+}
+
 TEST_F(FetchText, ThroughProxies) {
   if (auto why = testing::ForwardProxy::unavailable()) GTEST_SKIP() << *why;
   testing::ForwardProxy proxy;

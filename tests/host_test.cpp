@@ -2,7 +2,12 @@
 // case runs under tests/run-isolated, so it has a display and a session bus of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 
 #include "host/host_process.hpp"
 
@@ -73,6 +78,37 @@ TEST(HostChannel, MessagesWithoutTheNonceAreRefused) {
       await post({cmd: 'echo'}),
     ];)");
   EXPECT_EQ(answers, (json{"refused", "refused", "refused"}));
+}
+
+// Answers of the sizes the front end gets (a log tail, a fetched text, a large one), many in a row
+// and many outstanding together: each arrives whole, and the launcher lives through all of them.
+TEST(HostChannel, ManyLargeAnswersArriveWhole) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  // How many of the calls of one batch answered whole: one after another, or all outstanding together.
+  const auto whole = [&](int count, const std::string& sizes, bool together) {
+    const std::string js = R"(
+      const sizes = )" + sizes + R"(;
+      const call = async (bytes) => {
+        const lines = await __TESSARY__.invoke('lines_of', {bytes});
+        return lines.length === Math.ceil(bytes / 100) && lines.every((l, i) => l.startsWith(String(i)) && l.length === 100);
+      };
+      let whole = 0;
+      if ()" + (together ? "true" : "false") + R"() {
+        whole = (await Promise.all(Array.from({length: )" + std::to_string(count) + R"(}, (_, i) => call(sizes[i % sizes.length])))).filter(Boolean).length;
+      } else {
+        for (let i = 0; i < )" + std::to_string(count) + R"(; ++i) whole += (await call(sizes[i % sizes.length])) ? 1 : 0;
+      }
+      return whole;)";
+    const auto answer = host.request("eval", {{"js", js}}, 180s);
+    EXPECT_TRUE(answer.ok) << answer.error;
+    return answer.value;
+  };
+  for (int batch = 0; batch < 3; ++batch) EXPECT_EQ(whole(100, "[20000]", false), 100) << "20 KB, batch " << batch;
+  EXPECT_EQ(whole(20, "[1000000]", false), 20) << "1 MB";
+  for (int batch = 0; batch < 2; ++batch)
+    EXPECT_EQ(whole(100, "[40, 1000, 20000, 100000, 1000, 40, 20000, 1000000]", true), 100) << "mixed, batch " << batch;
+  EXPECT_TRUE(host.running());
 }
 
 TEST(HostEvents, ArriveInEmissionOrder) {
@@ -391,6 +427,180 @@ TEST(HostFirstStart, ADeepLinkWaitsForTheFirstSubscriber) {
   EXPECT_EQ(links[0]["urls"], json::array({"tessary://auth/callback?token=first"}));
   EXPECT_EQ(host.eval("return __TESSARY__.invoke('platform:deep_link:get_current');"),
             json::array({"tessary://auth/callback?token=first"}));
+}
+
+// The web processes among the descendants of `root`.
+std::vector<pid_t> web_processes(pid_t root) {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> parent, name
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    all[std::stoi(stat.substr(0, open))] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, info] : all) {
+    for (pid_t up = info.first; up > 1 && all.contains(up); up = all[up].first) {
+      if (up == root) {
+        if (info.second.starts_with("WebKitWebProces")) found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Kills the page's web process as a crash would.
+void crash_web_process(HostProcess& host) {
+  const auto web = web_processes(host.pid());
+  ASSERT_EQ(web.size(), 1u);
+  ASSERT_EQ(kill(web[0], SIGKILL), 0);
+}
+
+// Waits until the start page is back, a new document with the channel; answers what the page saw.
+json wait_for_start_page(HostProcess& host) {
+  json seen;
+  for (int i = 0; i < 500; ++i) {
+    const auto a = host.request("eval", {{"js", "return [window.mark ?? null, location.href, "
+                                                "await __TESSARY__.invoke('echo', {text: 'back'})];"}});
+    if (a.ok) {
+      seen = a.value;
+      if (seen[0].is_null()) break;
+    }
+    host.request("pause", {{"ms", 20}});
+  }
+  return seen;
+}
+
+json wait_for_dialogs(HostProcess& host) {
+  json shown;
+  for (int i = 0; i < 500; ++i) {
+    shown = host.request("dialogs").value;
+    if (!shown.empty()) break;
+    host.request("pause", {{"ms", 20}});
+  }
+  return shown;
+}
+
+// A crashed web process leaves no blank window: the start page comes back, three times a minute;
+// after that the user chooses between reloading and quitting.
+TEST(HostWebProcess, ACrashReloadsTheStartPageAndRepeatedCrashesAsk) {
+  Sandbox sandbox;
+  HostProcess host(sandbox);
+  const json back = {nullptr, "orvane-app://app/index.html", "back"};
+  const auto crash_and_reload = [&](int n) {
+    host.eval("window.mark = 'old page'; return null;");
+    crash_web_process(host);
+    EXPECT_EQ(wait_for_start_page(host), back) << "crash " << n;
+    EXPECT_EQ(host.request("dialogs").value, json::array()) << "crash " << n;
+  };
+  for (int n = 1; n <= 3; ++n) crash_and_reload(n);
+
+  crash_web_process(host);
+  const json asked = wait_for_dialogs(host);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["text"], "Tessary's page keeps stopping");
+  EXPECT_EQ(asked[0]["buttons"], (json{"_Quit", "_Reload"}));
+  ASSERT_TRUE(host.request("press", {{"label", "_Reload"}}).ok);
+  EXPECT_EQ(wait_for_start_page(host), back);
+  EXPECT_EQ(host.request("dialogs").value, json::array());
+
+  // Reloading by hand starts the count afresh.
+  for (int n = 1; n <= 3; ++n) crash_and_reload(n);
+  crash_web_process(host);
+  ASSERT_EQ(wait_for_dialogs(host).size(), 1u);
+  ASSERT_TRUE(host.request("press", {{"label", "_Quit"}}).ok);
+  EXPECT_EQ(host.stop_with(0), 0);
+}
+
+// The exit that saves: a value set by the page and never saved, and the window's last placement.
+TEST(HostSignals, EndTheLauncherThroughItsNormalExit) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Sandbox sandbox;
+    {
+      HostProcess first(sandbox);
+      first.eval(R"(await __TESSARY__.invoke('platform:store:set', {path: 'tessary-layout.json', key: 'layout', value: 'wide'});
+                    return null;)");
+      ASSERT_TRUE(first.request("move", {{"x", 30}, {"y", 40}}).ok);
+      for (int i = 0; i < 200 && first.request("window").value["x"] != 30; ++i) first.request("pause", {{"ms", 10}});
+      EXPECT_EQ(first.stop_with(signal), 0);
+    }
+    std::ifstream saved(sandbox.data_dir() / ".window-state.json");
+    const json state = json::parse(saved, nullptr, false);
+    EXPECT_EQ(state["main"]["x"], 30);
+    EXPECT_EQ(state["main"]["y"], 40);
+    HostProcess second(sandbox);
+    EXPECT_EQ(second.eval("return __TESSARY__.invoke('platform:store:load', {path: 'tessary-layout.json'});"),
+              (json{{"entries", {{"layout", "wide"}}}}));
+  }
+}
+
+// Started as a D-Bus service, the launcher still sets up and shows its window, and later starts
+// reach it as second starts.
+TEST(HostFirstStart, AsADbusServiceItStillStartsAndTakesLaterStarts) {
+  Sandbox sandbox;
+  HostProcess host(sandbox, {"--gapplication-service"});
+  EXPECT_EQ(wait_visible(host, true)["visible"], true);
+  ASSERT_TRUE(host.request("close").ok);
+  ASSERT_EQ(wait_visible(host, false)["visible"], false);
+  const std::string link = "tessary://auth/callback?token=service";
+  const ProgramRun second = run_program({TESSARY_LAUNCHER, link}, sandbox.environment({{"DISPLAY", ""}}));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(host.request("window").value["visible"], true);
+  const auto links = host.notices("deep-link", 1);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0]["urls"], json::array({link}));
+}
+
+// A saved placement is restored only within what the screen (1920 × 1080 here) can show.
+TEST(HostWindow, ASavedPlacementBeyondTheScreenIsBroughtBack) {
+  Sandbox sandbox;
+  std::filesystem::create_directories(sandbox.data_dir());
+  {
+    std::ofstream out(sandbox.data_dir() / ".window-state.json");
+    out << R"({"main": {"width": 2147483647, "height": 2147483647, "x": 1919, "y": 1079, "maximized": false,
+               "visible": true, "decorated": false, "fullscreen": false}})";
+  }
+  HostProcess host(sandbox);
+  const json facts = host.request("window").value;
+  EXPECT_LE(facts["width"].get<int>(), 1920);
+  EXPECT_LE(facts["height"].get<int>(), 1080);
+  EXPECT_LE(host.eval("return window.innerWidth;").get<int>(), 1920);
+  // The title bar lies on the screen.
+  EXPECT_LE(facts["x"].get<int>() + 100, 1920);
+  EXPECT_LE(facts["y"].get<int>() + 44, 1080);
+  EXPECT_GE(facts["y"].get<int>(), 0);
+  EXPECT_EQ(host.exit(0), 0);
+  std::ifstream saved(sandbox.data_dir() / ".window-state.json");
+  const json state = json::parse(saved, nullptr, false);
+  EXPECT_LE(state["main"]["width"].get<int>(), 1920);
+  EXPECT_LE(state["main"]["height"].get<int>(), 1080);
+}
+
+// Store names are the page's to choose: none reaches the web view's data or another folder.
+TEST(HostStorage, StoreNamesStayInTheStoreFolder) {
+  Sandbox sandbox;
+  // An existing user's store, where earlier versions kept it.
+  std::filesystem::create_directories(sandbox.data_dir());
+  { std::ofstream(sandbox.data_dir() / "tessary-layout.json") << R"({"layout": "from before"})"; }
+  HostProcess host(sandbox);
+  std::filesystem::create_directories(sandbox.data_dir() / "stores" / "folder.json");
+  const json answers = host.eval(R"(
+    const load = (path) => __TESSARY__.invoke('platform:store:load', {path}).then((v) => v, (e) => 'refused: ' + e);
+    return [await load('webview'), await load('folder.json'), await load('tessary-layout.json')];)");
+  EXPECT_EQ(answers, (json{{{"entries", json::object()}},
+                           "refused: cannot read store folder.json",
+                           {{"entries", {{"layout", "from before"}}}}}));
+  EXPECT_TRUE(host.running());
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.data_dir() / "webview"));
+  EXPECT_TRUE(std::filesystem::exists(sandbox.data_dir() / "stores" / "tessary-layout.json"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "tessary-layout.json"));
 }
 
 TEST(HostStartup, NoSessionBusIsAStartupFailure) {

@@ -45,6 +45,34 @@ TEST(ProxyEnvironment, LowerCaseWinsAndEmptyMeansUnset) {
   }
 }
 
+// The second line of defence: whatever libcurl says, no user name or password gets through.
+TEST(ProxyEnvironment, ErrorTextsLoseTheirUserinfo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Unsupported proxy syntax in 'http://alice:S3cretPw@proxy.internal:99999'",
+       "Unsupported proxy syntax in 'http://proxy.internal:99999'"},
+      {"Unsupported proxy scheme for 'ftp://alice:S3cretPw@proxy'", "Unsupported proxy scheme for 'ftp://proxy'"},
+      {"bad proxy 'alice:S3cretPw@proxy:1' here", "bad proxy 'proxy:1' here"},
+      {"two: http://a:b@x and \"socks5://c:d@y\"", "two: http://x and \"socks5://y\""},
+      {"an @ and a password with an @: http://al@ce:p@ss@proxy", "an @ and a password with an @: http://proxy"},
+      {"a password with a quote 'http://alice:pa'ss@proxy'", "a password with a quote 'http://proxy'"},
+      {"Could not resolve proxy: proxy.internal", "Could not resolve proxy: proxy.internal"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(without_userinfo(text), expected) << text;
+}
+
+TEST(ProxyEnvironment, UsableProxyAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://proxy:3128", true},           {"proxy:3128", true},
+      {"https://a:b@proxy:443", true},       {"socks5h://proxy:1080", true},
+      {"socks4a://proxy", true},             {"http://proxy:99999", false},
+      {"ftp://proxy:21", false},             {"gopher://proxy", false},
+      {"file:///etc/passwd", false},         {"http://", false},
+      {"http://pro xy:1", false},            {"http://[proxy]:1", false},
+  };
+  for (const auto& [address, usable] : cases) EXPECT_EQ(check_proxy_address(address).ok(), usable) << address;
+}
+
 TEST(ProxyEnvironment, ProxyForUrl) {
   const ProxyEnvironment plain{"http://hp:1", "http://sp:2", "http://ap:3", std::nullopt};
   const ProxyEnvironment all_only{std::nullopt, std::nullopt, "http://ap:3", std::nullopt};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,59 @@ TEST_F(KvStoreTest, CorruptFileIsAnErrorAndIsNeverOverwritten) {
     store.save_all();
     EXPECT_EQ(read_file(folder() / "tessary-layout.json"), text);
   }
+}
+
+// Whatever stands under a store's name that is not a plain file is an error the page can read;
+// nothing may hang, throw or end the launcher.
+TEST_F(KvStoreTest, SomethingOtherThanAFileUnderTheNameIsAnError) {
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
+      {"folder", [](const auto& p) { std::filesystem::create_directories(p / "inner"); }},
+      {"FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a folder", [this](const auto& p) { std::filesystem::create_directory_symlink(dir.path(), p); }},
+      // Root reads past permissions: a file whose every read fails stands in for an unreadable one.
+      {"unreadable", [](const auto& p) { std::filesystem::create_symlink("/proc/self/mem", p); }},
+  };
+  for (const auto& [label, make] : cases) {
+    SCOPED_TRACE(label);
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    make(folder() / "odd.json");
+    KvStoreFiles store(folder());
+    auto loaded = store.load("odd.json");
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "cannot read store odd.json");
+    EXPECT_FALSE(store.set("odd.json", "k", "v").ok());
+    store.save_all();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder() / "odd.json")));
+  }
+}
+
+// Store files used to lie in the data folder itself, beside the web view's data; an existing
+// user's file moves into the store folder once and keeps its entries.
+TEST_F(KvStoreTest, AFileInTheEarlierFolderMovesInOnce) {
+  const auto earlier = dir.path() / "earlier";
+  write_file(earlier / "tessary-layout.json", "{\"layout\": \"wide\"}");
+  write_file(earlier / "both.json", "{\"from\": \"earlier\"}");
+  write_file(folder() / "both.json", "{\"from\": \"store folder\"}");
+  std::filesystem::create_directories(earlier / "webview");
+  {
+    KvStoreFiles store(folder(), earlier);
+    EXPECT_EQ(*store.load("tessary-layout.json"), (ordered_json{{"layout", "wide"}}));
+    EXPECT_FALSE(std::filesystem::exists(earlier / "tessary-layout.json"));
+    EXPECT_EQ(read_file(folder() / "tessary-layout.json"), "{\"layout\": \"wide\"}");
+    // A file already in the store folder wins, and the earlier one is left alone.
+    EXPECT_EQ(*store.load("both.json"), (ordered_json{{"from", "store folder"}}));
+    EXPECT_TRUE(std::filesystem::exists(earlier / "both.json"));
+    // The web view's folder is no store: an empty one by that name, and the folder stays.
+    EXPECT_EQ(*store.load("webview"), ordered_json::object());
+    EXPECT_TRUE(std::filesystem::is_directory(earlier / "webview"));
+    ASSERT_TRUE(store.set("tessary-layout.json", "layout", "narrow").ok());
+    store.save_all();
+  }
+  // A later start reads the moved file; nothing comes back from the earlier place.
+  write_file(earlier / "tessary-layout.json", "{\"layout\": \"stale\"}");
+  KvStoreFiles again(folder(), earlier);
+  EXPECT_EQ(*again.load("tessary-layout.json"), (ordered_json{{"layout", "narrow"}}));
 }
 
 TEST_F(KvStoreTest, SaveAllWritesOnlyStoresWithUnsavedChanges) {

@@ -190,6 +190,24 @@ TEST(InstallationStatus, HiveTable) {
        kNotInstalled, std::nullopt},
       {"type line with CRLF", [&](auto& h) { h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\r\n", utf16le(u"/opt/velmo") + nul2); },
        kNotInstalled, std::nullopt},
+      // Value files are held to 64 KiB: a path fits many times over, and the read blocks the window.
+      {"value file of exactly 64 KiB",
+       [&](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "REG_EXPAND_SZ\n", utf16le(std::u16string(32760, u'v')) + nul2);
+       },
+       kInstalled, std::string(32760, 'v')},
+      {"value file just over 64 KiB",
+       [&](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "REG_EXPAND_SZ\n", utf16le(std::u16string(32761, u'v')) + nul2);
+       },
+       kNotInstalled, std::nullopt},
+      // Reading this one whole would take minutes and 64 GiB: refused unread.
+      {"sparse value file of 64 GiB",
+       [&](auto& h) {
+         h.put("Software/Orvane/Velmo", "InstallPath", "REG_SZ\n", utf16le(u"/opt/velmo") + nul2);
+         std::filesystem::resize_file(h.key("Software/Orvane/Velmo") / "InstallPath", std::uintmax_t{64} << 30);
+       },
+       kNotInstalled, std::nullopt},
       {"another product installed", [&](auto& h) { h.put("Software/Orvane/Kesta", "InstallPath", "REG_SZ\n", utf16le(u"/opt/kesta") + nul2); },
        kNotInstalled, std::nullopt},
   };

@@ -367,6 +367,20 @@ TEST_F(RelayServerTest, FailuresToReachTheSiteOrToStoreChangeNothing) {
   }
 }
 
+TEST_F(RelayServerTest, UnusableProxyVariablesAreNamedNeverQuoted) {
+  for (const auto& p : testing::kUnusableProxies) {
+    if (!p.https) continue;
+    SCOPED_TRACE(p.variable);
+    reset();
+    ScopedEnv env(p.variable, p.value);
+    use_base(server.canned(200, R"({"ok":true,"value":)" + kValue + "}"));
+    const Answer answer = call("complete_relay", {{"token", "relay-SECRET"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, "redeem request failed: " + testing::unusable_proxy_text(p));
+    EXPECT_EQ(answer.payload.find(testing::kProxyPassword), std::string::npos);
+  }
+}
+
 // A window that writes its calls into the page's log, beside the events.
 struct LoggingWindow : testing::RecordingWindow {
   LoggingWindow(std::vector<std::string>& log, testing::RecordingTrayHost& trays) : log(log), trays(trays) {}

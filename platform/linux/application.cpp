@@ -2,15 +2,19 @@
 // window `main` with its web view, and the event loop.
 #include "platform/application.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "platform/deep_links.hpp"
 #include "platform/kv_store.hpp"
+#include "platform/linux/automation.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/webview.hpp"
@@ -29,6 +33,7 @@ struct Host {
   const ApplicationHooks& hooks;
   GtkApplication* application = nullptr;
   int exit_code = 0;
+  bool automation = false;  // a WebDriver drives the window
   fs::path data_dir;
   fs::path cache_dir;
   // Main-thread services, gone with the loop. The opener and the notifier are not here: tasks on
@@ -62,6 +67,8 @@ std::optional<fs::path> resolve_helper_dir() {
   return exe.parent_path().parent_path() / "libexec" / "tessary-launcher";
 }
 
+void first_start(Host& host, const std::vector<std::string>& args);
+
 // Only in the primary instance, before any command line is handled: GTK is up from here on.
 void on_startup(GApplication* application, gpointer data) {
   auto& host = *static_cast<Host*>(data);
@@ -85,8 +92,8 @@ void on_startup(GApplication* application, gpointer data) {
   services.resource_dir = resolve_resource_dir();
   services.helper_dir = resolve_helper_dir();
 
-  // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state, store files and the web view's
-  // site data.
+  // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state, the store files (in stores/) and
+  // the web view's site data (in webview/).
   host.data_dir = fs::path(g_get_user_data_dir()) / config.identifier;
   host.cache_dir = fs::path(g_get_user_cache_dir()) / config.identifier;
   if (g_mkdir_with_parents(host.data_dir.c_str(), 0700) != 0)
@@ -100,7 +107,9 @@ void on_startup(GApplication* application, gpointer data) {
   host.deep_links = std::make_unique<DeepLinks>(config.deep_link_schemes);
   services.deep_links = host.deep_links.get();
   host.window_states = std::make_unique<gtk::WindowStateFile>(host.data_dir / ".window-state.json");
-  host.stores = std::make_unique<KvStoreFiles>(host.data_dir);
+  // The page names its store files: they get a folder of their own, so no name can meet the
+  // window state or the web view's data. Earlier versions kept them in the data folder itself.
+  host.stores = std::make_unique<KvStoreFiles>(host.data_dir / "stores", host.data_dir);
   services.opener = linux_desktop::make_opener().release();
   services.credentials = linux_desktop::make_credential_store().release();
   host.trays = linux_desktop::make_tray_host();
@@ -108,6 +117,29 @@ void on_startup(GApplication* application, gpointer data) {
 
   // The launcher lives in the tray: no window being shown is no reason to end.
   g_application_hold(application);
+
+  // Logout, a service stop or Ctrl+C leave through the normal exit, which saves the store files
+  // and the window's placement.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto& host = *static_cast<Host*>(data);
+          host.app.services().exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &host);
+  }
+
+  // Started as a D-Bus service (--gapplication-service), GLib never emits a command line for the
+  // first start: it starts here once the loop runs, unless a command line came first.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto& host = *static_cast<Host*>(data);
+        if (!host.window) first_start(host, {});
+        return G_SOURCE_REMOVE;
+      },
+      &host);
 }
 
 void first_start(Host& host, const std::vector<std::string>& args) {
@@ -127,7 +159,8 @@ void first_start(Host& host, const std::vector<std::string>& args) {
                    .deep_links = host.deep_links.get(),
                    .dialogs = host.dialogs.get(),
                    .autostart = host.autostart.get(),
-                   .stores = host.stores.get()});
+                   .stores = host.stores.get()},
+      host.automation);
   host.window->set_content(host.web_view->widget());
   services.main_window = host.window.get();
   services.events = host.web_view.get();
@@ -147,7 +180,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
-  if (!g_application_command_line_get_is_remote(command_line)) {
+  // The first command line starts the launcher even when it comes from another process: a start
+  // as a D-Bus service has none of its own.
+  if (!host.window) {
     first_start(host, args);
   } else {
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
@@ -159,6 +194,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 int run_application(App& app, const ApplicationHooks& hooks, int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], gtk::kAutomationFlag) == 0;
+  if (automation && !gtk::automation_built()) {
+    std::fprintf(stderr, "error while running Tessary launcher: %s\n", gtk::automation_refusal().c_str());
+    return 2;
+  }
+
   // Without a session bus GApplication would quietly run as a second primary instance.
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -169,6 +211,7 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
   }
 
   Host host(app, hooks);
+  host.automation = automation;
   host.application = gtk_application_new(app.config().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GApplication* application = G_APPLICATION(host.application);
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), &host);

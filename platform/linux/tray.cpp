@@ -1,13 +1,12 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "platform/linux/desktop.hpp"
+#include "platform/regular_file.hpp"
 
 namespace tessary::platform::linux_desktop {
 
@@ -23,10 +22,10 @@ struct IconRef {
 // load by that name: a decodable PNG whose name ends in ".png".
 Result<IconRef> check_icon(const std::filesystem::path& file) {
   if (file.extension() != ".png") return err("tray icon " + file.string() + " is not a .png file");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return err("cannot read tray icon " + file.string());
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err("cannot read tray icon " + file.string());
+  // Tray images are a few KiB; anything this large is not one.
+  auto read = read_regular_file(file, 16 * 1024 * 1024);
+  if (!read.ok()) return err("cannot read tray icon " + file.string());
+  const std::string bytes = std::move(read).value();
 
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);

@@ -9,6 +9,8 @@
 
 #include "page_globals_js.hpp"
 #include "platform/linux/app_scheme.hpp"
+#include "platform/linux/automation.hpp"
+#include "platform/linux/compositing.hpp"
 #include "platform/os_info.hpp"
 #include "src/app.hpp"
 #include "src/dispatcher.hpp"
@@ -74,7 +76,9 @@ std::string page_globals_source(const std::string& nonce, const OsInfo& os) {
   return source;
 }
 
-// Holds a pending reply until its command answers.
+// Holds a pending reply until its command answers. The answer's value must be built in the
+// JavaScript context of the message it answers: a value from any other context is freed by the
+// wrong heap when the page is done with it, which ends the process after a few dozen answers.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -121,7 +125,15 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
-WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
+namespace {
+// WebKit reads these itself; a value of "0" leaves them unset.
+bool webkit_env_set(const char* name) {
+  const auto value = read_env_var(name);
+  return value.has_value() && *value != "0";
+}
+}  // namespace
+
+WebView::WebView(App& app, const WebViewFolders& folders, PageServices page, bool automation)
     : app_(app), page_(page), nonce_(random_nonce()) {
   const AppConfig& config = app.config();
   page_.events = &page_events_;
@@ -149,29 +161,38 @@ WebView::WebView(App& app, const WebViewFolders& folders, PageServices page)
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannelName, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&WebView::on_message), this);
-  replies_ = jsc_context_new();
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.development);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const CompositingChoice compositing =
+      choose_compositing(webkit_env_set("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                         webkit_env_set("WEBKIT_FORCE_COMPOSITING_MODE"), has_hardware_render_node("/sys/class/drm"));
+  if (!compositing.set_by_environment && !compositing.composite)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  compositing_ = compositing.description();
+  if (automation) prepare_automation(context_, settings);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content_, "settings", settings, nullptr));
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebView::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebView::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebView::on_web_process_terminated), this);
   // No second window: pages that ask for one get nothing.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+  if (automation) drive_with_automation(context_, view_, config.product_name, config.version);
 }
 
 WebView::~WebView() {
+  if (crash_dialog_ != nullptr) gtk_widget_destroy(crash_dialog_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_object_unref(view_);
-  g_object_unref(replies_);
   g_object_unref(content_);
   g_object_unref(context_);
 }
@@ -218,7 +239,7 @@ void WebView::take_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string cmd = message["cmd"].get<std::string>();
   json args = message.contains("args") ? std::move(message["args"]) : json(nullptr);
 
-  auto pending = std::make_shared<PendingReply>(reply, replies_);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Responder responder(*app_.services().main_thread,
                       [pending](bool ok, std::string payload) { answer(*pending, ok, payload); });
   if (is_page_op(cmd)) {
@@ -266,13 +287,62 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
     self->report_first_paint_ = false;
     webkit_web_view_call_async_javascript_function(
         view, kSecondFrame, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer) {
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::string> compositing(static_cast<std::string*>(data));
           JSCValue* done = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
           if (done != nullptr) g_object_unref(done);
-          std::fprintf(stderr, "tessary: first paint\n");
+          std::fprintf(stderr, "tessary: first paint; compositing %s\n", compositing->c_str());
         },
-        nullptr);
+        new std::string(self->compositing_));
   }
+}
+
+bool CrashReloads::allow(std::chrono::steady_clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= kWindow) recent_.pop_front();
+  if (recent_.size() >= kMaxReloads) return false;
+  recent_.push_back(now);
+  return true;
+}
+
+void WebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  // The page is gone with its process, and so are its listeners.
+  self->page_events_.clear();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->crash_dialog_ != nullptr) return;
+  // The window has no frame of its own: without a page it could not even be moved or closed.
+  if (self->crash_reloads_.allow(std::chrono::steady_clock::now())) {
+    self->load_start_page();
+  } else {
+    self->ask_after_crashes();
+  }
+}
+
+void WebView::ask_after_crashes() {
+  enum Answer { kQuit = 1, kReload = 2 };
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  GtkWindow* parent = gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
+  crash_dialog_ = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                         "Tessary's page keeps stopping");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(crash_dialog_), "%s",
+                                           "The page stopped several times within a minute. Reload it, or quit "
+                                           "Tessary and start it again.");
+  gtk_window_set_title(GTK_WINDOW(crash_dialog_), app_.config().product_name.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(crash_dialog_), "_Quit", kQuit, "_Reload", kReload, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(crash_dialog_), kReload);
+  g_signal_connect(crash_dialog_, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     auto* self = static_cast<WebView*>(data);
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     self->crash_dialog_ = nullptr;
+                     if (response == kQuit) {
+                       self->app_.services().exit(0);
+                       return;
+                     }
+                     // Reload, and also a dialog closed without an answer: a blank window helps nobody.
+                     self->crash_reloads_ = CrashReloads();
+                     self->load_start_page();
+                   }),
+                   this);
+  gtk_widget_show(crash_dialog_);
 }
 
 }  // namespace tessary::platform::gtk

@@ -3,6 +3,8 @@
 // events to the page and the navigation rules.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <string>
 
@@ -23,10 +25,24 @@ struct WebViewFolders {
   std::filesystem::path cache;
 };
 
+// After a crash of the web process the page is loaded again, up to three times a minute; past
+// that the user is asked.
+class CrashReloads {
+ public:
+  static constexpr size_t kMaxReloads = 3;
+  static constexpr std::chrono::minutes kWindow{1};
+  // Whether to reload now; a reload allowed is counted.
+  bool allow(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> recent_;
+};
+
 class WebView final : public EventSink {
  public:
   // `page` holds what the page's `platform:` operations reach; its window may be set later.
-  WebView(App& app, const WebViewFolders& folders, PageServices page);
+  // `automation`: a WebDriver drives the view (only builds with automation get here with it).
+  WebView(App& app, const WebViewFolders& folders, PageServices page, bool automation = false);
   ~WebView() override;
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -51,6 +67,8 @@ class WebView final : public EventSink {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void ask_after_crashes();
 
   void take_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -60,10 +78,12 @@ class WebView final : public EventSink {
   std::string app_origin_;
   std::string nonce_;
   bool report_first_paint_ = false;
+  std::string compositing_;  // the mode chosen, for the first-paint report
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  JSCContext* replies_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  CrashReloads crash_reloads_;
+  GtkWidget* crash_dialog_ = nullptr;  // the question after repeated crashes, while it is open
 };
 
 // scheme://host[:port] of an absolute URL (no default port); empty when it has no host.

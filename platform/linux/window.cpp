@@ -46,12 +46,15 @@ GtkAppWindow::GtkAppWindow(GtkApplication* application, const WindowConfig& conf
   const WindowState fallback{config.width, config.height, 0, 0, config.maximized, true, config.decorations,
                              config.fullscreen};
   const auto saved = states_.saved(label_);
+  // Work areas (without panels), the primary monitor first.
   std::vector<Rect> monitors;
   GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle r;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
-    monitors.push_back({r.x, r.y, r.width, r.height});
+    gdk_monitor_get_workarea(monitor, &r);
+    monitors.insert(monitor == primary ? monitors.begin() : monitors.end(), Rect{r.x, r.y, r.width, r.height});
   }
   const Placement placement = placement_to_restore(saved.value_or(fallback), config.min_width, config.min_height,
                                                    saved ? monitors : std::vector<Rect>{});

@@ -2,6 +2,7 @@
 // properties, and its menu read and clicked over com.canonical.dbusmenu.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/linux/desktop.hpp"
 #include "session.hpp"
@@ -172,8 +173,12 @@ TEST_F(TrayTest, IconThatCannotBeShownKeepsTheCurrentIcon) {
   gdk_pixbuf_fill(pixbuf, 0xff0000ff);
   ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (icons.path() / "bitmap.png").c_str(), "bmp", nullptr, nullptr));
   g_object_unref(pixbuf);
+  // Not files at all: a folder must not throw, a FIFO must not wait for a writer.
+  std::filesystem::create_directories(icons.path() / "folder.png");
+  ASSERT_EQ(mkfifo((icons.path() / "fifo.png").c_str(), 0600), 0);
 
-  for (const char* name : {"missing.png", "garbage.png", "truncated.png", "picture.jpg", "bitmap.png"}) {
+  for (const char* name :
+       {"missing.png", "garbage.png", "truncated.png", "picture.jpg", "bitmap.png", "folder.png", "fifo.png"}) {
     SCOPED_TRACE(name);
     const std::string tooltip = std::string("after ") + name;
     auto applied = tray->apply({icons.path() / name, tooltip,

@@ -251,6 +251,13 @@ int HostProcess::exit(int code) {
   return status;
 }
 
+int HostProcess::stop_with(int signal) {
+  kill(pid_, signal);
+  const int status = wait_exit_code(pid_, std::chrono::steady_clock::now() + 30s);
+  pid_ = -1;
+  return status;
+}
+
 bool HostProcess::running() {
   int status = 0;
   if (pid_ <= 0) return false;

@@ -82,7 +82,10 @@ class HostProcess {
 
   // Asks the host to end and answers its exit code.
   int exit(int code = 0);
+  // Sends the host a signal and answers its exit code (128 + the signal when it killed it).
+  int stop_with(int signal);
   bool running();
+  pid_t pid() const { return pid_; }
 
  private:
   bool read_lines(std::chrono::steady_clock::time_point deadline);

@@ -42,6 +42,18 @@ Task<Outcome> echo(App&, CommandArgs args) { co_return json(args.text(0)); }
 
 Outcome fail(App&, const CommandArgs& args) { return err(args.text(0)); }
 
+// An answer of about `bytes` bytes, shaped as a log tail is: lines of 100 characters. From the
+// main thread, as tail_bridge_log answers.
+Outcome lines_of(App&, const CommandArgs& args) {
+  const std::uint64_t bytes = args.number(0);
+  ordered_json lines = ordered_json::array();
+  for (std::uint64_t made = 0; made < bytes; made += 100) {
+    const auto index = std::to_string(lines.size());
+    lines.push_back(index + std::string(100 - index.size(), 'x'));
+  }
+  return lines;
+}
+
 // Numbered events emitted from a worker, in order.
 Task<Outcome> emit_many(App& app, CommandArgs args) {
   const std::uint64_t count = args.number(0);
@@ -58,6 +70,11 @@ const std::vector<CommandSpec>& host_commands() {
     std::vector<CommandSpec> rows = {
         {.name = "echo", .args = {{{"text", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = echo},
         {.name = "fail", .args = {{{"message", ArgKind::Text}}}, .arg_count = 1, .rate_limited = false, .body = fail},
+        {.name = "lines_of",
+         .args = {{{"bytes", ArgKind::Count}}},
+         .arg_count = 1,
+         .rate_limited = false,
+         .body = lines_of},
         {.name = "emit_many",
          .args = {{{"count", ArgKind::Count}}},
          .arg_count = 1,
@@ -164,6 +181,45 @@ void run_request(const json& request) {
     // stops it.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
     answer(id, json(nullptr));
+  } else if (what == "dialogs") {
+    // The launcher's own message dialogs on screen: their text and buttons.
+    json shown = json::array();
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l != nullptr; l = l->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      gchar* text = nullptr;
+      g_object_get(l->data, "text", &text, nullptr);
+      json buttons = json::array();
+      GList* children = gtk_container_get_children(
+          GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(l->data))));
+      for (GList* c = children; c != nullptr; c = c->next)
+        if (GTK_IS_BUTTON(c->data)) buttons.push_back(gtk_button_get_label(GTK_BUTTON(c->data)));
+      g_list_free(children);
+      shown.push_back({{"text", text ?: ""}, {"buttons", buttons}});
+      g_free(text);
+    }
+    g_list_free(tops);
+    answer(id, shown);
+  } else if (what == "press") {
+    // Clicks the button with this label in the message dialog on screen.
+    const std::string label = request.value("label", "");
+    GtkWidget* target = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l != nullptr && target == nullptr; l = l->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      GList* children = gtk_container_get_children(
+          GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(l->data))));
+      for (GList* c = children; c != nullptr; c = c->next)
+        if (GTK_IS_BUTTON(c->data) && label == gtk_button_get_label(GTK_BUTTON(c->data))) target = GTK_WIDGET(c->data);
+      g_list_free(children);
+    }
+    g_list_free(tops);
+    if (target == nullptr) {
+      answer(id, err("no button `" + label + "` on screen"));
+    } else {
+      answer(id, json(nullptr));
+      gtk_button_clicked(GTK_BUTTON(target));
+    }
   } else if (what == "exit") {
     answer(id, json(nullptr));
     control.app->services().exit(request.value("code", 0));

@@ -22,4 +22,23 @@ class CleanProxyEnv {
   std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };
 
+// Proxy variables that libcurl cannot use, each with a password in it. Every path that reports a
+// network error must name the variable and never show its value.
+struct UnusableProxy {
+  const char* variable;
+  const char* value;
+  bool https;  // used for https requests (else for plain http ones)
+};
+inline constexpr const char* kProxyPassword = "S3cretPw";
+inline constexpr UnusableProxy kUnusableProxies[] = {
+    {"https_proxy", "http://alice:S3cretPw@proxy.internal:99999", true},
+    {"HTTPS_PROXY", "ftp://alice:S3cretPw@proxy.internal:21", true},
+    {"all_proxy", "alice:S3cretPw@proxy.internal:99999", true},
+    {"http_proxy", "gopher://alice:S3cretPw@proxy.internal", false},
+    {"ALL_PROXY", "http://alice:S3cretPw@[proxy.internal]:3128", false},
+};
+inline std::string unusable_proxy_text(const UnusableProxy& p) {
+  return std::string("invalid proxy in the environment variable `") + p.variable + "`: not a usable proxy address";
+}
+
 }  // namespace tessary::testing

@@ -3,8 +3,9 @@ import type { TessaryEvent, TessaryGlobals } from '../lib/commands';
 
 function makeBridge() {
   return {
+    // Answers null, except an empty store file for the key-value store the shell opens.
     invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(
-      async () => null,
+      async (command) => (command === 'platform:store:load' ? { entries: {} } : null),
     ),
     event: {
       listen: vi.fn<(name: string, handler: (event: TessaryEvent) => void) => Promise<() => void>>(

@@ -1,9 +1,9 @@
-import pageStyles from '../page.module.css';
+import { ToolHeader, ToolScreen } from '../../design';
 
 export function ActivityPage() {
   return (
-    <div className={pageStyles.page}>
-      <h1 className={pageStyles.heading}>Activity</h1>
-    </div>
+    <ToolScreen>
+      <ToolHeader title="Activity" />
+    </ToolScreen>
   );
 }

@@ -1,19 +1,17 @@
-import { ButtonLink } from '../../design/ButtonLink';
-import { CompassIcon } from '../../design/icons';
+import { Compass } from 'lucide-react';
+import { ButtonLink } from '../../design';
 import styles from './NotFoundPage.module.css';
 
 export function NotFoundPage() {
   return (
     <div className={styles.page}>
       <div className={styles.badge}>
-        <CompassIcon width={32} height={32} />
+        <Compass size={32} aria-hidden="true" />
       </div>
       <p className={styles.code}>404</p>
       <h1 className={styles.heading}>Page not found</h1>
       <p className={styles.text}>This page doesn’t exist or has moved.</p>
-      <ButtonLink to="/" variant="primary">
-        Back to Home
-      </ButtonLink>
+      <ButtonLink to="/">Back to Home</ButtonLink>
     </div>
   );
 }

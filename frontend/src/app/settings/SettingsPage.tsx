@@ -1,9 +1,9 @@
-import pageStyles from '../page.module.css';
+import { ToolHeader, ToolScreen } from '../../design';
 
 export function SettingsPage() {
   return (
-    <div className={pageStyles.page}>
-      <h1 className={pageStyles.heading}>Settings</h1>
-    </div>
+    <ToolScreen>
+      <ToolHeader title="Settings" />
+    </ToolScreen>
   );
 }

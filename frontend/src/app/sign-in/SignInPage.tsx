@@ -1,9 +1,5 @@
-import pageStyles from '../page.module.css';
+import { SignInScreen } from './SignInScreen';
 
 export function SignInPage() {
-  return (
-    <div className={pageStyles.page}>
-      <h1 className={pageStyles.heading}>Sign in</h1>
-    </div>
-  );
+  return <SignInScreen />;
 }

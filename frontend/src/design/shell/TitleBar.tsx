@@ -1,24 +1,30 @@
-import type { MouseEvent } from 'react';
-import { currentWindow } from '../../lib/commands';
-import { BrandMark } from './BrandMark';
-import { WindowControls } from './WindowControls';
+import type { MouseEvent, ReactNode } from 'react';
 import styles from './TitleBar.module.css';
 
-// The window has no native frame, so the bar itself moves it; presses on its controls do not.
-function startDrag(event: MouseEvent<HTMLElement>) {
-  if (event.button !== 0) return;
-  if ((event.target as Element).closest('a, button')) return;
-  currentWindow()
-    ?.startDragging()
-    .catch(() => {});
+export interface TitleBarProps {
+  /** The app icon, a link home. */
+  icon: ReactNode;
+  /** The breadcrumb (with its separator). */
+  breadcrumb?: ReactNode;
+  /** The window controls, when the window has them. */
+  controls?: ReactNode;
+  /** A primary-button press on the bar outside its links and buttons. */
+  onDragStart?: () => void;
 }
 
-export function TitleBar() {
+// The window has no native frame, so the bar itself moves it; presses on its controls do not.
+export function TitleBar({ icon, breadcrumb, controls, onDragStart }: TitleBarProps) {
+  const pressed = (event: MouseEvent<HTMLElement>) => {
+    if (event.button !== 0) return;
+    if ((event.target as Element).closest('a, button')) return;
+    onDragStart?.();
+  };
   return (
-    <header className={styles.bar} onMouseDown={startDrag}>
-      <BrandMark />
+    <header className={styles.bar} onMouseDown={pressed}>
+      {icon}
+      {breadcrumb}
       <div className={styles.middle} />
-      <WindowControls />
+      {controls}
     </header>
   );
 }

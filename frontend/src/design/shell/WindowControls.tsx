@@ -1,24 +1,14 @@
 import { CloseIcon, MaximizeIcon, MinimizeIcon } from '../icons';
-import { currentWindow, isApplePlatform, tessary } from '../../lib/commands';
 import styles from './WindowControls.module.css';
 
-export function WindowControls() {
-  // Outside the launcher there is no window to steer; on Apple systems the OS draws its own.
-  if (!tessary() || isApplePlatform(navigator.platform)) return null;
+export interface WindowControlsProps {
+  onMinimize: () => void;
+  onToggleMaximize: () => void;
+  onClose: () => void;
+}
 
-  const minimize = () =>
-    void currentWindow()
-      ?.minimize()
-      .catch(() => {});
-  const toggleMaximize = () =>
-    void currentWindow()
-      ?.toggleMaximize()
-      .catch(() => {});
-  const close = () =>
-    void currentWindow()
-      ?.close()
-      .catch(() => {});
-
+/** The frameless window's minimize, maximize and close buttons. */
+export function WindowControls({ onMinimize, onToggleMaximize, onClose }: WindowControlsProps) {
   return (
     <div className={styles.controls}>
       <button
@@ -26,7 +16,7 @@ export function WindowControls() {
         className={styles.button}
         title="Minimize"
         aria-label="Minimize"
-        onClick={minimize}
+        onClick={onMinimize}
       >
         <MinimizeIcon />
       </button>
@@ -35,7 +25,7 @@ export function WindowControls() {
         className={styles.button}
         title="Maximize"
         aria-label="Maximize"
-        onClick={toggleMaximize}
+        onClick={onToggleMaximize}
       >
         <MaximizeIcon />
       </button>
@@ -44,7 +34,7 @@ export function WindowControls() {
         className={`${styles.button} ${styles.close}`}
         title="Close"
         aria-label="Close"
-        onClick={close}
+        onClick={onClose}
       >
         <CloseIcon />
       </button>

@@ -12,6 +12,7 @@ import {
   saveFileDialog,
   saveStore,
   setStoreValue,
+  windowOperation,
 } from './platform';
 
 const filters = [{ name: 'JSON', extensions: ['json'] }];
@@ -72,41 +73,85 @@ describe('platform operations', () => {
     const bridge = installBridge();
     bridge.invoke.mockResolvedValueOnce('/home/a/bundle.zip').mockResolvedValueOnce(null);
 
-    await expect(openFileDialog()).resolves.toBe('/home/a/bundle.zip');
-    await expect(saveFileDialog('d.json', filters)).resolves.toBeNull();
+    await expect(openFileDialog()).resolves.toEqual({ ok: true, value: '/home/a/bundle.zip' });
+    await expect(saveFileDialog('d.json', filters)).resolves.toEqual({ ok: true, value: null });
   });
 
-  it('unwraps the entries of a loaded store', async () => {
-    const bridge = installBridge();
-    bridge.invoke.mockResolvedValueOnce({ entries: { order: ['kesta'] } });
+  it.each([
+    ['its entries', { entries: { order: ['kesta'] } }, { ok: true, value: { order: ['kesta'] } }],
+    [
+      'a failure for an answer without entries',
+      { entries: ['x'] },
+      { ok: false, error: { code: 'server', message: 'store answer carries no entries' } },
+    ],
+  ])('a loaded store answers %s', async (_case, answer, expected) => {
+    installBridge().invoke.mockResolvedValueOnce(answer);
 
-    await expect(loadStore('tessary-layout.json')).resolves.toEqual({ order: ['kesta'] });
+    await expect(loadStore('tessary-layout.json')).resolves.toEqual(expected);
   });
 
-  it('rejects with the launcher text when an operation is refused', async () => {
+  it('answers the launcher text as a failure when an operation is refused', async () => {
     const bridge = installBridge();
     bridge.invoke.mockRejectedValueOnce('store path `../x` is not allowed');
 
-    await expect(saveStore('../x')).rejects.toThrow('store path `../x` is not allowed');
+    await expect(saveStore('../x')).resolves.toEqual({
+      ok: false,
+      error: { code: 'server', message: 'store path `../x` is not allowed' },
+    });
   });
 });
 
 describe('autostart', () => {
-  it.each([
-    ['a refusal', true],
-    ['a missing channel', false],
-  ])('swallows %s', async (_case, withChannel) => {
-    if (withChannel) installBridge().invoke.mockRejectedValue('denied');
+  it('reports a refusal instead of hiding it', async () => {
+    installBridge().invoke.mockRejectedValue('denied');
 
-    await expect(isAutostartEnabled()).resolves.toBe(false);
-    await expect(enableAutostart()).resolves.toBeUndefined();
-    await expect(disableAutostart()).resolves.toBeUndefined();
+    const denied = { ok: false, error: { code: 'server', message: 'denied' } };
+    await expect(isAutostartEnabled()).resolves.toEqual(denied);
+    await expect(enableAutostart()).resolves.toEqual(denied);
+    await expect(disableAutostart()).resolves.toEqual(denied);
   });
 
-  it('reports an enabled entry', async () => {
-    installBridge().invoke.mockResolvedValueOnce(true);
+  it('reports a missing channel as network', async () => {
+    await expect(isAutostartEnabled()).resolves.toMatchObject({
+      ok: false,
+      error: { code: 'network' },
+    });
+  });
 
-    await expect(isAutostartEnabled()).resolves.toBe(true);
+  it.each([
+    [true, true],
+    [false, false],
+    ['yes', false],
+  ])('reads an answer of %j as enabled %s', async (answer, enabled) => {
+    installBridge().invoke.mockResolvedValueOnce(answer);
+
+    await expect(isAutostartEnabled()).resolves.toEqual({ ok: true, value: enabled });
+  });
+});
+
+describe('window operations', () => {
+  it.each(['minimize', 'toggleMaximize', 'close', 'startDragging'] as const)(
+    '%s calls that operation of the current window',
+    async (operation) => {
+      const bridge = installBridge();
+
+      await expect(windowOperation(operation)).resolves.toEqual({ ok: true, value: null });
+      expect(bridge.window[operation]).toHaveBeenCalledTimes(1);
+    },
+  );
+
+  it.each([
+    ['no globals', () => {}, 'network'],
+    ['globals without a window', () => installBridge({ window: undefined }), 'network'],
+    [
+      'a refusal',
+      () => installBridge().window.close.mockRejectedValueOnce(new Error('gone')),
+      'server',
+    ],
+  ])('answers a failure with %s', async (_case, setup, code) => {
+    setup();
+
+    await expect(windowOperation('close')).resolves.toMatchObject({ ok: false, error: { code } });
   });
 });
 
@@ -115,11 +160,11 @@ describe('app and OS facts', () => {
     installBridge();
 
     expect(osInfo()).toEqual({ platform: 'linux', arch: 'x86_64' });
-    await expect(appVersion()).resolves.toBe('0.2.0-beta.1');
+    await expect(appVersion()).resolves.toEqual({ ok: true, value: '0.2.0-beta.1' });
   });
 
   it('has none outside the launcher', async () => {
     expect(osInfo()).toBeNull();
-    await expect(appVersion()).rejects.toThrow('unavailable');
+    await expect(appVersion()).resolves.toMatchObject({ ok: false, error: { code: 'network' } });
   });
 });

@@ -1,20 +1,11 @@
-import { BRIDGE_UNAVAILABLE, tessary } from './channel';
-import { rejectionText } from './invoke';
+import { tessary } from './channel';
+import { bridgeUnavailable, rejectionText, safeInvoke, type InvokeResult } from './invoke';
 
-async function platformCall<T>(operation: string, args?: Record<string, unknown>): Promise<T> {
-  const bridge = tessary();
-  if (!bridge?.invoke) throw new Error(BRIDGE_UNAVAILABLE);
-  try {
-    return (await (args === undefined
-      ? bridge.invoke(`platform:${operation}`)
-      : bridge.invoke(`platform:${operation}`, args))) as T;
-  } catch (reason) {
-    throw new Error(rejectionText(reason), { cause: reason });
-  }
-}
+// Platform services travel the same channel as commands, so they answer the same way: a result,
+// never a thrown error. Callers decide what a failure means for them.
 
-export function openFileDialog(): Promise<string | null> {
-  return platformCall('dialog:open', { multiple: false, directory: false });
+export function openFileDialog(): Promise<InvokeResult<string | null>> {
+  return safeInvoke('platform:dialog:open', { multiple: false, directory: false });
 }
 
 export interface FileFilter {
@@ -22,33 +13,24 @@ export interface FileFilter {
   extensions: string[];
 }
 
-export function saveFileDialog(defaultPath: string, filters: FileFilter[]): Promise<string | null> {
-  return platformCall('dialog:save', { defaultPath, filters });
+export function saveFileDialog(
+  defaultPath: string,
+  filters: FileFilter[],
+): Promise<InvokeResult<string | null>> {
+  return safeInvoke('platform:dialog:save', { defaultPath, filters });
 }
 
-// Start-at-login is a convenience: when the platform refuses, the setting simply stays as it was.
-export async function isAutostartEnabled(): Promise<boolean> {
-  try {
-    return (await platformCall<boolean>('autostart:is_enabled')) === true;
-  } catch {
-    return false;
-  }
+export async function isAutostartEnabled(): Promise<InvokeResult<boolean>> {
+  const result = await safeInvoke<unknown>('platform:autostart:is_enabled');
+  return result.ok ? { ok: true, value: result.value === true } : result;
 }
 
-export async function enableAutostart(): Promise<void> {
-  try {
-    await platformCall('autostart:enable');
-  } catch {
-    // left unchanged
-  }
+export function enableAutostart(): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:autostart:enable');
 }
 
-export async function disableAutostart(): Promise<void> {
-  try {
-    await platformCall('autostart:disable');
-  } catch {
-    // left unchanged
-  }
+export function disableAutostart(): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:autostart:disable');
 }
 
 export interface OsInfo {
@@ -61,36 +43,58 @@ export function osInfo(): OsInfo | null {
   return os ? { platform: os.platform, arch: os.arch } : null;
 }
 
-export function appVersion(): Promise<string> {
+export async function appVersion(): Promise<InvokeResult<string>> {
   const app = tessary()?.app;
-  return app ? app.getVersion() : Promise.reject(new Error(BRIDGE_UNAVAILABLE));
+  if (!app?.getVersion) return bridgeUnavailable();
+  try {
+    return { ok: true, value: await app.getVersion() };
+  } catch (reason) {
+    return { ok: false, error: { code: 'server', message: rejectionText(reason) } };
+  }
 }
 
 // Store files are bare names such as "tessary-layout.json" inside the launcher's data folder.
-export async function loadStore(path: string): Promise<Record<string, unknown>> {
-  const { entries } = await platformCall<{ entries: Record<string, unknown> }>('store:load', {
-    path,
-  });
-  return entries;
+export async function loadStore(path: string): Promise<InvokeResult<Record<string, unknown>>> {
+  const result = await safeInvoke<{ entries?: unknown } | null>('platform:store:load', { path });
+  if (!result.ok) return result;
+  const entries = result.value?.entries;
+  if (typeof entries !== 'object' || entries === null || Array.isArray(entries)) {
+    return { ok: false, error: { code: 'server', message: 'store answer carries no entries' } };
+  }
+  return { ok: true, value: entries as Record<string, unknown> };
 }
 
-export async function setStoreValue(path: string, key: string, value: unknown): Promise<void> {
-  await platformCall('store:set', { path, key, value });
+export function setStoreValue(
+  path: string,
+  key: string,
+  value: unknown,
+): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:store:set', { path, key, value });
 }
 
-export async function deleteStoreValue(path: string, key: string): Promise<void> {
-  await platformCall('store:delete', { path, key });
+export function deleteStoreValue(path: string, key: string): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:store:delete', { path, key });
 }
 
-export async function saveStore(path: string): Promise<void> {
-  await platformCall('store:save', { path });
+export function saveStore(path: string): Promise<InvokeResult<null>> {
+  return safeInvoke('platform:store:save', { path });
 }
 
-// macOS draws its own traffic lights, so the page must not add window buttons there.
-export function isApplePlatform(platform: string): boolean {
-  return /mac|iphone|ipad|ipod/i.test(platform);
+export type WindowOperation = 'minimize' | 'toggleMaximize' | 'close' | 'startDragging';
+
+// The frameless window's own controls. Without a current window the press does nothing.
+export async function windowOperation(operation: WindowOperation): Promise<InvokeResult<null>> {
+  const current = tessary()?.window;
+  const run = current?.[operation];
+  if (typeof run !== 'function') return bridgeUnavailable();
+  try {
+    await run.call(current);
+    return { ok: true, value: null };
+  } catch (reason) {
+    return { ok: false, error: { code: 'server', message: rejectionText(reason) } };
+  }
 }
 
-export function currentWindow() {
-  return tessary()?.window;
+export function hasPlatformGlobals(): boolean {
+  return tessary() !== undefined;
 }

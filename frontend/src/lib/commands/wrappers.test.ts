@@ -20,7 +20,7 @@ import {
   verifyChecksum,
 } from './wrappers';
 
-const proxy = { scheme: 'http', host: 'proxy.local', port: 3128 };
+const proxy = { scheme: 'http', host: 'proxy.local', port: 3128 } as const;
 const sha = 'ab'.repeat(32);
 
 describe('command wrappers', () => {

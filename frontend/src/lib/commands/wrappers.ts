@@ -15,7 +15,7 @@ export interface Session {
 export type InstallationStatus = 'installed' | 'not-installed' | 'unknown';
 
 export interface ProxyConfig {
-  scheme: string;
+  scheme: 'http' | 'https';
   host: string;
   port: number;
 }
@@ -41,27 +41,29 @@ export function getSession(): Promise<InvokeResult<Session | null>> {
   return safeInvoke('get_session');
 }
 
-export function signOut(): Promise<InvokeResult<unknown>> {
+export function signOut(): Promise<InvokeResult<null>> {
   return safeInvoke('sign_out');
 }
 
-export function startRelay(redirectAfter?: string): Promise<InvokeResult<unknown>> {
+export function startRelay(redirectAfter?: string): Promise<InvokeResult<null>> {
   return safeInvoke('start_relay', { redirectAfter: redirectAfter ?? null });
 }
 
+// Answers the path of the saved file.
 export function downloadArtifact(
   url: string,
   expectedSize: number,
   filename: string,
   proxy: ProxyConfig | null,
-): Promise<InvokeResult<unknown>> {
+): Promise<InvokeResult<string>> {
   return safeInvoke('download_artifact', { url, expectedSize, filename, proxy });
 }
 
+// Answers the path written.
 export function exportDiagnosticsBundle(
   payloadJson: string,
   path: string,
-): Promise<InvokeResult<unknown>> {
+): Promise<InvokeResult<string>> {
   return safeInvoke('export_diagnostics', { payloadJson, path });
 }
 
@@ -76,11 +78,11 @@ export function isInstalled(bundleId: string): Promise<InvokeResult<Installation
 export function notifyUpdateAvailable(
   product: string,
   version: string,
-): Promise<InvokeResult<unknown>> {
+): Promise<InvokeResult<null>> {
   return safeInvoke('notify_update_available', { product, version });
 }
 
-export function openProductUrl(url: string): Promise<InvokeResult<unknown>> {
+export function openProductUrl(url: string): Promise<InvokeResult<null>> {
   return safeInvoke('open_product_url', { url });
 }
 
@@ -92,11 +94,11 @@ export function restartBridge(port: number): Promise<InvokeResult<BridgeRestart>
   return safeInvoke('restart_bridge', { port });
 }
 
-export function runInstaller(path: string, expectedSha256: string): Promise<InvokeResult<unknown>> {
+export function runInstaller(path: string, expectedSha256: string): Promise<InvokeResult<null>> {
   return safeInvoke('run_installer', { path, expectedSha256 });
 }
 
-export function runUninstaller(bundleId: string): Promise<InvokeResult<unknown>> {
+export function runUninstaller(bundleId: string): Promise<InvokeResult<null>> {
   return safeInvoke('run_uninstaller', { bundleId });
 }
 
@@ -111,10 +113,7 @@ export function tailBridgeLog(port: number, lines?: number): Promise<InvokeResul
   return safeInvoke('tail_bridge_log', lines === undefined ? { port } : { port, lines });
 }
 
-export function verifyChecksum(
-  path: string,
-  expectedSha256: string,
-): Promise<InvokeResult<unknown>> {
+export function verifyChecksum(path: string, expectedSha256: string): Promise<InvokeResult<null>> {
   return safeInvoke('verify_checksum', { path, expectedSha256 });
 }
 

@@ -1,4 +1,11 @@
-import { deleteStoreValue, loadStore, saveStore, setStoreValue, tessary } from '../commands';
+import {
+  deleteStoreValue,
+  hasPlatformGlobals,
+  loadStore,
+  saveStore,
+  setStoreValue,
+  type InvokeResult,
+} from '../commands';
 
 export const STORE_FILE = 'tessary-layout.json';
 // Keys written while no store file was open; they win over the file once it opens. Kept in local
@@ -195,14 +202,22 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
   };
 }
 
+// The store's own steps run in order and stop at the first failure, so here a failed result
+// becomes a rejection that the step's warning reports.
+async function unwrap<T>(pending: Promise<InvokeResult<T>>): Promise<T> {
+  const result = await pending;
+  if (!result.ok) throw new Error(result.error.message);
+  return result.value;
+}
+
 const desktopStore: PlatformStore = {
-  load: loadStore,
-  set: setStoreValue,
-  delete: deleteStoreValue,
-  save: saveStore,
+  load: (path) => unwrap(loadStore(path)),
+  set: (path, key, value) => unwrap(setStoreValue(path, key, value)).then(() => {}),
+  delete: (path, key) => unwrap(deleteStoreValue(path, key)).then(() => {}),
+  save: (path) => unwrap(saveStore(path)).then(() => {}),
 };
 
 export const kvStore: KvStore = createKvStore({
   storage: () => window.localStorage,
-  platform: () => (tessary() ? desktopStore : undefined),
+  platform: () => (hasPlatformGlobals() ? desktopStore : undefined),
 });

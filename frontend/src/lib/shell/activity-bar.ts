@@ -1,0 +1,15 @@
+import { kvStore, type KvStore } from '../kv-store';
+
+export const ACTIVITY_BAR_EXPANDED_KEY = 'tessary:launcher-activity-bar-expanded';
+
+// Only exactly "true" expands the bar.
+export function readActivityBarExpanded(store: KvStore = kvStore): boolean {
+  return store.getString(ACTIVITY_BAR_EXPANDED_KEY) === 'true';
+}
+
+// An item is active on its own route and on every route below it.
+export function isItemActive(route: string, itemRoute: string): boolean {
+  if (route === itemRoute) return true;
+  const prefix = itemRoute.endsWith('/') ? itemRoute : `${itemRoute}/`;
+  return itemRoute !== '/' && route.startsWith(prefix);
+}
