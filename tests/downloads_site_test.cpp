@@ -41,14 +41,14 @@ class DownloadsSiteTest : public ::testing::Test {
       GTEST_SKIP() << "the product domain " TESSARY_PRODUCT_DOMAIN " is not a *.localhost name (see scripts/test)";
   }
 
-  // Made before TMPDIR moves into this test's folder: the PKI outlives every test.
+  // Made once: the PKI outlives every test.
   const fs::path& pki = testing::trusted_test_pki_dir();
   testing::CleanProxyEnv no_proxies;
   testing::TestHive hive;
   testing::TempDir xdg;
   testing::ScopedEnv data_home{"XDG_DATA_HOME", (xdg.path() / "data").string()};
-  // Downloads land in a folder of the test's own.
-  testing::ScopedEnv tmp{"TMPDIR", made(xdg.path() / "tmp")};
+  // Downloads land in a cache folder of the test's own.
+  testing::ScopedEnv cache_home{"XDG_CACHE_HOME", made(xdg.path() / "cache")};
   testing::DownloadHarness core;
 
   static std::string made(const fs::path& dir) {

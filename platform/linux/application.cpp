@@ -59,6 +59,14 @@ std::optional<fs::path> resolve_resource_dir() {
   return exe.parent_path();
 }
 
+// Installed, helper programs such as the bridge lie in ../libexec/tessary-launcher.
+std::optional<fs::path> resolve_helper_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path().parent_path() / "libexec" / "tessary-launcher";
+}
+
 void first_start(Host& host, const std::vector<std::string>& args);
 
 // Only in the primary instance, before any command line is handled: GTK is up from here on.
@@ -82,6 +90,7 @@ void on_startup(GApplication* application, gpointer data) {
     }
   };
   services.resource_dir = resolve_resource_dir();
+  services.helper_dir = resolve_helper_dir();
 
   // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state, the store files (in stores/) and
   // the web view's site data (in webview/).
