@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { FileFilter, InstallationStatus, InvokeResult, ProxyConfig } from '../commands';
 import { FRONTEND_VERSION } from '../config';
 import { PRODUCTS, type ProductHealth, type ProductKey } from '../products';
-import type { LatestVersions, UpdateStatusLike } from './update-check';
+import type { LatestVersions } from '../updates';
+import type { UpdateStatusLike } from './update-check';
 
 export const DIAGNOSTICS_FILE_NAME = 'tessary-diagnostics.json';
 export const DIAGNOSTICS_FILTERS: FileFilter[] = [{ name: 'JSON', extensions: ['json'] }];

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { installBridge } from '../../test/bridge';
 import type { InvokeResult, SideloadedBundle } from '../commands';
 import type { ProductKey } from '../products';
+import type { LatestVersions, LatestVersionsSource } from '../updates';
 import {
   buildDiagnosticsPayload,
   CHECK_FAILED_TEXT,
@@ -23,8 +24,6 @@ import {
   useSettingsTab,
   useSideload,
   type DiagnosticsDeps,
-  type LatestVersions,
-  type LatestVersionsSource,
   type UpdateStatusLike,
 } from '.';
 

@@ -1,22 +1,11 @@
 import { useCallback, useState } from 'react';
 import { runUninstaller } from '../commands';
+import { classifyFailure } from '../install';
 
-const FAILURE_WORDS = [
-  'disk-full',
-  'permission',
-  'av-quarantine',
-  'network',
-  'checksum-mismatch',
-  'unavailable',
-];
-
-// Only a known failure word is peeled off; anything else (a rate-limit refusal among them) is
-// shown whole.
+// The install failure words apply here too: only a known word is peeled off; anything else (a
+// rate-limit refusal among them) is shown whole.
 export function uninstallFailureText(text: string): string {
-  const colon = text.indexOf(':');
-  const head = (colon < 0 ? text : text.slice(0, colon)).trim();
-  if (colon < 0 || !FAILURE_WORDS.includes(head)) return text;
-  return text.slice(colon + 1).trim() || text;
+  return classifyFailure(text).message;
 }
 
 export interface UninstallState {

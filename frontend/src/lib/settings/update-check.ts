@@ -1,10 +1,6 @@
 import type { InstallationStatus } from '../commands';
 import { PRODUCTS, type ProductKey } from '../products';
-
-export type LatestVersions = Partial<Record<ProductKey, string>>;
-// Where the latest versions came from: a manifest that was read, the cache of an earlier check,
-// or nothing at all.
-export type LatestVersionsSource = 'manifest' | 'cache' | 'none';
+import type { LatestVersions, LatestVersionsSource } from '../updates';
 
 export interface UpdateStatusLike {
   kind: string;

@@ -5,6 +5,7 @@ import { getChannel, getChannelMap, groupProductsByChannel, setChannel } from '.
 import {
   buildUpdateMap,
   loadLatestVersions,
+  loadLatestVersionsWithSource,
   MANIFEST_CACHE_KEY,
   readManifestCache,
   resolveUpdateStatus,
@@ -95,6 +96,100 @@ describe('latest versions', () => {
       expect(readManifestCache(store) ?? {}).toEqual(expected);
     },
   );
+});
+
+describe('where the latest versions came from', () => {
+  const namesNothing = { body: manifest('0.4.0', [release('0.4.0', ['verent'])]) };
+  it.each([
+    [
+      'every channel answers',
+      stable.pages,
+      undefined,
+      'manifest',
+      { velmo: '0.2.0', kesta: '0.2.0', ardel: '0.3.0' },
+    ],
+    [
+      'one channel down, one answers',
+      { ...stable.pages, '/beta/latest.json': 'down' as const },
+      { ardel: '0.9.0' },
+      'manifest',
+      { velmo: '0.2.0', kesta: '0.2.0' },
+    ],
+    [
+      'a manifest read that names no product, no cache',
+      { '/stable/latest.json': namesNothing },
+      undefined,
+      'manifest',
+      {},
+    ],
+    [
+      'a manifest read that names no product, a cache',
+      { '/stable/latest.json': namesNothing },
+      { ardel: '0.9.0' },
+      'cache',
+      { ardel: '0.9.0' },
+    ],
+    [
+      'a manifest with no latest release, no cache',
+      { '/stable/latest.json': { body: manifest(null, []) } },
+      undefined,
+      'manifest',
+      {},
+    ],
+    [
+      'every channel down, a cache',
+      { '/stable/latest.json': 'down' as const },
+      { velmo: '0.2.0' },
+      'cache',
+      { velmo: '0.2.0' },
+    ],
+    [
+      'every channel down, no cache',
+      { '/stable/latest.json': 'down' as const },
+      undefined,
+      'none',
+      {},
+    ],
+    ['every channel down, an empty cache', {}, {}, 'none', {}],
+    ['every channel down, a broken cache', {}, ['0.2.0'], 'none', {}],
+    [
+      'a server error',
+      {
+        '/stable/latest.json': {
+          status: 500,
+          body: manifest('0.2.0', [release('0.2.0', ['velmo'])]),
+        },
+      },
+      undefined,
+      'none',
+      {},
+    ],
+    [
+      'a page that is not JSON',
+      { '/stable/latest.json': { body: '<html>' } },
+      undefined,
+      'none',
+      {},
+    ],
+    [
+      'JSON that is not a manifest',
+      { '/stable/latest.json': { body: { releases: 'none' } } },
+      undefined,
+      'none',
+      {},
+    ],
+  ] as const)('%s reads as %s', async (_case, pages, cache, source, versions) => {
+    const store = freshStore();
+    if (cache !== undefined) store.set(MANIFEST_CACHE_KEY, cache);
+    const { fetcher } = fakeSite(pages);
+    const deps = { store, fetcher };
+    expect(await loadLatestVersionsWithSource({ ardel: 'beta' }, deps)).toEqual({
+      versions,
+      source,
+    });
+    // The plain reading gives the same versions.
+    expect(await loadLatestVersions({ ardel: 'beta' }, deps)).toEqual(versions);
+  });
 });
 
 describe('update status', () => {

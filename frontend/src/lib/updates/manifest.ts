@@ -122,15 +122,23 @@ async function readJson(url: string, fetcher: Fetcher): Promise<unknown> {
   return JSON.parse(await answer.text());
 }
 
+// Null when the channel's manifest could not be fetched or was not a manifest.
+export async function readManifest(
+  channel: UpdateChannel = 'stable',
+  fetcher: Fetcher = directFetcher,
+): Promise<ReleaseManifest | null> {
+  try {
+    return parseManifest(await readJson(manifestUrl(channel), fetcher));
+  } catch {
+    return null;
+  }
+}
+
 export async function loadManifest(
   channel: UpdateChannel = 'stable',
   fetcher: Fetcher = directFetcher,
 ): Promise<ReleaseManifest> {
-  try {
-    return parseManifest(await readJson(manifestUrl(channel), fetcher)) ?? emptyManifest();
-  } catch {
-    return emptyManifest();
-  }
+  return (await readManifest(channel, fetcher)) ?? emptyManifest();
 }
 
 export async function loadReleaseHistory(

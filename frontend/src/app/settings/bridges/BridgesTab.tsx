@@ -1,6 +1,6 @@
 import { FlaskConical, RotateCw, Server, SquareTerminal } from 'lucide-react';
 import { useState } from 'react';
-import { Button, Modal, ModalFooter, StatusDot, ToolSection } from '../../../design';
+import { Button, Modal, ModalFooter, SettingsSection, StatusDot } from '../../../design';
 import { useProductHealth, useProductHealthPolled, type ProductKey } from '../../../lib/products';
 import {
   BRIDGE_ROWS,
@@ -35,14 +35,7 @@ export function BridgesTab() {
 
   return (
     <div className={styles.tab} data-testid="settings-bridges-tab">
-      <ToolSection
-        title={
-          <span className={styles.title}>
-            <Server size={16} aria-hidden="true" />
-            Bridges
-          </span>
-        }
-      >
+      <SettingsSection title="Bridges" icon={<Server size={16} />}>
         <p className={styles.text}>
           Each product app runs a local Bridge engine. If one stops, that product reads as offline —
           restart it here without opening a terminal. The launcher has no Bridge of its own.
@@ -106,17 +99,10 @@ export function BridgesTab() {
             );
           })}
         </ul>
-      </ToolSection>
+      </SettingsSection>
 
       {devBuilds.length > 0 && (
-        <ToolSection
-          title={
-            <span className={styles.title}>
-              <FlaskConical size={16} aria-hidden="true" />
-              Development builds
-            </span>
-          }
-        >
+        <SettingsSection title="Development builds" icon={<FlaskConical size={16} />}>
           <p className={styles.text}>
             Products that have an app but no public release yet. The launcher reports whether a
             locally built development app is present on this machine. It does not install, update,
@@ -143,7 +129,7 @@ export function BridgesTab() {
               );
             })}
           </ul>
-        </ToolSection>
+        </SettingsSection>
       )}
 
       <Modal
