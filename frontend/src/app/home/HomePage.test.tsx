@@ -54,10 +54,13 @@ describe('home page', () => {
 
     expect(screen.getByText('Signed in as ada@example.test')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Sign in with Tessary' })).toBeNull();
-    expect(bridge.invoke.mock.calls.map(([command]) => command)).toEqual([
+    // The signed-in view then reads every product's installed state.
+    const commands = bridge.invoke.mock.calls.map(([command]) => command);
+    expect(commands.filter((command) => command !== 'is_installed')).toEqual([
       'get_session',
       'start_relay',
       'get_session',
     ]);
+    expect(commands.slice(3)).toEqual(Array(4).fill('is_installed'));
   });
 });

@@ -2,6 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kvStore } from '../../lib/kv-store';
+import { FIRST_VISIT_KEY } from '../../lib/onboarding';
 import { installBridge } from '../../test/bridge';
 import { AppShellWrapper } from './AppShellWrapper';
 
@@ -31,11 +32,17 @@ beforeEach(() => {
   // The page's one store opens against whichever stand-in channel a test installed; its later
   // background writes to a channel already removed only warn.
   vi.spyOn(console, 'warn').mockImplementation(() => {});
+  // The shell past its first-run welcome, whose key guard would hold the keys typed here.
+  kvStore.set(FIRST_VISIT_KEY, '1');
 });
 
 afterEach(async () => {
   delete (navigator as { platform?: string }).platform;
-  for (const key of ['tessary:launcher:proxy', 'tessary:launcher-activity-bar-expanded']) {
+  for (const key of [
+    'tessary:launcher:proxy',
+    'tessary:launcher-activity-bar-expanded',
+    FIRST_VISIT_KEY,
+  ]) {
     kvStore.remove(key);
   }
   await new Promise((resolve) => setTimeout(resolve, 0));
