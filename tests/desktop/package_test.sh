@@ -5,6 +5,7 @@
 #
 #   package_test.sh <build folder>
 set -euo pipefail
+trap 'echo "package_test.sh: line $LINENO failed" >&2' ERR
 
 build=$(realpath "$1")
 [[ -n ${TESSARY_ISOLATED_SESSION:-} ]] || { echo "run me through tests/run-isolated" >&2; exit 2; }
@@ -65,7 +66,7 @@ dpkg-deb -x "$deb" "$root"
 export PATH=$root/usr/bin:$PATH
 export XDG_DATA_DIRS=$root/usr/share:/usr/local/share:/usr/share
 update-desktop-database "$root/usr/share/applications"
-handler=$(gio mime x-scheme-handler/tessary | head -n 1)
+handler=$(gio mime x-scheme-handler/tessary | sed -n 1p)
 [[ $handler == *orvane.launcher.desktop* ]] || fail "tessary:// is not handled by the entry: $handler"
 
 # Started from the menu entry.
