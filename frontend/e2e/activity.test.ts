@@ -10,6 +10,7 @@ import {
   type Route,
 } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { pastFirstRun } from './harness';
 
 // The activity page and its AI settings in Chromium under the release policy, with the page
 // channel faked and the bridges answered by the browser's own request routing.
@@ -168,6 +169,7 @@ describe.skipIf(!assetServer)('the activity page in Chromium', () => {
 
   async function openActivity() {
     context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(pastFirstRun);
     await context.addInitScript(fakeChannel);
     const page = await context.newPage();
     const errors: string[] = [];

@@ -44,12 +44,16 @@ export interface Watched {
 
 export const FIRST_VISIT_KEY = 'tessary:launcher:first-visit-seen';
 
+// A profile past the first-run welcome and the home tour, as most users' are.
+export function pastFirstRun() {
+  localStorage.setItem('tessary:launcher:first-visit-seen', '1');
+  localStorage.setItem('launcher:coach:home', JSON.stringify({ status: 'dismissed', step: 0 }));
+}
+
 export async function watchedPage(context: BrowserContext, firstVisit = false): Promise<Watched> {
   const problems: string[] = [];
   // Pages are looked at past the first-run welcome unless a test wants the welcome itself.
-  if (!firstVisit) {
-    await context.addInitScript((key) => localStorage.setItem(key, '1'), FIRST_VISIT_KEY);
-  }
+  if (!firstVisit) await context.addInitScript(pastFirstRun);
   await context.exposeBinding('__reportViolation', (_source, text: string) => {
     problems.push(`securitypolicyviolation: ${text}`);
   });
