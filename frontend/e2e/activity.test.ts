@@ -1,7 +1,6 @@
-import { spawn, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createInterface } from 'node:readline';
 import {
   chromium,
   type Browser,
@@ -10,24 +9,14 @@ import {
   type Route,
 } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { pastFirstRun } from './harness';
+import { assetServer, pastFirstRun, startServer } from './harness';
 
 // The activity page and its AI settings in Chromium under the release policy, with the page
 // channel faked and the bridges answered by the browser's own request routing.
-const assetServer = process.env.TESSARY_ASSET_SERVER;
 const axeSource = readFileSync(
   createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
   'utf8',
 );
-
-function startServer(program: string): Promise<{ child: ChildProcess; origin: string }> {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    child.once('error', reject);
-    const lines = createInterface({ input: child.stdout! });
-    lines.once('line', (line) => resolve({ child, origin: line }));
-  });
-}
 
 // Stands in for the launcher's page globals: probes find only Ardel's bridge.
 function fakeChannel() {
