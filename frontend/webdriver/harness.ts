@@ -18,6 +18,7 @@
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import {
+  appendFileSync,
   chmodSync,
   existsSync,
   mkdirSync,
@@ -145,6 +146,30 @@ function stopChild(child: ChildProcess): Promise<void> {
     child.once('exit', () => done());
     child.kill('SIGTERM');
   });
+}
+
+/**
+ * Makes `name` resolve to `address` for every program of this run (WebKit, Node, gio...), in the
+ * private copy of /etc/hosts that tests/run-isolated --private-network gives the run.
+ */
+export function addHost(name: string, address = '127.0.0.1'): void {
+  appendFileSync(privateFile('TESSARY_HOSTS_FILE'), `${address} ${name}\n`);
+}
+
+/**
+ * Adds a CA to the run's private copy of the system's CA bundle, which the web view's TLS
+ * (GnuTLS) reads as the system trust: the release build trusts it as it would any system CA.
+ */
+export function trustCa(caFile: string): void {
+  appendFileSync(privateFile('TESSARY_TRUST_FILE'), `\n${readFileSync(caFile, 'utf8')}`);
+}
+
+function privateFile(variable: string): string {
+  const file = process.env[variable];
+  if (!file || process.env.TESSARY_PRIVATE_NETWORK !== '1') {
+    throw new Error(`${variable} is not set: run inside tests/run-isolated --private-network`);
+  }
+  return file;
 }
 
 /** One request the account server read: method, target, apikey, content type, body. */
@@ -418,6 +443,7 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
   runOk(MAKE_TEST_PKI, [pki, PRODUCT_DOMAIN], env);
   const caFile = join(pki, 'ca.pem');
   env.SSL_CERT_FILE = caFile;
+  trustCa(caFile);
 
   const keyringPid = await startKeyring(env);
   const server = await AccountServer.start(pki, env);
