@@ -5,7 +5,7 @@
 //   download_bench [GIB]          throughput on a GIB-sized file (default 1), then memory
 //   download_bench --one URL      one download in this process; prints its peak memory (KiB)
 // Needs a build whose product domain reaches loopback (-DTESSARY_PRODUCT_DOMAIN=tessary.localhost).
-// Downloads land in $TMPDIR; TMPDIR=/dev/shm keeps the disk out of the figures.
+// Both downloads land under $TMPDIR; TMPDIR=/dev/shm keeps the disk out of the figures.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
 
   testing::FaultServer server;
   testing::TempDir work;
+  // The launcher's download folder lives in the cache folder: put it beside curl's file.
+  setenv("XDG_CACHE_HOME", work.path().c_str(), 1);
   const auto source = sparse_file(work.path(), size);
   const auto url = file_url(server, source);
 

@@ -14,7 +14,8 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool
+  libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool webkit2gtk-driver
+  appstream dpkg-dev libgtk-3-bin
 )
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
@@ -70,7 +71,7 @@ build_tree() {
 # The headless test executables (tests/unit): no display, no front end. The sanitizer trees
 # build only these and the programs they start.
 HEADLESS_TESTS=(
-  account_server_test auth_test bridge_test core_test diagnostics_test download_test http_test
+  account_server_test auth_test bridge_test core_test diagnostics_test download_test downloads_site_test http_test
   install_test platform_test product_tools_test session_test url_conformance_test url_test
 )
 

@@ -1,71 +1,9 @@
-import { spawn, type ChildProcess } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { ChildProcess } from 'node:child_process';
+import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-
-// The lead's asset server serves the same bytes the launcher embeds, with the release
-// content security policy on every HTML response. Run as `$TESSARY_ASSET_SERVER --port 0`.
-const assetServer = process.env.TESSARY_ASSET_SERVER;
-if (!assetServer) {
-  console.warn(
-    'e2e skipped: TESSARY_ASSET_SERVER is not set (path of the asset server program to run with --port 0)',
-  );
-}
-
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--password-store=basic',
-];
+import { assetServer, CHROMIUM_FLAGS, FIRST_VISIT_KEY, startServer, watchedPage } from './harness';
 
 const CONTRAST_KEY = 'tessary:shell:high-contrast';
-
-function startServer(program: string): Promise<{ child: ChildProcess; origin: string }> {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`asset server exited early (code ${code})`)));
-    const lines = createInterface({ input: child.stdout! });
-    lines.once('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/$/.test(line)) resolve({ child, origin: line });
-      else reject(new Error(`asset server announced ${JSON.stringify(line)}, not its address`));
-    });
-  });
-}
-
-interface Watched {
-  page: Page;
-  // Console lines and policy violations; a blocked boot script shows up in both.
-  problems: string[];
-}
-
-async function watchedPage(context: BrowserContext): Promise<Watched> {
-  const problems: string[] = [];
-  await context.exposeBinding('__reportViolation', (_source, text: string) => {
-    problems.push(`securitypolicyviolation: ${text}`);
-  });
-  await context.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      const report = (window as unknown as { __reportViolation(text: string): void })
-        .__reportViolation;
-      report(`${event.effectiveDirective} blocked ${event.blockedURI} ${event.sample}`);
-    });
-  });
-  const page = await context.newPage();
-  page.on('console', (message) => {
-    if (/content security policy|refused to/i.test(message.text())) {
-      problems.push(`console ${message.type()}: ${message.text()}`);
-    }
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  return { page, problems };
-}
 
 describe.skipIf(!assetServer)('embedded pages', () => {
   let server: ChildProcess | undefined;
@@ -146,6 +84,21 @@ describe.skipIf(!assetServer)('embedded pages', () => {
       expect(problems).toEqual([]);
     },
   );
+
+  it('welcomes a fresh profile once', async () => {
+    context = await browser.newContext();
+    const { page, problems } = await watchedPage(context, true);
+    await page.goto(new URL('/settings', origin).href);
+    const welcome = page.getByRole('dialog', { name: 'Welcome to Tessary' });
+    await welcome.waitFor();
+    await page.getByRole('button', { name: 'Skip for now' }).click();
+    await welcome.waitFor({ state: 'detached' });
+    await page.reload();
+    await page.getByRole('heading', { level: 1 }).waitFor();
+    expect(await page.getByRole('dialog', { name: 'Welcome to Tessary' }).count()).toBe(0);
+    expect(await page.evaluate((key) => localStorage.getItem(key), FIRST_VISIT_KEY)).toBe('1');
+    expect(problems).toEqual([]);
+  });
 
   it('serves /404.html and /_not-found.html byte for byte alike', async () => {
     const [notFound, fallback] = await Promise.all(

@@ -7,11 +7,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "platform/kv_store.hpp"
+#include "platform/linux/automation.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/webview.hpp"
@@ -31,6 +33,7 @@ struct Host {
   const ApplicationHooks& hooks;
   GtkApplication* application = nullptr;
   int exit_code = 0;
+  bool automation = false;  // a WebDriver drives the window
   fs::path data_dir;
   fs::path cache_dir;
   // Main-thread services, gone with the loop. The opener and the notifier are not here: tasks on
@@ -56,6 +59,14 @@ std::optional<fs::path> resolve_resource_dir() {
   return exe.parent_path();
 }
 
+// Installed, helper programs such as the bridge lie in ../libexec/tessary-launcher.
+std::optional<fs::path> resolve_helper_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path().parent_path() / "libexec" / "tessary-launcher";
+}
+
 void first_start(Host& host, const std::vector<std::string>& args);
 
 // Only in the primary instance, before any command line is handled: GTK is up from here on.
@@ -79,6 +90,7 @@ void on_startup(GApplication* application, gpointer data) {
     }
   };
   services.resource_dir = resolve_resource_dir();
+  services.helper_dir = resolve_helper_dir();
 
   // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state, the store files (in stores/) and
   // the web view's site data (in webview/).
@@ -145,8 +157,8 @@ void first_start(Host& host, const std::vector<std::string>& args) {
       host.application, config.window, *host.window_states,
       [&host](Window& window, WindowEvent& event) { host.hooks.window_listener(host.app, window, event); });
   services.main_window = host.window.get();
-  host.web_view =
-      std::make_unique<gtk::WebView>(app, gtk::WebViewFolders{host.data_dir / "webview", host.cache_dir / "webview"});
+  host.web_view = std::make_unique<gtk::WebView>(
+      app, gtk::WebViewFolders{host.data_dir / "webview", host.cache_dir / "webview"}, host.automation);
   host.window->set_content(host.web_view->widget());
   services.events = host.web_view.get();
 
@@ -179,6 +191,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 int run_application(App& app, const ApplicationHooks& hooks, int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], gtk::kAutomationFlag) == 0;
+  if (automation && !gtk::automation_built()) {
+    std::fprintf(stderr, "error while running Tessary launcher: %s\n", gtk::automation_refusal().c_str());
+    return 2;
+  }
+
   // Without a session bus GApplication would quietly run as a second primary instance.
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -189,6 +208,7 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
   }
 
   Host host(app, hooks);
+  host.automation = automation;
   host.application = gtk_application_new(app.config().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GApplication* application = G_APPLICATION(host.application);
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), &host);

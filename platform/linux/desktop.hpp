@@ -27,7 +27,15 @@ std::unique_ptr<Notifier> make_notifier(const std::string& identifier);
 std::unique_ptr<Opener> make_opener();
 
 // `parent` answers the window the dialogs belong to, or nullptr.
+//
+// A file chooser is outside the page, where WebDriver cannot reach it. So a test build (and only
+// a test build: `scripted_answers_allowed` is false otherwise) answers the file dialogs from the
+// file named by TESSARY_TEST_DIALOG_ANSWERS when that is set: read afresh at every dialog, its
+// line "open <path>" answers the open dialog and "save <path>" the save dialog; a dialog without
+// a line is cancelled. A build that refuses says so once and shows the real dialogs.
+inline constexpr const char* kDialogAnswersVariable = "TESSARY_TEST_DIALOG_ANSWERS";
 std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent);
+std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent, bool scripted_answers_allowed);
 
 // `identifier` names the autostart entry (`<identifier>.desktop`), `name` is its display name.
 std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& name);

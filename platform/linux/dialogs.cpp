@@ -1,7 +1,9 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "platform/linux/desktop.hpp"
 
@@ -91,10 +93,66 @@ class GtkDialogs final : public Dialogs {
   std::function<GtkWindow*()> parent_;
 };
 
+// Test builds: the file dialogs answer from a file the test writes; messages stay real.
+class ScriptedDialogs final : public Dialogs {
+ public:
+  ScriptedDialogs(std::string answers, std::unique_ptr<Dialogs> real)
+      : answers_(std::move(answers)), real_(std::move(real)) {}
+
+  void open_file(const OpenOptions&, PathCallback done) override { answer("open", std::move(done)); }
+  void save_file(const SaveOptions&, PathCallback done) override { answer("save", std::move(done)); }
+  void message(const std::string& title, const std::string& text, MessageKind kind,
+               std::function<void()> done) override {
+    real_->message(title, text, kind, std::move(done));
+  }
+
+ private:
+  void answer(std::string_view kind, PathCallback done) {
+    std::optional<std::string> path;
+    std::ifstream in(answers_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() > kind.size() + 1 && line.starts_with(kind) && line[kind.size()] == ' ') {
+        path = line.substr(kind.size() + 1);
+        break;
+      }
+    }
+    // Later, from the loop, as a real dialog would: the caller's call has returned by then.
+    auto* pending = new std::pair<PathCallback, std::optional<std::string>>(std::move(done), std::move(path));
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<std::pair<PathCallback, std::optional<std::string>>> call(
+              static_cast<std::pair<PathCallback, std::optional<std::string>>*>(data));
+          if (call->first) call->first(std::move(call->second));
+          return G_SOURCE_REMOVE;
+        },
+        pending);
+  }
+
+  std::string answers_;
+  std::unique_ptr<Dialogs> real_;
+};
+
+#ifdef TESSARY_TEST_SEAMS
+constexpr bool kScriptedAnswersAllowed = true;
+#else
+constexpr bool kScriptedAnswersAllowed = false;
+#endif
+
 }  // namespace
 
+std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent, bool scripted_answers_allowed) {
+  auto real = std::make_unique<GtkDialogs>(std::move(parent));
+  const char* answers = g_getenv(kDialogAnswersVariable);
+  if (answers == nullptr || *answers == '\0') return real;
+  if (!scripted_answers_allowed) {
+    g_printerr("%s is ignored: this build answers its dialogs only through the desktop\n", kDialogAnswersVariable);
+    return real;
+  }
+  return std::make_unique<ScriptedDialogs>(answers, std::move(real));
+}
+
 std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent) {
-  return std::make_unique<GtkDialogs>(std::move(parent));
+  return make_dialogs(std::move(parent), kScriptedAnswersAllowed);
 }
 
 }  // namespace tessary::platform::linux_desktop

@@ -6,6 +6,8 @@
 
 #include "page_globals_js.hpp"
 #include "platform/linux/app_scheme.hpp"
+#include "platform/linux/automation.hpp"
+#include "platform/linux/compositing.hpp"
 #include "platform/os_info.hpp"
 #include "src/app/app.hpp"
 #include "src/base/env.hpp"
@@ -98,7 +100,15 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
-WebView::WebView(App& app, const WebViewFolders& folders) : app_(app), router_(app) {
+namespace {
+// WebKit reads these itself; a value of "0" leaves them unset.
+bool webkit_env_set(const char* name) {
+  const auto value = read_env_var(name);
+  return value.has_value() && *value != "0";
+}
+}  // namespace
+
+WebView::WebView(App& app, const WebViewFolders& folders, bool automation) : app_(app), router_(app) {
   const AppConfig& config = app.config();
   app_origin_ = config.development ? origin_of(config.dev_url.c_str()) : std::string(kAppOrigin);
   report_first_paint_ = read_env_var("TESSARY_REPORT_FIRST_PAINT").has_value();
@@ -127,9 +137,17 @@ WebView::WebView(App& app, const WebViewFolders& folders) : app_(app), router_(a
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.development);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const CompositingChoice compositing =
+      choose_compositing(webkit_env_set("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                         webkit_env_set("WEBKIT_FORCE_COMPOSITING_MODE"), has_hardware_render_node("/sys/class/drm"));
+  if (!compositing.set_by_environment && !compositing.composite)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  compositing_ = compositing.description();
+  if (automation) prepare_automation(context_, settings);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
-                                       "settings", settings, nullptr));
+                                       "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                       nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebView::on_decide_policy), this);
@@ -139,6 +157,7 @@ WebView::WebView(App& app, const WebViewFolders& folders) : app_(app), router_(a
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+  if (automation) drive_with_automation(context_, view_, config.product_name, config.version);
 }
 
 WebView::~WebView() {
@@ -220,13 +239,14 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
     self->report_first_paint_ = false;
     webkit_web_view_call_async_javascript_function(
         view, kSecondFrame, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer) {
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::string> compositing(static_cast<std::string*>(data));
           JSCValue* done =
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
           if (done != nullptr) g_object_unref(done);
-          std::fprintf(stderr, "tessary: first paint\n");
+          std::fprintf(stderr, "tessary: first paint; compositing %s\n", compositing->c_str());
         },
-        nullptr);
+        new std::string(self->compositing_));
   }
 }
 

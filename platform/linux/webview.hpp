@@ -40,7 +40,8 @@ class CrashReloads {
 
 class WebView final : public EventSink {
  public:
-  WebView(App& app, const WebViewFolders& folders);
+  // `automation`: a WebDriver drives the view (only builds with automation get here with it).
+  WebView(App& app, const WebViewFolders& folders, bool automation = false);
   ~WebView() override;
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -73,6 +74,7 @@ class WebView final : public EventSink {
   PageRouter router_;
   std::string app_origin_;
   bool report_first_paint_ = false;
+  std::string compositing_;  // the mode chosen, for the first-paint report
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -38,6 +38,8 @@ struct Services {
   std::function<void(int code)> exit;
   // The application's resource folder, when it could be resolved.
   std::optional<std::filesystem::path> resource_dir;
+  // The folder of the launcher's helper programs (libexec), for an installed launcher.
+  std::optional<std::filesystem::path> helper_dir;
 };
 
 }  // namespace tessary

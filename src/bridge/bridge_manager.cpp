@@ -65,12 +65,14 @@ Result<BridgeChild> start_bridge(const fs::path& program, const fs::path& log, s
 
 }  // namespace
 
-Result<fs::path> resolve_bridge_binary(const std::optional<fs::path>& resource_dir) {
+Result<fs::path> resolve_bridge_binary(const std::optional<fs::path>& resource_dir,
+                                       const std::optional<fs::path>& helper_dir) {
   if (auto configured = read_env_var("TESSARY_BRIDGE_BIN")) {
     if (has_metadata(*configured)) return fs::path(*configured);
     return err("TESSARY_BRIDGE_BIN is set to '" + *configured + "' but the file does not exist");
   }
   std::vector<fs::path> candidates;
+  if (helper_dir) candidates.push_back(*helper_dir / kProgramName);
   if (resource_dir) candidates.push_back(*resource_dir / "resources" / "bridge" / kProgramName);
 #if TESSARY_DEV_BUILD
   for (auto& candidate : development_candidates()) candidates.push_back(std::move(candidate));
@@ -130,7 +132,7 @@ Task<Outcome> restart_bridge_on_port(App& app, std::uint16_t port, BridgeHealthB
   if (port < kBridgePortFirst || port > kBridgePortLast)
     co_return err("Port " + std::to_string(port) + " is outside the Bridge range " + std::to_string(kBridgePortFirst) +
                   "-" + std::to_string(kBridgePortLast) + ".");
-  auto program = resolve_bridge_binary(app.services().resource_dir);
+  auto program = resolve_bridge_binary(app.services().resource_dir, app.services().helper_dir);
   if (!program) co_return err(std::move(program).error());
   const fs::path log = bridge_log_path(port);
 

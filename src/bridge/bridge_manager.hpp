@@ -22,10 +22,12 @@ struct BridgeHealthBudget {
   std::chrono::milliseconds total{12000};
 };
 
-// The bridge program. TESSARY_BRIDGE_BIN, when set, alone decides; then the installed copy
+// The bridge program. TESSARY_BRIDGE_BIN, when set, alone decides; then Tessary.Bridge in the
+// helper folder (libexec/tessary-launcher of an installed launcher); then
 // resources/bridge/Tessary.Bridge under the resource folder; development builds also look in the
 // bridge's own build outputs. A path counts when it exists at all, a folder included.
-Result<std::filesystem::path> resolve_bridge_binary(const std::optional<std::filesystem::path>& resource_dir);
+Result<std::filesystem::path> resolve_bridge_binary(const std::optional<std::filesystem::path>& resource_dir,
+                                                    const std::optional<std::filesystem::path>& helper_dir);
 
 // Removes and returns the port's record.
 std::optional<BridgeChild> take_bridge_child(BridgeOpsState& state, std::uint16_t port);

@@ -1,6 +1,7 @@
 #include "src/install/downloads.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "build_settings.hpp"
+#include "src/base/env.hpp"
 #include "src/install/products.hpp"
 #include "src/net/http_client.hpp"
 #include "src/net/url.hpp"
@@ -20,6 +22,8 @@ namespace tessary {
 namespace {
 
 constexpr std::string_view kFallbackName = "tessary-download";
+// The application identifier names the launcher's own folder in the user's cache.
+constexpr const char* kDownloadsParent = "orvane.launcher";
 
 // The characters of Unicode's White_Space property, UTF-8 encoded.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
@@ -47,10 +51,27 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::filesystem::path temporary_folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && tmpdir[0] == '/') return tmpdir;
-  return "/tmp";
+// ${XDG_CACHE_HOME:-$HOME/.cache}, by the XDG rules: a relative value counts as unset.
+std::optional<std::filesystem::path> cache_home() {
+  if (auto xdg = read_env_var("XDG_CACHE_HOME"); xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg);
+  if (auto home = read_env_var("HOME"); home && home->starts_with('/')) return std::filesystem::path(*home) / ".cache";
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return std::filesystem::path(found->pw_dir) / ".cache";
+  return std::nullopt;
+}
+
+// Makes each missing folder of `path` with mode 0700; folders already there are left as they are.
+bool make_private_parents(const std::filesystem::path& path) {
+  std::filesystem::path made;
+  for (const auto& part : path) {
+    made /= part;
+    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
 }
 
 // Errors, never texts: a text would quietly convert into a successful JSON answer.
@@ -186,9 +207,14 @@ std::string install_failure(InstallFailure kind, std::string_view sentence) {
 }
 
 Result<DownloadDir> download_dir() {
-  const auto base = temporary_folder();
-  const std::string name = "tessary-downloads-" + std::to_string(geteuid());
+  // On the user's own disk: a shared /tmp is often small (tmpfs) or mounted noexec, and installers
+  // are started from here.
+  const auto cache = cache_home();
+  if (!cache) return err(std::string("no home folder to keep downloads in"));
+  const auto base = *cache / kDownloadsParent;
+  const std::string name = "downloads";
   auto path = base / name;
+  if (!make_private_parents(base)) return err(std::string(std::strerror(errno)));
 
   UniqueFd base_fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd) return err(std::strerror(errno));

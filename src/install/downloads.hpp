@@ -28,11 +28,11 @@ struct DownloadDir {
   std::filesystem::path path;  // absolute
 };
 
-// <temporary folder>/tessary-downloads-<uid>; the temporary folder is TMPDIR when it is an
-// absolute path, else /tmp. Created with mode 0700 when missing. A shared temporary folder lets
-// anyone plant a name first, so what is found there must be a real folder (not a link), owned by
-// this user, with no access for group or others; anything else is an error and is never
-// followed. The error is the cause alone (the operating system's text, or what was wrong).
+// ${XDG_CACHE_HOME:-$HOME/.cache}/orvane.launcher/downloads (a relative XDG_CACHE_HOME or HOME
+// counts as unset; the password database's home comes last). Missing folders are created with
+// mode 0700. What is found as the last folder must be a real folder (not a link), owned by this
+// user, with no access for group or others; anything else is an error and is never followed. The
+// error is the cause alone (the operating system's text, or what was wrong).
 Result<DownloadDir> download_dir();
 
 // The name a download is saved under: the part of `filename` after its last '/' or '\', trimmed

@@ -52,24 +52,26 @@ Result<FileDigest, int> sha256_of_fd(int fd, size_t piece_size) {
   return FileDigest{std::move(hex), size};
 }
 
-Result<FileDigest> sha256_of_file(const std::filesystem::path& file) {
+Result<HashedFile> hash_regular_file(const std::filesystem::path& file) {
   // A NUL would cut the name short and read another file than the one named.
   if (file.native().find('\0') != std::string::npos) return failure(file, EINVAL);
   // O_NONBLOCK: opening a FIFO must not wait for a writer. Only regular files are read: a FIFO or
   // a device such as /dev/zero could block or never end.
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failure(file, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return failure(file, errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0) return failure(file, errno);
+  if (fstat(fd.get(), &st) != 0) return failure(file, errno);
   if (S_ISDIR(st.st_mode)) return failure(file, EISDIR);
   if (!S_ISREG(st.st_mode)) return failure(file, EINVAL);
-  auto digest = sha256_of_fd(fd, kPiece);
+  auto digest = sha256_of_fd(fd.get(), kPiece);
   if (!digest.ok()) return failure(file, digest.error());
-  return std::move(digest).value();
+  return HashedFile{std::move(fd), std::move(digest).value()};
+}
+
+Result<FileDigest> sha256_of_file(const std::filesystem::path& file) {
+  auto hashed = hash_regular_file(file);
+  if (!hashed.ok()) return err(std::move(hashed).error());
+  return std::move(hashed->digest);
 }
 
 bool is_sha256_hex(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "src/base/result.hpp"
+#include "src/base/unique_fd.hpp"
 
 namespace tessary {
 
@@ -21,6 +22,13 @@ Result<FileDigest, int> sha256_of_fd(int fd, size_t piece);
 // Reads the file once, in fixed-size pieces. Fails on anything that cannot be read to its end:
 // a missing file, a folder, a read error midway.
 Result<FileDigest> sha256_of_file(const std::filesystem::path& file);
+
+// The same, keeping the file open: what is done with it next is done to the file that was hashed.
+struct HashedFile {
+  UniqueFd fd;
+  FileDigest digest;
+};
+Result<HashedFile> hash_regular_file(const std::filesystem::path& file);
 
 // Exactly 64 characters, each 0-9 or a-f.
 bool is_sha256_hex(std::string_view text);

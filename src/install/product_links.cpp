@@ -1,8 +1,14 @@
 #include "src/install/product_links.hpp"
 
-#include <algorithm>
-#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.hpp"
 #include "src/install/file_digest.hpp"
 #include "src/install/products.hpp"
 #include "src/net/url.hpp"
@@ -19,22 +25,56 @@ platform::Opener& opener_of(App& app) {
   return *opener;
 }
 
+// A program the kernel can start itself: an ELF image or a script with a "#!" line.
+bool is_program(int fd) {
+  char head[4] = {};
+  const ssize_t n = pread(fd, head, sizeof head, 0);
+  if (n >= 4 && std::memcmp(head,
+                            "\x7f"
+                            "ELF",
+                            4) == 0)
+    return true;
+  return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+// Desktops' default handlers never run programs (an ELF has no handler, a script opens in an
+// editor), so a program is started the way a downloaded installer is: directly, no shell, and
+// only while its path still names the file that was hashed.
+Status<> start_program(const std::filesystem::path& real, int fd) {
+  struct stat hashed {};
+  if (fstat(fd, &hashed) != 0) return err(std::string(std::strerror(errno)));
+  if ((hashed.st_mode & S_IXUSR) == 0 && fchmod(fd, (hashed.st_mode & 07777) | S_IXUSR) != 0)
+    return err(std::string(std::strerror(errno)));
+  struct stat now {};
+  if (stat(real.c_str(), &now) != 0) return err(std::string(std::strerror(errno)));
+  if (now.st_dev != hashed.st_dev || now.st_ino != hashed.st_ino)
+    return err(std::string("the file was replaced after its integrity check"));
+  auto child = platform::spawn_process(real);
+  if (!child.ok()) return err(child.error().text);
+  return ok_unit;
+}
+
 Outcome import_bundle(platform::Opener& opener, const std::string& bundle_path, const std::string& expected) {
   // An unreadable bundle is reported before the digest's form is looked at.
-  auto digest = sha256_of_file(bundle_path);
-  if (!digest.ok()) return err(kIntegrityFailed);
+  auto hashed = hash_regular_file(bundle_path);
+  if (!hashed.ok()) return err(kIntegrityFailed);
+  const auto& digest = hashed->digest;
   if (!is_sha256_hex(expected)) return err("expected checksum must be 64 lowercase hex characters");
-  if (digest->sha256 != expected) return err(kIntegrityFailed);
+  if (digest.sha256 != expected) return err(kIntegrityFailed);
 
   // The real path of the checked file: a URI reader folds "." and ".." segments by text, which
   // through a symbolic link can name another file than the one just checked.
   std::error_code ec;
   const auto real = std::filesystem::canonical(bundle_path, ec);
   if (ec) return err("failed to launch verified installer: " + ec.message());
-  if (auto opened = opener.open(file_uri(real)); !opened.ok())
+  if (is_program(hashed->fd.get())) {
+    if (auto started = start_program(real, hashed->fd.get()); !started.ok())
+      return err("failed to launch verified installer: " + started.error());
+  } else if (auto opened = opener.open(file_uri(real)); !opened.ok()) {
     return err("failed to launch verified installer: " + opened.error());
+  }
 
-  return ordered_json{{"path", bundle_path}, {"sha256", digest->sha256}, {"sizeBytes", digest->size}};
+  return ordered_json{{"path", bundle_path}, {"sha256", digest.sha256}, {"sizeBytes", digest.size}};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/linux/desktop.hpp"
 #include "session.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary::platform {
@@ -170,6 +171,38 @@ TEST_F(DialogsTest, MessageDestroyedWithoutAResponseStillAnswersOnce) {
   gtk_widget_destroy(dialog);
   testing::pump_for(std::chrono::milliseconds(50));
   EXPECT_EQ(done, 1);
+}
+
+TEST_F(DialogsTest, ATestBuildAnswersTheFileDialogsFromTheAnswersFile) {
+  const auto script = files / "answers";
+  tessary::testing::ScopedEnv env(linux_desktop::kDialogAnswersVariable, script.string());
+  auto scripted = linux_desktop::make_dialogs([this] { return parent; }, true);
+
+  // Read afresh at every dialog; a kind without a line is cancelled.
+  tessary::testing::write_file(script, "save /tmp/out dir/d.json\nopen /media/usb/kesta setup.exe\n");
+  scripted->open_file({"Choose a bundle"}, record());
+  scripted->save_file({"", "tessary-diagnostics.json", {{"JSON", {"json"}}}}, record());
+  EXPECT_TRUE(answers.empty()) << "answered from the loop, after the call returned";
+  ASSERT_TRUE(pump_until([&] { return answers.size() == 2; }));
+  tessary::testing::write_file(script, "opened /x\nopen\n");
+  scripted->open_file({"Choose a bundle"}, record());
+  scripted->save_file({"", "d.json", {}}, record());
+  ASSERT_TRUE(pump_until([&] { return answers.size() == 4; }));
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"/media/usb/kesta setup.exe", "/tmp/out dir/d.json",
+                                                              std::nullopt, std::nullopt}));
+}
+
+TEST_F(DialogsTest, ABuildWithoutTestSeamsRefusesTheAnswersFile) {
+  const auto script = files / "answers";
+  tessary::testing::write_file(script, "open /media/usb/bundle.exe\n");
+  tessary::testing::ScopedEnv env(linux_desktop::kDialogAnswersVariable, script.string());
+  auto release = linux_desktop::make_dialogs([this] { return parent; }, false);
+  release->open_file({"Choose a bundle"}, record());
+  GtkWidget* dialog = file_chooser();
+  ASSERT_NE(dialog, nullptr) << "the real chooser shows";
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers, std::vector<std::optional<std::string>>{std::nullopt});
 }
 
 }  // namespace

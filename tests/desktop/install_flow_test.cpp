@@ -90,9 +90,9 @@ TEST(InstallFlow, DownloadVerifyInstallOpenUninstall) {
   if (!testing::product_domain_is_loopback())
     GTEST_SKIP() << "the product domain " << TESSARY_PRODUCT_DOMAIN
                  << " does not reach this machine; configure with -DTESSARY_PRODUCT_DOMAIN=tessary.localhost";
-  testing::FaultServer server;  // before TMPDIR moves: its PKI folder outlives the test's folders
+  testing::FaultServer server;
   testing::TempDir root;
-  testing::ScopedEnv tmpdir("TMPDIR", root.path().string());
+  testing::ScopedEnv cache("XDG_CACHE_HOME", root.path().string());
   const fs::path product = fs::path(std::getenv("HOME")) / "apps" / "velmo";
   const fs::path opened = root / "opened", runs = root / "installer-runs";
   const fs::path served = root / "served" / "velmo-setup.sh";
@@ -116,7 +116,7 @@ TEST(InstallFlow, DownloadVerifyInstallOpenUninstall) {
                                                      {"filename", "velmo-setup.sh"}});
   ASSERT_TRUE(downloaded.ok) << downloaded.payload;
   const std::string path = json::parse(downloaded.payload).get<std::string>();
-  EXPECT_EQ(fs::path(path).parent_path(), root / ("tessary-downloads-" + std::to_string(geteuid())));
+  EXPECT_EQ(fs::path(path).parent_path(), root / "orvane.launcher" / "downloads");
   const json installer = {{"path", path}, {"expectedSha256", digest}};
   EXPECT_EQ(call("verify_checksum", installer), kNull);
   EXPECT_EQ(call("run_installer", installer), kNull);

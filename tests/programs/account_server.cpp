@@ -15,6 +15,10 @@
 //   POST /auth-service/auth/v1/token?grant_type=refresh_token  header apikey, {"refresh_token":r}:
 //        a live r answers new tokens and is used up (rotation); a used or unknown one 400
 //        invalid_grant; a wrong apikey 401
+//   POST /auth-service/functions/v1/issue-forward  the feedback function: with the right apikey,
+//        the next queued ISSUE answer, else 200 {"issueUrl":"<base>/issues/<n>"}; a wrong apikey
+//        401. OPTIONS there answers the page's preflight; every answer there allows any origin,
+//        as the page calls it from its own.
 // Path prefixes:
 //   /canned/<status>/<base64url body>/...  that status and body, for any request under it
 //   /gate/<name>/<rest>                   waits until the gate is opened, then serves /<rest>
@@ -24,12 +28,13 @@
 //   RELAY <token>    a redeemable relay token
 //   SESSION <token>  a live refresh token
 //   OPEN <gate>      opens a gate (for good)
+//   ISSUE <status> <base64url body>  queues the answer of one later feedback request
 //   SYNC -           nothing; its acknowledgement follows the lines of every request read before it
 // The server ends at the end of its input, so it never outlives the test that started it.
 //
 // Standard output, one line per request read, before it is answered:
-//   "REQ <method>\t<target>\t<apikey>\t<content-type>\t<body>", each field escaped (\\, \t, \n,
-//   \r, other control bytes as \xHH), a missing header as an empty field.
+//   "REQ <method>\t<target>\t<apikey>\t<content-type>\t<body>\t<authorization>", each field
+//   escaped (\\, \t, \n, \r, other control bytes as \xHH), a missing header as an empty field.
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -41,6 +46,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -77,6 +83,8 @@ struct State {
   std::map<std::string, bool> refresh_tokens;  // token -> used
   std::set<std::string> open_gates;
   std::map<std::string, std::set<asio::steady_timer*>> waiting;  // gate -> requests held there
+  std::deque<std::pair<int, std::string>> issue_answers;         // queued by ISSUE
+  unsigned issues_filed = 0;
 };
 
 State* state = nullptr;
@@ -172,7 +180,8 @@ std::string header(const Request& r, const std::string& name) {
 
 void log_request(const Request& r) {
   std::cout << "REQ " << escape(r.method) << '\t' << escape(r.target) << '\t' << escape(header(r, "apikey")) << '\t'
-            << escape(header(r, "content-type")) << '\t' << escape(r.body) << std::endl;
+            << escape(header(r, "content-type")) << '\t' << escape(r.body) << '\t' << escape(header(r, "authorization"))
+            << std::endl;
 }
 
 struct Answer {
@@ -246,8 +255,32 @@ Answer refresh(const Request& r) {
                            {"user", user()}});
 }
 
+Answer issue_forward(const Request& r) {
+  const std::string cors = "Access-Control-Allow-Origin: *\r\n";
+  if (r.method == "OPTIONS") {
+    return {204, "",
+            cors +
+                "Access-Control-Allow-Methods: POST, OPTIONS\r\n"
+                "Access-Control-Allow-Headers: authorization, apikey, content-type\r\n"};
+  }
+  Answer answer;
+  if (header(r, "apikey") != state->config.apikey) {
+    answer = json_answer(401, {{"message", "Invalid API key"}});
+  } else if (!state->issue_answers.empty()) {
+    auto [status, body] = std::move(state->issue_answers.front());
+    state->issue_answers.pop_front();
+    answer = {status, std::move(body), "Content-Type: application/json\r\n"};
+  } else {
+    answer =
+        json_answer(200, {{"issueUrl", state->config.base_url + "/issues/" + std::to_string(++state->issues_filed)}});
+  }
+  answer.headers += cors;
+  return answer;
+}
+
 // The answer of a path under no prefix.
 Answer route(const Request& r) {
+  if (r.path == "/auth-service/functions/v1/issue-forward") return issue_forward(r);
   if (r.path == "/auth/relay/start" && r.method == "GET") return relay_start(r);
   if (r.path == "/api/auth/relay/redeem" && r.method == "POST") return relay_redeem(r);
   if (r.path == "/auth-service/auth/v1/token" && r.method == "POST") return refresh(r);
@@ -352,6 +385,16 @@ void command(std::string_view line) {
   } else if (word == "OPEN") {
     state->open_gates.insert(arg);
     for (auto* timer : state->waiting[arg]) timer->cancel();
+  } else if (word == "ISSUE") {
+    const auto blank = arg.find(' ');
+    int status = 0;
+    std::from_chars(arg.data(), arg.data() + std::min(blank, arg.size()), status);
+    auto body = blank == std::string::npos ? std::nullopt : base64url_decode(std::string_view(arg).substr(blank + 1));
+    if (status < 100 || status > 999 || !body) {
+      std::cout << "ERR bad issue answer" << std::endl;
+      return;
+    }
+    state->issue_answers.emplace_back(status, std::move(*body));
   } else if (word == "SYNC") {
     // Acknowledged after every request line already written.
   } else {
@@ -405,7 +448,7 @@ int main(int argc, char** argv) {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto port = acceptor.local_endpoint().port();
   config.base_url = "https://account." + domain + ":" + std::to_string(port);
-  State s{config, {}, {}, {}, {}};
+  State s{config, {}, {}, {}, {}, {}, 0};
   state = &s;
   asio::co_spawn(io, accept_loop(acceptor, tls), asio::detached);
 

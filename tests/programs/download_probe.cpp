@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
                    {{"url", argv[1]}, {"expectedSize", std::strtoull(argv[2], nullptr, 10)}, {"filename", argv[3]}});
 
   tessary::json files = tessary::json::array();
-  const char* tmpdir = std::getenv("TMPDIR");
-  const auto folder =
-      std::filesystem::path(tmpdir != nullptr ? tmpdir : "/tmp") / ("tessary-downloads-" + std::to_string(geteuid()));
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache == nullptr) return 2;
+  const auto folder = std::filesystem::path(cache) / "orvane.launcher" / "downloads";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
     files.push_back(entry.path().filename().string());

@@ -5,12 +5,15 @@
 //     0-2 are, working folder, arguments and the PROBE_* environment entries
 //   process_probe run-installer PATH SHA256
 //     checks and starts an installer as the launcher does; prints "null" or the error text
+//   process_probe (no arguments, as installers are started)
+//     appends "started" to the file named by TESSARY_PROBE_STARTED
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,5 +91,11 @@ int run_installer(const char* path, const char* sha256) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "report") return report(argc, argv);
   if (argc == 4 && std::string_view(argv[1]) == "run-installer") return run_installer(argv[2], argv[3]);
+  if (argc == 1) {
+    const char* started = std::getenv("TESSARY_PROBE_STARTED");
+    if (started == nullptr) return 2;
+    std::ofstream(started, std::ios::app) << "started\n";
+    return 0;
+  }
   return 2;
 }

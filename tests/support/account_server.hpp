@@ -11,7 +11,10 @@
 //   server.canned(503, "{}")           // a base URL under which everything answers 503 "{}"
 //   server.gated("g", server.base_url())  // the same base, each request held until open_gate("g")
 //   server.dropping()                  // a base URL whose requests are read and left unanswered
-//   server.requests()                  // {method, target, apikey, content_type, body}, oldest first
+//   server.feedback_url()              // the feedback function, under auth_url()
+//   server.answer_feedback(429, "{}")  // the next feedback request answers this (else an issueUrl)
+//   server.requests()                  // {method, target, apikey, content_type, body, authorization},
+//                                      // oldest first
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +41,7 @@ class AccountServer {
   using Options = AccountServerOptions;
 
   struct Request {
-    std::string method, target, apikey, content_type, body;  // a missing header is empty
+    std::string method, target, apikey, content_type, body, authorization;  // a missing header is empty
   };
 
   explicit AccountServer(Options options = {})
@@ -61,6 +64,7 @@ class AccountServer {
 
   const std::string& base_url() const { return base_url_; }
   std::string auth_url() const { return base_url_ + "/auth-service"; }
+  std::string feedback_url() const { return auth_url() + "/functions/v1/issue-forward"; }
 
   // A base URL under which every request answers `status` with `body` (application/json).
   std::string canned(int status, std::string_view body) const {
@@ -77,6 +81,9 @@ class AccountServer {
   void add_relay_token(std::string_view token) { command("RELAY", token); }
   void add_refresh_token(std::string_view token) { command("SESSION", token); }
   void open_gate(std::string_view name) { command("OPEN", name); }
+  void answer_feedback(int status, std::string_view body) {
+    command("ISSUE", std::to_string(status) + " " + base64url(body));
+  }
 
   // Every request read so far, oldest first. A request shows here before its answer is sent, and
   // every request whose answer (or dropped connection) the test has seen shows here.
@@ -132,8 +139,8 @@ class AccountServer {
         fields.push_back(unescape(rest.substr(0, tab)));
       }
       fields.push_back(unescape(rest));
-      fields.resize(5);
-      requests_.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
+      fields.resize(6);
+      requests_.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
     }
   }
 

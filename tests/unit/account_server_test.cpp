@@ -153,5 +153,47 @@ TEST_F(AccountServerTest, PrefixesCanGateAndDrop) {
   EXPECT_EQ(later->first.status, 201);
 }
 
+TEST_F(AccountServerTest, FeedbackFunctionFilesIssuesAndLogsWhatItGot) {
+  const std::string report = R"({"category":"bug","message":"The grid is empty.","installId":"i-1"})";
+  const std::vector<std::pair<std::string, std::string>> keyed = {{"apikey", "pk-self"},
+                                                                  {"Authorization", "Bearer pk-self"}};
+  // The page's preflight is answered and allows its own origin.
+  const auto preflight = send("OPTIONS", server.feedback_url());
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->first.status, 204);
+
+  const auto filed = send("POST", server.feedback_url(), report, keyed);
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->first.status, 200);
+  EXPECT_EQ(body_of(filed), (json{{"issueUrl", server.base_url() + "/issues/1"}}));
+
+  // Queued outcomes come first, in order; then filing resumes.
+  server.answer_feedback(429, "{}");
+  server.answer_feedback(200, "not json");
+  const std::string second_issue = json{{"issueUrl", server.base_url() + "/issues/2"}}.dump();
+  const std::vector<std::pair<int, std::string>> expected = {{429, "{}"}, {200, "not json"}, {200, second_issue}};
+  for (const auto& [status, body] : expected) {
+    const auto answer = send("POST", server.feedback_url(), report, keyed);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->first.status, status);
+    EXPECT_EQ(answer->second, body);
+  }
+  const auto unkeyed = send("POST", server.feedback_url(), report, {{"apikey", "pk-other"}});
+  ASSERT_TRUE(unkeyed);
+  EXPECT_EQ(unkeyed->first.status, 401);
+
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0].method, "OPTIONS");
+  const auto& first = log[1];
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.target, "/auth-service/functions/v1/issue-forward");
+  EXPECT_EQ(first.apikey, "pk-self");
+  EXPECT_EQ(first.authorization, "Bearer pk-self");
+  EXPECT_EQ(first.content_type, "application/json");
+  EXPECT_EQ(first.body, report);
+  EXPECT_EQ(log[5].authorization, "");
+}
+
 }  // namespace
 }  // namespace tessary

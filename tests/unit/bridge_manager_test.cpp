@@ -225,12 +225,18 @@ TEST_F(BridgeRestart, ResolveBridgeBinaryTable) {
   fs::create_directories(folder);
   const fs::path empty_resources = root / "empty-resources";
   fs::create_directories(empty_resources);
+  const fs::path helpers = root / "libexec";
+  const fs::path helper = helpers / "Tessary.Bridge";
+  write_file(helper, "#!/bin/sh\n");
+  const fs::path empty_helpers = root / "empty-libexec";
+  fs::create_directories(empty_helpers);
   struct Case {
     const char* what;
     std::optional<std::string> variable;
     std::optional<fs::path> resource_dir;
     std::string answer;  // the path found, or the error
     bool found;
+    std::optional<fs::path> helper_dir = std::nullopt;
   };
   const std::string missing = (root / "missing" / "Tessary.Bridge").string();
   const Case cases[] = {
@@ -242,11 +248,16 @@ TEST_F(BridgeRestart, ResolveBridgeBinaryTable) {
       {"unset: the installed copy", std::nullopt, resources, installed.string(), true},
       {"unset, no installed copy", std::nullopt, empty_resources, kNotFound, false},
       {"unset, no resource folder", std::nullopt, std::nullopt, kNotFound, false},
+      {"unset: the helper folder's copy comes first", std::nullopt, resources, helper.string(), true, helpers},
+      {"unset, none in the helper folder: the resource folder's", std::nullopt, resources, installed.string(), true,
+       empty_helpers},
+      {"the variable still decides over the helper folder", kStandIn.string(), resources, kStandIn.string(), true,
+       helpers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScopedEnv variable("TESSARY_BRIDGE_BIN", c.variable);
-    auto found = resolve_bridge_binary(c.resource_dir);
+    auto found = resolve_bridge_binary(c.resource_dir, c.helper_dir);
     ASSERT_EQ(found.ok(), c.found);
     EXPECT_EQ(found.ok() ? found->string() : found.error(), c.answer);
   }
@@ -260,7 +271,7 @@ TEST_F(BridgeRestart, WorkingFolderCandidatesOnlyInDevelopmentBuilds) {
   testing::ScopedEnv variable("TESSARY_BRIDGE_BIN", std::nullopt);
   const fs::path before = fs::current_path();
   fs::current_path(start);
-  auto found = resolve_bridge_binary(std::nullopt);
+  auto found = resolve_bridge_binary(std::nullopt, std::nullopt);
   fs::current_path(before);
   if (TESSARY_DEV_BUILD) {
     ASSERT_TRUE(found.ok()) << found.error();

@@ -44,7 +44,7 @@ std::string json_string(const fs::path& path) { return json(path.string()).dump(
 class DownloadArtifact : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Started before any test points TMPDIR elsewhere: its PKI folder outlives the tests.
+    // Started once for the suite: its PKI folder outlives every test.
     if (testing::product_domain_is_loopback()) server = std::make_unique<FaultServer>();
   }
   static void TearDownTestSuite() { server.reset(); }
@@ -62,8 +62,8 @@ class DownloadArtifact : public ::testing::Test {
 
   static inline std::unique_ptr<FaultServer> server;
   TempDir tmp;
-  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
-  fs::path folder = tmp.path() / ("tessary-downloads-" + std::to_string(geteuid()));
+  ScopedEnv cache{"XDG_CACHE_HOME", tmp.path().string()};
+  fs::path folder = tmp.path() / "orvane.launcher" / "downloads";
   DownloadHarness harness;
 };
 
@@ -199,7 +199,7 @@ TEST_F(DownloadArtifact, EmptyBodyGivesAnEmptyFileAndNoEvent) {
 }
 
 TEST_F(DownloadArtifact, ReplacesAnOlderFileOfTheSameName) {
-  fs::create_directory(folder);
+  fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all);
   testing::write_file(folder / "setup.bin", std::string(5000, 'x'));
   const auto answer = download(server->https_url("/bytes/100"), 100);
@@ -280,6 +280,7 @@ TEST_F(DownloadArtifact, BodyBrokenOffRemovesThePartialFile) {
 
 TEST_F(DownloadArtifact, APlantedLinkInPlaceOfTheFolderIsRefused) {
   TempDir elsewhere;
+  fs::create_directories(folder.parent_path());
   fs::create_directory_symlink(elsewhere.path(), folder);
   const auto answer = download(server->https_url("/bytes/100"), 100);
   EXPECT_EQ(answer.payload,
@@ -289,7 +290,7 @@ TEST_F(DownloadArtifact, APlantedLinkInPlaceOfTheFolderIsRefused) {
 }
 
 TEST_F(DownloadArtifact, ALinkAtTheFileNameIsNotWrittenThrough) {
-  fs::create_directory(folder);
+  fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all);
   TempDir elsewhere;
   testing::write_file(elsewhere / "target", "untouched");
@@ -369,10 +370,10 @@ class DownloadFileSystems : public DownloadArtifact {
     if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
   }
 
-  // Mounts a tmpfs with `options` on a fresh folder, points TMPDIR at it and downloads there.
+  // Mounts a tmpfs with `options` on a fresh folder, makes it the cache folder and downloads there.
   json download_on(const std::string& options, const std::string& url, std::uint64_t expected_size) {
     TempDir mount_point;
-    ScopedEnv tmpdir_in_mount("TMPDIR", mount_point.path().string());
+    ScopedEnv cache_in_mount("XDG_CACHE_HOME", mount_point.path().string());
     const auto run = testing::run_tool({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
                                         "mount -t tmpfs -o \"$0\" tmpfs \"$1\" && shift && exec \"$@\"", options,
                                         mount_point.path().string(), TESSARY_DOWNLOAD_PROBE, url,

@@ -64,8 +64,8 @@ TEST(InstallFailure, CodeWordsAndTexts) {
 class DownloadDirTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
-  fs::path expected = tmp.path() / ("tessary-downloads-" + std::to_string(geteuid()));
+  ScopedEnv cache{"XDG_CACHE_HOME", tmp.path().string()};
+  fs::path expected = tmp.path() / "orvane.launcher" / "downloads";
 };
 
 TEST_F(DownloadDirTest, CreatedPrivateOnDemandAndReused) {
@@ -76,6 +76,9 @@ TEST_F(DownloadDirTest, CreatedPrivateOnDemandAndReused) {
   ASSERT_EQ(lstat(expected.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  struct stat parent {};
+  ASSERT_EQ(lstat(expected.parent_path().c_str(), &parent), 0);
+  EXPECT_EQ(parent.st_mode & 07777, 0700u);
   // The open descriptor is that very folder.
   struct stat via_fd {};
   ASSERT_EQ(fstat(first->fd.get(), &via_fd), 0);
@@ -117,6 +120,7 @@ TEST_F(DownloadDirTest, FoundThingsThatAreNotAPrivateFolderAreRefused) {
        },
        " is open to other users"},
   };
+  fs::create_directories(expected.parent_path());
   for (const auto& c : cases) {
     fs::remove_all(expected);
     c.plant(expected, tmp.path());
@@ -130,7 +134,7 @@ TEST_F(DownloadDirTest, FoundThingsThatAreNotAPrivateFolderAreRefused) {
 
 TEST_F(DownloadDirTest, FolderOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-  ASSERT_TRUE(fs::create_directory(expected));
+  ASSERT_TRUE(fs::create_directories(expected));
   fs::permissions(expected, fs::perms::owner_all);
   ASSERT_EQ(chown(expected.c_str(), 65534, 65534), 0);
   auto dir = download_dir();
@@ -138,15 +142,28 @@ TEST_F(DownloadDirTest, FolderOfAnotherUserIsRefused) {
   EXPECT_EQ(dir.error(), expected.string() + " belongs to another user");
 }
 
-TEST(DownloadDir, RelativeOrMissingTmpdirMeansTmp) {
-  const std::string slash_tmp = "/tmp/tessary-downloads-" + std::to_string(geteuid());
-  for (const auto& value :
-       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/tmp")}) {
-    ScopedEnv tmpdir("TMPDIR", value);
+// The XDG rules: an absolute XDG_CACHE_HOME, else ~/.cache; a relative value counts as unset.
+TEST(DownloadDir, LivesInTheUsersCache) {
+  TempDir tmp;
+  const fs::path home = tmp / "home", cache = tmp / "cache";
+  ScopedEnv home_env("HOME", home.string());
+  fs::create_directories(home);
+  const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(home, open_to_all);
+  for (const auto& [xdg, base] :
+       std::vector<std::pair<std::optional<std::string>, fs::path>>{{cache.string(), cache},
+                                                                    {std::nullopt, home / ".cache"},
+                                                                    {"", home / ".cache"},
+                                                                    {"relative/cache", home / ".cache"}}) {
+    ScopedEnv xdg_env("XDG_CACHE_HOME", xdg);
     auto dir = download_dir();
     ASSERT_TRUE(dir.ok()) << dir.error();
-    EXPECT_EQ(dir->path, slash_tmp);
+    EXPECT_EQ(dir->path, base / "orvane.launcher" / "downloads") << xdg.value_or("(unset)");
   }
+  // Folders the user already had keep their modes; only the launcher's own are private.
+  EXPECT_EQ(fs::status(home).permissions(), open_to_all);
+  EXPECT_EQ(fs::status(home / ".cache").permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

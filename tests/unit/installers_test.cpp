@@ -72,7 +72,7 @@ using testing::Answer;
 using testing::kNull;
 Answer failed(std::string text) { return {false, std::move(text)}; }
 
-// TMPDIR points into a fresh folder, so the download folder is this test's own.
+// The cache folder is a fresh one, so the download folder is this test's own.
 class Installers : public ::testing::Test {
  protected:
   Installers() : app(build_app_config(), launcher_commands()) {
@@ -93,7 +93,7 @@ class Installers : public ::testing::Test {
   }
 
   testing::TempDir root;
-  testing::ScopedEnv tmpdir{"TMPDIR", root.path().string()};
+  testing::ScopedEnv cache{"XDG_CACHE_HOME", root.path().string()};
   testing::ScopedEnv marker_value{"PROBE_INSTALLER", "from-launcher"};
   testing::FakeMainThread main;
   App app;

@@ -1,13 +1,20 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { kvStore } from '../lib/kv-store';
+import { FIRST_VISIT_KEY } from '../lib/onboarding';
 import { App } from './App';
+
+// The routes are looked at past the first-run welcome.
+beforeEach(() => kvStore.set(FIRST_VISIT_KEY, '1'));
+afterEach(() => kvStore.remove(FIRST_VISIT_KEY));
 
 function renderAt(url: string) {
   window.history.replaceState(null, '', url);
   return render(<App />);
 }
 
-const heading = () => screen.findByRole('heading', { level: 1 });
+// Home now renders its product grid first, which takes role queries longer on a busy machine.
+const heading = () => screen.findByRole('heading', { level: 1 }, { timeout: 5000 });
 
 describe('App routes', () => {
   // Outside the launcher the session cannot be read, so home shows its "Session unavailable" view.

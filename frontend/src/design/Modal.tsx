@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { X } from 'lucide-react';
 import type { HTMLAttributes, ReactNode } from 'react';
+import { useReturnFocus } from './returnFocus';
 import styles from './Modal.module.css';
 
 export type ModalSize = 'sm' | 'md' | 'lg' | 'xl';
@@ -30,12 +31,14 @@ export function Modal({
   size = 'md',
   children,
 }: ModalProps) {
+  const focus = useReturnFocus();
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className={styles.overlay} />
         <Dialog.Content
           className={`${styles.content} ${styles[size]}`}
+          {...focus}
           {...(description ? {} : { 'aria-describedby': undefined })}
         >
           <div className={styles.head}>

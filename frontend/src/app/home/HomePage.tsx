@@ -1,9 +1,24 @@
-import { BridgeErrorBanner, ToolHeader, ToolScreen } from '../../design';
+import { BridgeErrorBanner, ToolHeader, ToolScreen, ToolSection } from '../../design';
 import { buildSettings } from '../../lib/config';
+import { PRODUCTS, type ProductKey } from '../../lib/products';
 import { useSession } from '../../lib/session';
 import { SignInScreen } from '../sign-in/SignInScreen';
+import { HomeSignedIn } from './HomeSignedIn';
+import { ProductGrid, type ProductCardState } from './ProductGrid';
 
-function HomePending({ error }: { error?: string }) {
+function pendingCards(failed: boolean): Record<ProductKey, ProductCardState> {
+  const state: ProductCardState = failed
+    ? { status: 'ready', installation: 'unknown' }
+    : { status: 'loading' };
+  return Object.fromEntries(PRODUCTS.map((p) => [p.key, state])) as Record<
+    ProductKey,
+    ProductCardState
+  >;
+}
+
+// While the session is being read, or could not be: the cards without states; Open still asks
+// the core each time.
+export function HomePending({ error }: { error?: string }) {
   return (
     <>
       {error !== undefined && (
@@ -18,18 +33,11 @@ function HomePending({ error }: { error?: string }) {
           title="Tessary"
           subtitle={error === undefined ? 'Checking your session…' : 'Session unavailable'}
         />
+        <ToolSection title="Your Tessary products">
+          <ProductGrid cardStates={pendingCards(error !== undefined)} />
+        </ToolSection>
       </ToolScreen>
     </>
-  );
-}
-
-// The product cards arrive with the home page proper; until then the signed-in view names the
-// account it is signed in with.
-function HomeSignedIn({ email }: { email: string }) {
-  return (
-    <ToolScreen>
-      <ToolHeader title="Tessary" subtitle={`Signed in as ${email}`} />
-    </ToolScreen>
   );
 }
 
@@ -43,6 +51,6 @@ export function HomePage() {
     case 'signed-out':
       return <SignInScreen />;
     case 'signed-in':
-      return <HomeSignedIn email={view.session.user.email} />;
+      return <HomeSignedIn session={view.session} />;
   }
 }

@@ -18,6 +18,7 @@ import {
 import { hasPlatformGlobals, windowOperation } from '../../lib/commands';
 import { FRONTEND_VERSION } from '../../lib/config';
 import { kvStore, readProxyConfig } from '../../lib/kv-store';
+import { CoachAnchorProvider, useCoachAnchorRef } from '../../lib/onboarding';
 import { countRunningProducts, ProductHealthProvider, useProductHealth } from '../../lib/products';
 import {
   applyPersistedHighContrast,
@@ -53,6 +54,11 @@ function EgressModeChip() {
       {chip.text}
     </StatusChip>
   );
+}
+
+// The coach tour's last step points at it.
+function PaletteAnchor() {
+  return <PaletteHint ref={useCoachAnchorRef('palette')} />;
 }
 
 function windowControls() {
@@ -95,46 +101,48 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
   );
 
   return (
-    <ProductHealthProvider>
-      <AppShell
-        accent="slate"
-        titleBar={
-          <TitleBar
-            icon={<BrandMark />}
-            breadcrumb={<Breadcrumb crumbs={buildBreadcrumbs(route)} />}
-            controls={windowControls()}
-            onDragStart={() => void windowOperation('startDragging')}
-          />
-        }
-        activityBar={
-          <ActivityBar
-            sections={LAUNCHER_ACTIVITY_SECTIONS}
-            activeItemId={activeItem?.id}
-            expanded={expanded}
-            onSelect={(item) => navigate(item.route)}
-          />
-        }
-        statusBar={
-          <StatusBar
-            left={
-              <>
-                <RunningCountChip />
-                <EgressModeChip />
-              </>
-            }
-            right={
-              <>
-                <PaletteHint />
-                <span>Tessary v{FRONTEND_VERSION}</span>
-              </>
-            }
-          />
-        }
-      >
-        {children}
-      </AppShell>
-      <CommandPalette open={paletteOpen} onOpenChange={setPaletteOpen} entries={entries} />
-      <ShellDialogs helpOpen={helpOpen} onHelpOpenChange={setHelpOpen} />
-    </ProductHealthProvider>
+    <CoachAnchorProvider>
+      <ProductHealthProvider>
+        <AppShell
+          accent="slate"
+          titleBar={
+            <TitleBar
+              icon={<BrandMark />}
+              breadcrumb={<Breadcrumb crumbs={buildBreadcrumbs(route)} />}
+              controls={windowControls()}
+              onDragStart={() => void windowOperation('startDragging')}
+            />
+          }
+          activityBar={
+            <ActivityBar
+              sections={LAUNCHER_ACTIVITY_SECTIONS}
+              activeItemId={activeItem?.id}
+              expanded={expanded}
+              onSelect={(item) => navigate(item.route)}
+            />
+          }
+          statusBar={
+            <StatusBar
+              left={
+                <>
+                  <RunningCountChip />
+                  <EgressModeChip />
+                </>
+              }
+              right={
+                <>
+                  <PaletteAnchor />
+                  <span>Tessary v{FRONTEND_VERSION}</span>
+                </>
+              }
+            />
+          }
+        >
+          {children}
+        </AppShell>
+        <CommandPalette open={paletteOpen} onOpenChange={setPaletteOpen} entries={entries} />
+        <ShellDialogs helpOpen={helpOpen} onHelpOpenChange={setHelpOpen} />
+      </ProductHealthProvider>
+    </CoachAnchorProvider>
   );
 }

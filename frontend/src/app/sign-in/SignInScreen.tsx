@@ -4,7 +4,15 @@ import { useSignIn } from '../../lib/session';
 import styles from './SignInScreen.module.css';
 
 // Written into the page when it is built, never asked of the core.
-const ACCOUNT_HOST = new URL(buildSettings.accountUrl).hostname;
+function accountHost(url: string): string {
+  try {
+    return new URL(url).hostname;
+  } catch {
+    return url;
+  }
+}
+
+const ACCOUNT_HOST = accountHost(buildSettings.accountUrl);
 
 export function SignInScreen() {
   const { busy, error, start } = useSignIn();

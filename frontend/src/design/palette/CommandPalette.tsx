@@ -2,6 +2,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { Search } from 'lucide-react';
 import { useId, useState, type KeyboardEvent } from 'react';
 import { Kbd } from '../Kbd';
+import { useReturnFocus } from '../returnFocus';
 import {
   clampSelection,
   emptyText,
@@ -53,14 +54,16 @@ function PaletteContent({ entries, onOpenChange }: Omit<CommandPaletteProps, 'op
     }
   };
 
+  const focus = useReturnFocus((event) => {
+    // The search field takes the focus, not the first focusable element.
+    event.preventDefault();
+    (event.currentTarget as HTMLElement).querySelector('input')?.focus();
+  });
   const chip = FILTER_CHIPS[filter];
   return (
     <Dialog.Content
       className={styles.dialog}
-      onOpenAutoFocus={(event) => {
-        event.preventDefault();
-        (event.currentTarget as HTMLElement).querySelector('input')?.focus();
-      }}
+      {...focus}
       onEscapeKeyDown={(event) => {
         // A filter prefix is cleared first; the palette stays open. Either way the key is handled.
         if (hasFilterPrefix(query)) {

@@ -1,5 +1,6 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useReturnFocus } from '../returnFocus';
 import styles from './ActivityBar.module.css';
 
 export interface ActivityItem {
@@ -76,6 +77,7 @@ export function ActivityBar(props: ActivityBarProps) {
   const narrow = useNarrowWindow();
   const [overlay, setOverlay] = useState(false);
   const wasNarrow = useRef(narrow);
+  const focus = useReturnFocus();
   useEffect(() => {
     if (narrow && !wasNarrow.current && props.expanded) setOverlay(true);
     if (!narrow) setOverlay(false);
@@ -99,6 +101,7 @@ export function ActivityBar(props: ActivityBarProps) {
         <Dialog.Content
           className={`${styles.bar} ${styles.expanded} ${styles.overlay}`}
           aria-describedby={undefined}
+          {...focus}
         >
           <Dialog.Title className="visually-hidden">Activity bar</Dialog.Title>
           <nav aria-label="Activity bar">

@@ -84,3 +84,10 @@ export function ProductHealthProvider({
 export function useProductHealth(): HealthMap {
   return useContext(HealthContext) ?? INITIAL_HEALTH;
 }
+
+// Whether the shell's poll has answered yet: before that every product reads as unreachable only
+// because nothing has been asked.
+export function useProductHealthPolled(): boolean {
+  const health = useContext(HealthContext);
+  return health !== null && health !== INITIAL_HEALTH;
+}

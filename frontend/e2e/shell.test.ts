@@ -1,0 +1,261 @@
+import type { ChildProcess } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  changeSession,
+  fakeCalls,
+  holdCommand,
+  installFakeChannel,
+  releaseCommand,
+} from './fake-channel';
+import { assetServer, CHROMIUM_FLAGS, startServer, watchedPage } from './harness';
+
+const AXE_SOURCE = readFileSync(
+  createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
+  'utf8',
+);
+
+const SESSION = {
+  access_token: 'at-1',
+  expires_at: 2_000_000_000,
+  user: { id: 'u1', email: 'ada@example.test', email_verified: true, created_at: '2026-01-01' },
+};
+
+interface AxeViolation {
+  id: string;
+  impact: string | null;
+  help: string;
+  nodes: { target: string[] }[];
+}
+
+// Serious and critical findings of axe-core on the page as it stands. DevTools evaluation is not
+// subject to the page's content security policy, so axe runs under the release policy.
+async function seriousViolations(page: Page): Promise<string[]> {
+  await page.evaluate(AXE_SOURCE);
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(): Promise<{ violations: AxeViolation[] }> } })
+      .axe;
+    return (await axe.run()).violations;
+  });
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.help} at ${v.nodes.map((n) => n.target).join(', ')}`);
+}
+
+const palette = (page: Page) => page.getByRole('dialog', { name: 'Command palette' });
+
+async function focusInside(page: Page, selector: string): Promise<boolean> {
+  return page.evaluate(
+    (sel) => document.querySelector(sel)?.contains(document.activeElement) ?? false,
+    selector,
+  );
+}
+
+describe.skipIf(!assetServer)('the shell in Chromium', () => {
+  let server: ChildProcess | undefined;
+  let origin: string;
+  let browser: Browser;
+  let context: BrowserContext | undefined;
+
+  beforeAll(async () => {
+    const started = await startServer(assetServer!);
+    server = started.child;
+    origin = started.origin;
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    server?.removeAllListeners('exit');
+    server?.kill();
+  });
+
+  afterEach(async () => {
+    await context?.close();
+    context = undefined;
+  });
+
+  async function open(
+    path: string,
+    options: {
+      session?: typeof SESSION | null;
+      channel?: boolean;
+      viewport?: { width: number; height: number };
+    } = {},
+  ) {
+    context = await browser.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 800 },
+    });
+    if (options.channel !== false) {
+      await installFakeChannel(context, { session: options.session ?? null });
+    }
+    const watched = await watchedPage(context);
+    await watched.page.goto(new URL(path, origin).href);
+    await watched.page.getByRole('heading', { level: 1 }).first().waitFor();
+    return watched;
+  }
+
+  it.each<[string, typeof SESSION | null, string]>([
+    ['/', null, 'the sign-in screen'],
+    ['/', SESSION, 'the signed-in view'],
+    ['/sign-in', null, 'the sign-in route'],
+    ['/settings', SESSION, 'settings'],
+    ['/activity', SESSION, 'activity'],
+    ['/whats-new', SESSION, "what's new"],
+    ['/404', SESSION, 'not found'],
+  ])('%s with %j (%s) has no serious accessibility finding', async (path, session) => {
+    const { page, problems } = await open(path, { session });
+    expect(await seriousViolations(page)).toEqual([]);
+    expect(problems).toEqual([]);
+  });
+
+  it('the unavailable-session view outside the launcher has no serious finding', async () => {
+    const { page } = await open('/', { channel: false });
+    await page.getByText('Session unavailable').waitFor();
+    expect(await seriousViolations(page)).toEqual([]);
+  });
+
+  it('the command palette and its legend have no serious finding', async () => {
+    const { page } = await open('/', { session: SESSION });
+    await page.keyboard.press('Control+k');
+    await palette(page).waitFor();
+    expect(await seriousViolations(page)).toEqual([]);
+    await page.keyboard.type('?');
+    await page.getByRole('heading', { name: 'Prefix legend' }).waitFor();
+    expect(await seriousViolations(page)).toEqual([]);
+  });
+
+  it('high contrast leaves no serious finding', async () => {
+    const { page } = await open('/', { session: null });
+    await page.evaluate(() => localStorage.setItem('tessary:shell:high-contrast', 'true'));
+    await page.reload();
+    await page.getByRole('button', { name: 'Sign in with Tessary' }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.dataset.contrast)).toBe('high');
+    expect(await seriousViolations(page)).toEqual([]);
+  });
+
+  it('signs in from the sign-in screen and shows the account without a reload', async () => {
+    const { page } = await open('/', { session: null });
+    const button = page.getByRole('button', { name: 'Sign in with Tessary' });
+    // The browser takes a moment to open: the second press lands while the first still runs.
+    await holdCommand(page, 'start_relay');
+    await button.dblclick();
+    await page.getByRole('button', { name: 'Opening browser…' }).waitFor();
+    await releaseCommand(page, 'start_relay');
+    await button.waitFor();
+    const relays = (await fakeCalls(page)).filter(([command]) => command === 'start_relay');
+    expect(relays).toEqual([['start_relay', { redirectAfter: '/dashboard' }]]);
+
+    const marker = await page.evaluate(
+      () => ((window as unknown as { marker: number }).marker = 7),
+    );
+    await changeSession(page, SESSION);
+    await page.getByText('Signed in as ada@example.test').waitFor();
+    expect(await page.evaluate(() => (window as unknown as { marker: number }).marker)).toBe(
+      marker,
+    );
+
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('sign out');
+    await page.keyboard.press('Enter');
+    await expect
+      .poll(async () => (await fakeCalls(page)).some(([c]) => c === 'sign_out'))
+      .toBe(true);
+    await changeSession(page, null);
+    await page.getByRole('button', { name: 'Sign in with Tessary' }).waitFor();
+  });
+
+  it('traps the focus in the palette and gives it back on Escape', async () => {
+    const { page } = await open('/', { session: null });
+    const signIn = page.getByRole('button', { name: 'Sign in with Tessary' });
+    await signIn.focus();
+    await page.keyboard.press('Control+k');
+    await palette(page).waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe(
+      'combobox',
+    );
+
+    for (let i = 0; i < 6; i += 1) {
+      await page.keyboard.press(i % 2 ? 'Shift+Tab' : 'Tab');
+      expect(await focusInside(page, '[role="dialog"]')).toBe(true);
+    }
+    await page.keyboard.press('Escape');
+    await palette(page).waitFor({ state: 'detached' });
+    expect(await signIn.evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  it('Ctrl+K then "Settings" navigates to the settings page', async () => {
+    const { page } = await open('/', { session: SESSION });
+    await page.keyboard.press('Control+k');
+    await palette(page)
+      .getByRole('option', { name: /^Settings/ })
+      .click();
+    await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor();
+    expect(new URL(page.url()).pathname).toBe('/settings');
+  });
+
+  describe('activity bar below 768 px', () => {
+    async function openExpanded(width: number) {
+      const watched = await open('/', { session: SESSION, viewport: { width, height: 800 } });
+      await watched.page.evaluate(() =>
+        localStorage.setItem('tessary:launcher-activity-bar-expanded', 'true'),
+      );
+      await watched.page.reload();
+      await watched.page.getByText('Signed in as ada@example.test').waitFor();
+      return watched;
+    }
+    const overlay = (page: Page) => page.getByRole('dialog', { name: 'Activity bar' });
+    const inlineBar = (page: Page) =>
+      page.locator('nav[aria-label="Activity bar"]:not([role="dialog"] nav)');
+
+    it('opens as an overlay when the window narrows, keeps the focus, and closes on Escape', async () => {
+      const { page } = await openExpanded(1280);
+      expect(await inlineBar(page).isVisible()).toBe(true);
+      expect(await inlineBar(page).boundingBox()).toMatchObject({ width: 200 });
+
+      await page.setViewportSize({ width: 700, height: 800 });
+      await overlay(page).waitFor();
+      expect(await inlineBar(page).count()).toBe(0);
+      expect(await seriousViolations(page)).toEqual([]);
+      for (let i = 0; i < 4; i += 1) {
+        await page.keyboard.press('Tab');
+        expect(await focusInside(page, '[role="dialog"]')).toBe(true);
+      }
+
+      await page.keyboard.press('Escape');
+      await overlay(page).waitFor({ state: 'detached' });
+      expect(await inlineBar(page).count()).toBe(0);
+
+      await page.setViewportSize({ width: 1000, height: 800 });
+      await inlineBar(page).waitFor();
+    });
+
+    it('closes by the backdrop and navigates from an item', async () => {
+      const { page } = await openExpanded(1280);
+      await page.setViewportSize({ width: 700, height: 800 });
+      await overlay(page).getByRole('button', { name: 'Activity' }).click();
+      await overlay(page).waitFor({ state: 'detached' });
+      await page.getByRole('heading', { level: 1, name: 'Activity' }).waitFor();
+
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await inlineBar(page).waitFor();
+      await page.setViewportSize({ width: 700, height: 800 });
+      await overlay(page).waitFor();
+      await page.mouse.click(650, 400);
+      await overlay(page).waitFor({ state: 'detached' });
+    });
+
+    it('stays collapsed and out of the way when the bar was not expanded', async () => {
+      const { page } = await open('/', {
+        session: SESSION,
+        viewport: { width: 1280, height: 800 },
+      });
+      expect(await inlineBar(page).boundingBox()).toMatchObject({ width: 56 });
+      await page.setViewportSize({ width: 700, height: 800 });
+      await inlineBar(page).waitFor({ state: 'detached' });
+      expect(await overlay(page).count()).toBe(0);
+    });
+  });
+});

@@ -1,0 +1,117 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { FeedbackOutcome, FeedbackSubmission } from '../../lib/feedback';
+import { installBridge } from '../../test/bridge';
+import { HelpFeedbackModal } from './HelpFeedbackModal';
+
+function setup(diagnostics = { appName: 'Tessary', route: '/settings' } as const) {
+  const pending: Array<{
+    submission: FeedbackSubmission;
+    settle: (o: FeedbackOutcome | Error) => void;
+  }> = [];
+  const onSubmit = vi.fn(
+    (submission: FeedbackSubmission) =>
+      new Promise<FeedbackOutcome>((resolve, reject) =>
+        pending.push({ submission, settle: (o) => (o instanceof Error ? reject(o) : resolve(o)) }),
+      ),
+  );
+  const onOpenChange = vi.fn();
+  const view = render(
+    <HelpFeedbackModal
+      open
+      onOpenChange={onOpenChange}
+      diagnostics={diagnostics}
+      onSubmit={onSubmit}
+    />,
+  );
+  const message = () => screen.getByPlaceholderText('Describe what happened\u2026');
+  const send = () => screen.getByRole('button', { name: /Send feedback|Try again|Sending/ });
+  return { pending, onSubmit, onOpenChange, view, message, send };
+}
+
+describe('HelpFeedbackModal', () => {
+  it('needs ten characters once trimmed', () => {
+    const { message, send } = setup();
+    fireEvent.change(message(), { target: { value: '   123456789   ' } });
+    expect(send()).toBeDisabled();
+    fireEvent.change(message(), { target: { value: '  1234567890 ' } });
+    expect(send()).toBeEnabled();
+  });
+
+  it('lists unknown for what it does not know, outside the desktop application', () => {
+    setup();
+    expect(screen.getByText('Attached automatically')).toBeInTheDocument();
+    const values = [...document.querySelectorAll('dd')].map((d) => d.textContent);
+    expect(values).toEqual(['Tessary', 'unknown', 'unknown', '/settings']);
+  });
+
+  it('sends the trimmed report with the two flags only, and shows an https issue link', async () => {
+    const bridge = installBridge();
+    const { pending, message, send } = setup();
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'feature' } });
+    fireEvent.change(message(), { target: { value: '  The grid stays empty.  ' } });
+    fireEvent.change(screen.getByPlaceholderText('you@example.com'), { target: { value: '   ' } });
+    fireEvent.click(screen.getByRole('switch', { name: 'Include recent logs' }));
+    fireEvent.click(send());
+    expect(send()).toHaveTextContent('Sending\u2026');
+    expect(send()).toBeDisabled();
+    expect(pending[0].submission).toEqual({
+      category: 'feature',
+      message: 'The grid stays empty.',
+      diagnostics: { appName: 'Tessary', route: '/settings' },
+      includeScreenshot: false,
+      includeLogs: true,
+    });
+    await act(async () =>
+      pending[0].settle({ ok: true, issueUrl: 'https://account.tessary.app/issues/7' }),
+    );
+    expect(screen.getByRole('dialog', { name: 'Thanks \u2014 we got it' })).toBeInTheDocument();
+    expect(screen.getByText("We'll follow up if we need more detail.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('link', { name: 'View your issue' }));
+    expect(bridge.invoke).toHaveBeenCalledWith('open_external_url', {
+      url: 'https://account.tessary.app/issues/7',
+    });
+  });
+
+  it.each(['javascript:alert(1)', 'http://issues.example/7', 'not a url'])(
+    'shows the success view without a link for %j',
+    async (issueUrl) => {
+      const { pending, message, send } = setup();
+      fireEvent.change(message(), { target: { value: 'Something broke here.' } });
+      fireEvent.click(send());
+      await act(async () => pending[0].settle({ ok: true, issueUrl }));
+      expect(
+        screen.getByText('Your feedback was sent and turned into a tracked issue.'),
+      ).toBeInTheDocument();
+      expect(screen.queryByRole('link')).not.toBeInTheDocument();
+    },
+  );
+
+  it.each([
+    [
+      { ok: false, error: 'Too many submissions. Please try again later.' },
+      'Too many submissions. Please try again later.',
+    ],
+    [{ ok: false, error: '' }, 'Could not submit feedback. Please try again.'],
+    [new Error('boom'), 'Could not submit feedback. Please try again.'],
+  ] as const)('keeps the form after %j and offers to try again', async (outcome, text) => {
+    const { pending, message, send } = setup();
+    fireEvent.change(message(), { target: { value: 'Something broke here.' } });
+    fireEvent.click(send());
+    await act(async () => pending[0].settle(outcome as FeedbackOutcome | Error));
+    expect(screen.getByRole('alert')).toHaveTextContent(text);
+    expect(message()).toHaveValue('Something broke here.');
+    expect(send()).toHaveTextContent('Try again');
+  });
+
+  it('starts afresh after a close', async () => {
+    const { message, view, onOpenChange, onSubmit } = setup();
+    fireEvent.change(message(), { target: { value: 'Something broke here.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(onOpenChange).toHaveBeenCalledWith(false);
+    const props = { diagnostics: { appName: 'Tessary', route: '/' }, onSubmit, onOpenChange };
+    view.rerender(<HelpFeedbackModal open={false} {...props} />);
+    view.rerender(<HelpFeedbackModal open {...props} />);
+    expect(message()).toHaveValue('');
+  });
+});

@@ -1,0 +1,215 @@
+import { ExternalLink } from 'lucide-react';
+import { useState, type FormEvent } from 'react';
+import { Button, Modal, ModalFooter, Toggle } from '../../design';
+import { openExternalUrl } from '../../lib/commands';
+import {
+  safeIssueUrl,
+  type FeedbackCategory,
+  type FeedbackDiagnostics,
+  type FeedbackOutcome,
+  type FeedbackSubmission,
+} from '../../lib/feedback';
+import styles from './HelpFeedbackModal.module.css';
+
+export const HELP_FEEDBACK_MIN_MESSAGE_LENGTH = 10;
+const SUBMIT_FAILED = 'Could not submit feedback. Please try again.';
+
+const CATEGORIES: readonly { value: FeedbackCategory; label: string }[] = [
+  { value: 'bug', label: 'Bug' },
+  { value: 'feature', label: 'Feature' },
+  { value: 'question', label: 'Question' },
+  { value: 'other', label: 'Other' },
+];
+
+export interface HelpFeedbackModalProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  diagnostics: FeedbackDiagnostics;
+  onSubmit: (submission: FeedbackSubmission) => Promise<FeedbackOutcome>;
+}
+
+// The form lives only while the dialog is open, so every close starts the next one afresh.
+function FeedbackForm({
+  diagnostics,
+  onSubmit,
+  onClose,
+}: Omit<HelpFeedbackModalProps, 'open' | 'onOpenChange'> & { onClose: () => void }) {
+  const [category, setCategory] = useState<FeedbackCategory>('bug');
+  const [message, setMessage] = useState('');
+  const [email, setEmail] = useState('');
+  const [includeScreenshot, setIncludeScreenshot] = useState(false);
+  const [includeLogs, setIncludeLogs] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [issue, setIssue] = useState<{ url: string | null } | null>(null);
+
+  const ready = message.trim().length >= HELP_FEEDBACK_MIN_MESSAGE_LENGTH && !sending;
+
+  const submit = async (event?: FormEvent) => {
+    event?.preventDefault();
+    if (!ready) return;
+    setSending(true);
+    let outcome: FeedbackOutcome;
+    try {
+      outcome = await onSubmit({
+        category,
+        message: message.trim(),
+        ...(email.trim() === '' ? {} : { email: email.trim() }),
+        diagnostics,
+        includeScreenshot,
+        includeLogs,
+      });
+    } catch {
+      outcome = { ok: false, error: SUBMIT_FAILED };
+    }
+    setSending(false);
+    if (outcome.ok) {
+      setIssue({ url: safeIssueUrl(outcome.issueUrl) });
+    } else {
+      setError(outcome.error || SUBMIT_FAILED);
+      setFailed(true);
+    }
+  };
+
+  if (issue) {
+    return (
+      <div className={styles.form}>
+        <p className={styles.text}>We'll follow up if we need more detail.</p>
+        {issue.url !== null && (
+          <a
+            className={styles.link}
+            href={issue.url}
+            onClick={(event) => {
+              // Only the system browser opens it, through the launcher's checked opener.
+              event.preventDefault();
+              void openExternalUrl(issue.url!);
+            }}
+          >
+            View your issue <ExternalLink size={12} aria-hidden="true" />
+          </a>
+        )}
+        <ModalFooter>
+          <Button variant="primary" onClick={onClose}>
+            Done
+          </Button>
+        </ModalFooter>
+      </div>
+    );
+  }
+
+  const value = (text: string | undefined) => (text ? text : 'unknown');
+  return (
+    <form className={styles.form} onSubmit={(event) => void submit(event)}>
+      <label className={styles.field}>
+        Category
+        <select
+          className={styles.input}
+          value={category}
+          onChange={(event) => setCategory(event.target.value as FeedbackCategory)}
+        >
+          {CATEGORIES.map((option) => (
+            <option key={option.value} value={option.value}>
+              {option.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className={styles.field}>
+        <span>
+          Message{' '}
+          <span className={styles.note}>
+            (required, min {HELP_FEEDBACK_MIN_MESSAGE_LENGTH} characters)
+          </span>
+        </span>
+        <textarea
+          className={styles.input}
+          rows={4}
+          placeholder={'Describe what happened\u2026'}
+          value={message}
+          onChange={(event) => setMessage(event.target.value)}
+        />
+      </label>
+      <label className={styles.field}>
+        <span>
+          Email <span className={styles.note}>(optional)</span>
+        </span>
+        <input
+          className={styles.input}
+          type="email"
+          placeholder="you@example.com"
+          value={email}
+          onChange={(event) => setEmail(event.target.value)}
+        />
+      </label>
+      <div className={styles.attached}>
+        <span className={styles.attachedHead}>Attached automatically</span>
+        <dl className={styles.context}>
+          <dt>App</dt>
+          <dd>{value(diagnostics.appName)}</dd>
+          <dt>Version</dt>
+          <dd>{value(diagnostics.appVersion)}</dd>
+          <dt>OS</dt>
+          <dd>{value(diagnostics.os)}</dd>
+          <dt>Route</dt>
+          <dd>{value(diagnostics.route)}</dd>
+        </dl>
+        <Toggle
+          checked={includeScreenshot}
+          onChange={setIncludeScreenshot}
+          label="Include a screenshot"
+        />
+        <Toggle checked={includeLogs} onChange={setIncludeLogs} label="Include recent logs" />
+      </div>
+      {error !== null && (
+        <p role="alert" className={styles.error}>
+          {error}
+        </p>
+      )}
+      <ModalFooter>
+        <Button onClick={onClose}>Cancel</Button>
+        <Button type="submit" variant="primary" disabled={!ready}>
+          {sending ? 'Sending\u2026' : failed ? 'Try again' : 'Send feedback'}
+        </Button>
+      </ModalFooter>
+    </form>
+  );
+}
+
+export function HelpFeedbackModal({
+  open,
+  onOpenChange,
+  diagnostics,
+  onSubmit,
+}: HelpFeedbackModalProps) {
+  const [sent, setSent] = useState(false);
+  const change = (next: boolean) => {
+    if (!next) setSent(false);
+    onOpenChange(next);
+  };
+  return (
+    <Modal
+      open={open}
+      onOpenChange={change}
+      size="md"
+      title={sent ? 'Thanks \u2014 we got it' : 'Help & feedback'}
+      description={
+        sent
+          ? 'Your feedback was sent and turned into a tracked issue.'
+          : "Tell us what's working or what's broken. The context below is attached so we can reproduce it."
+      }
+    >
+      {open && (
+        <FeedbackForm
+          diagnostics={diagnostics}
+          onSubmit={async (submission) => {
+            const outcome = await onSubmit(submission);
+            if (outcome.ok) setSent(true);
+            return outcome;
+          }}
+          onClose={() => change(false)}
+        />
+      )}
+    </Modal>
+  );
+}

@@ -1,0 +1,257 @@
+import { Globe, HardDriveDownload, LifeBuoy } from 'lucide-react';
+import { useMemo, useState } from 'react';
+import { Button, Modal, ModalFooter, SettingsSection } from '../../design';
+import { exportDiagnosticsBundle, saveFileDialog } from '../../lib/commands';
+import { readProxyConfig, writeProxyConfig } from '../../lib/kv-store';
+import { checkAllProducts, useProductHealth } from '../../lib/products';
+import {
+  DIAGNOSTICS_ERROR_TEXT,
+  fieldsFromProxy,
+  proxyFromFields,
+  SIDELOAD_CHECKSUM_PLACEHOLDER,
+  SIDELOAD_REJECTED_TEXT,
+  sideloadDialogDescription,
+  sideloadDialogTitle,
+  sideloadVerifiedText,
+  useDiagnosticsExport,
+  useSideload,
+  type DiagnosticsDeps,
+  type ProxyFields,
+} from '../../lib/settings';
+import { useOnlineStatus } from '../../lib/shell';
+import { buildUpdateMap, loadLatestVersions } from '../../lib/updates';
+import styles from './settings.module.css';
+
+function ProxySection() {
+  const [fields, setFields] = useState<ProxyFields>(() => fieldsFromProxy(readProxyConfig()));
+  const [saved, setSaved] = useState(false);
+  const edit = (change: Partial<ProxyFields>) =>
+    setFields((current) => ({ ...current, ...change }));
+  const save = () => {
+    const config = proxyFromFields(fields);
+    setSaved(config !== null);
+    if (config) writeProxyConfig(config);
+  };
+  const clear = () => {
+    writeProxyConfig(null);
+    setFields(fieldsFromProxy(null));
+    setSaved(false);
+  };
+  return (
+    <SettingsSection title="Proxy" icon={<Globe size={16} />}>
+      <p className={styles.text}>
+        Route update checks and downloads through your organization's HTTP(S) proxy. A proxy is
+        configuration, not a failure mode.
+      </p>
+      <div className={styles.fields}>
+        <label className={styles.field}>
+          Scheme
+          <select
+            className={styles.select}
+            data-testid="proxy-scheme"
+            value={fields.scheme}
+            onChange={(event) =>
+              edit({ scheme: event.target.value === 'https' ? 'https' : 'http' })
+            }
+          >
+            <option value="http">http</option>
+            <option value="https">https</option>
+          </select>
+        </label>
+        <label className={`${styles.field} ${styles.grow}`}>
+          Host
+          <input
+            className={styles.input}
+            data-testid="proxy-host"
+            placeholder="proxy.corp.example"
+            value={fields.host}
+            onChange={(event) => edit({ host: event.target.value })}
+          />
+        </label>
+        <label className={styles.field}>
+          Port
+          <input
+            className={`${styles.input} ${styles.port}`}
+            data-testid="proxy-port"
+            inputMode="numeric"
+            placeholder="8080"
+            value={fields.port}
+            onChange={(event) => edit({ port: event.target.value })}
+          />
+        </label>
+      </div>
+      <div className={styles.actions}>
+        <Button variant="primary" data-testid="proxy-save" onClick={save}>
+          Save proxy
+        </Button>
+        <Button data-testid="proxy-clear" onClick={clear}>
+          Use direct connection
+        </Button>
+        {saved && (
+          <span data-testid="proxy-saved" className={styles.ok} role="status">
+            Saved.
+          </span>
+        )}
+      </div>
+    </SettingsSection>
+  );
+}
+
+export interface SideloadConfirmDialogProps {
+  open: boolean;
+  bundlePath: string;
+  onOpenChange: (open: boolean) => void;
+  onConfirm: () => void;
+}
+
+export function SideloadConfirmDialog({
+  open,
+  bundlePath,
+  onOpenChange,
+  onConfirm,
+}: SideloadConfirmDialogProps) {
+  return (
+    <Modal
+      open={open}
+      onOpenChange={onOpenChange}
+      size="md"
+      title={sideloadDialogTitle(bundlePath)}
+      description={sideloadDialogDescription(bundlePath)}
+    >
+      <ModalFooter>
+        <Button onClick={() => onOpenChange(false)}>Cancel</Button>
+        <Button
+          variant="danger"
+          data-testid="sideload-confirm"
+          onClick={() => {
+            onConfirm();
+            onOpenChange(false);
+          }}
+        >
+          Install
+        </Button>
+      </ModalFooter>
+    </Modal>
+  );
+}
+
+function SideloadSection() {
+  const sideload = useSideload();
+  const [confirming, setConfirming] = useState(false);
+  const { state } = sideload;
+  return (
+    <SettingsSection title="Air-gapped install" icon={<HardDriveDownload size={16} />}>
+      <p className={styles.text}>
+        Install a product bundle transferred in on disk. The bundle is verified against its
+        published SHA-256 before it runs {'\u2014'} the same integrity check as an online download.
+        A bundle that fails verification is never installed.
+      </p>
+      <div className={styles.actions}>
+        <Button
+          data-testid="sideload-pick"
+          disabled={sideload.picking}
+          onClick={() => void sideload.choose()}
+        >
+          Choose bundle{'\u2026'}
+        </Button>
+        {sideload.path !== '' && (
+          <span data-testid="sideload-path" className={styles.mono}>
+            {sideload.path}
+          </span>
+        )}
+      </div>
+      <label className={styles.field}>
+        Expected SHA-256 (lowercase hex)
+        <input
+          className={`${styles.input} ${styles.mono}`}
+          data-testid="sideload-checksum"
+          placeholder={SIDELOAD_CHECKSUM_PLACEHOLDER}
+          spellCheck={false}
+          value={sideload.checksum}
+          onChange={(event) => sideload.setChecksum(event.target.value)}
+        />
+      </label>
+      <div className={styles.actions}>
+        <Button
+          variant="primary"
+          data-testid="sideload-install"
+          disabled={!sideload.canStart}
+          onClick={() => setConfirming(true)}
+        >
+          {state.phase === 'verifying' ? 'Verifying\u2026' : 'Verify & install'}
+        </Button>
+      </div>
+      {state.phase === 'installed' && (
+        <p data-testid="sideload-result-ok" className={styles.ok} role="status">
+          {sideloadVerifiedText(state.sizeBytes)}
+        </p>
+      )}
+      {state.phase === 'rejected' && (
+        <p data-testid="sideload-result-rejected" className={styles.error} role="alert">
+          {SIDELOAD_REJECTED_TEXT}
+        </p>
+      )}
+      <SideloadConfirmDialog
+        open={confirming}
+        bundlePath={sideload.path}
+        onOpenChange={setConfirming}
+        onConfirm={() => void sideload.start()}
+      />
+    </SettingsSection>
+  );
+}
+
+const DIAGNOSTICS_DEPS: DiagnosticsDeps = {
+  checkAllProducts,
+  loadLatestVersions: () => loadLatestVersions(),
+  buildUpdateMap,
+  readProxy: () => readProxyConfig(),
+  saveDialog: saveFileDialog,
+  exportBundle: exportDiagnosticsBundle,
+  now: () => new Date(),
+};
+
+function DiagnosticsSection() {
+  const health = useProductHealth();
+  const { online } = useOnlineStatus();
+  const context = useMemo(() => ({ online, health }), [online, health]);
+  const { state, start } = useDiagnosticsExport(DIAGNOSTICS_DEPS, context);
+  return (
+    <SettingsSection title="Diagnostics" icon={<LifeBuoy size={16} />}>
+      <p className={styles.text}>
+        Export a support bundle: app versions, Bridge health, and effective config. Secrets are
+        stripped and it is written locally {'\u2014'} nothing is sent anywhere.
+      </p>
+      <div className={styles.actions}>
+        <Button
+          data-testid="diagnostics-export"
+          icon={<LifeBuoy size={14} aria-hidden="true" />}
+          disabled={state.phase === 'building'}
+          onClick={() => void start()}
+        >
+          {state.phase === 'building' ? 'Building\u2026' : 'Export diagnostics'}
+        </Button>
+      </div>
+      {state.phase === 'done' && (
+        <p data-testid="diagnostics-done" className={styles.ok} role="status">
+          Saved to {state.path}
+        </p>
+      )}
+      {state.phase === 'error' && (
+        <p data-testid="diagnostics-error" className={styles.error} role="alert">
+          {DIAGNOSTICS_ERROR_TEXT}
+        </p>
+      )}
+    </SettingsSection>
+  );
+}
+
+export function EnterpriseTab() {
+  return (
+    <div data-testid="settings-enterprise-tab" className={styles.tab}>
+      <ProxySection />
+      <SideloadSection />
+      <DiagnosticsSection />
+    </div>
+  );
+}

@@ -1,0 +1,261 @@
+import { Bell, Contrast, Download, Power, RefreshCw, Trash2 } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { Button, SettingsSection, Toggle } from '../../design';
+import { kvStore } from '../../lib/kv-store';
+import {
+  checkAllProducts,
+  getProductByKey,
+  PRODUCTS,
+  runningProductKeys,
+  useProductHealth,
+  type ProductEntry,
+  type ProductKey,
+} from '../../lib/products';
+import {
+  installedProductKeys,
+  offeredVersions,
+  runManualCheck,
+  summarizeManualCheck,
+  useLaunchAtLogin,
+  type ManualCheckSummary,
+} from '../../lib/settings';
+import { getHighContrast, setHighContrast } from '../../lib/shell';
+import {
+  buildUpdateMap,
+  getCadence,
+  getChannelMap,
+  loadLatestVersionsWithSource,
+  NOTIFICATIONS_KEY,
+  readNotificationsEnabled,
+  setCadence,
+  setChannel,
+  type UpdateCadence,
+  type UpdateChannel,
+} from '../../lib/updates';
+import { UpdateDialog } from '../home/UpdateDialog';
+import { UninstallDialog } from './UninstallDialog';
+import styles from './settings.module.css';
+
+export const CADENCE_OPTIONS: readonly { value: UpdateCadence; label: string }[] = [
+  { value: 'launch', label: 'On launch' },
+  { value: 'hourly', label: 'Hourly' },
+  { value: 'daily', label: 'Daily' },
+  { value: 'manual', label: 'Manual only' },
+];
+
+type UpdateCheckState =
+  { phase: 'idle' } | { phase: 'checking' } | ({ phase: 'done' } & ManualCheckSummary);
+
+const ICON = 16;
+
+export function HighContrastToggle() {
+  const [on, setOn] = useState(() => getHighContrast());
+  return (
+    <Toggle
+      checked={on}
+      label="High contrast"
+      description="Lifts secondary text and borders for low-vision use. Applies across the app and persists between sessions."
+      onChange={(next) => {
+        setHighContrast(next);
+        setOn(next);
+      }}
+    />
+  );
+}
+
+export function GeneralTab() {
+  const [launchAtLogin, changeLaunchAtLogin] = useLaunchAtLogin();
+  const [notifications, setNotifications] = useState(() => readNotificationsEnabled());
+  const [cadence, setShownCadence] = useState<UpdateCadence>(() => getCadence());
+  const [channels, setChannels] = useState(() => getChannelMap());
+  const [check, setCheck] = useState<UpdateCheckState>({ phase: 'idle' });
+  const [installed, setInstalled] = useState<ProductKey[]>([]);
+  const [updating, setUpdating] = useState<ProductEntry | null>(null);
+  const [offered, setOffered] = useState<Partial<Record<ProductKey, string>>>({});
+  const [removing, setRemoving] = useState<ProductEntry | null>(null);
+  const health = useProductHealth();
+
+  const refreshInstalled = useCallback(() => {
+    void installedProductKeys(checkAllProducts).then(setInstalled);
+  }, []);
+  useEffect(refreshInstalled, [refreshInstalled]);
+
+  const installedKey = installed.join(',');
+  const running = useMemo(
+    () =>
+      runningProductKeys(
+        (key) => (installedKey.split(',').includes(key) ? 'installed' : 'not-installed'),
+        health,
+      ),
+    [installedKey, health],
+  );
+
+  const runCheck = async () => {
+    setCheck({ phase: 'checking' });
+    const result = await runManualCheck(channels, {
+      checkAllProducts,
+      loadLatestVersionsWithSource,
+      buildUpdateMap,
+    });
+    const summary = summarizeManualCheck(result);
+    setOffered(summary.kind === 'updates' ? offeredVersions(summary.offered) : {});
+    setCheck({ phase: 'done', ...summary });
+  };
+
+  return (
+    <div data-testid="settings-general-tab" className={styles.tab}>
+      <SettingsSection title="Updates" icon={<Download size={ICON} />}>
+        <p className={styles.text}>
+          Check for newer versions of your Tessary products. The launcher also checks in the
+          background.
+        </p>
+        <div className={styles.fields}>
+          <label className={styles.field}>
+            Check automatically
+            <select
+              className={styles.select}
+              data-testid="update-cadence"
+              value={cadence}
+              onChange={(event) => {
+                const next = event.target.value as UpdateCadence;
+                setCadence(next);
+                setShownCadence(next);
+              }}
+            >
+              {CADENCE_OPTIONS.map((option) => (
+                <option key={option.value} value={option.value}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <Button
+            data-testid="check-updates-button"
+            disabled={check.phase === 'checking'}
+            onClick={() => void runCheck()}
+          >
+            {check.phase === 'checking' ? 'Checking\u2026' : 'Check for updates'}
+          </Button>
+        </div>
+        {check.phase === 'done' && (
+          <div data-testid="update-check-result" role="status">
+            {check.kind === 'message' ? (
+              <p className={styles.text}>{check.text}</p>
+            ) : (
+              <ul className={styles.list}>
+                {check.offered.map((row) => (
+                  <li key={row.key} className={styles.listRow}>
+                    <span>
+                      {row.name} {'\u2014'} {row.latest} available
+                    </span>
+                    <button
+                      type="button"
+                      className={styles.linkButton}
+                      data-testid={`get-update-${row.key}`}
+                      onClick={() => setUpdating(getProductByKey(row.key))}
+                    >
+                      Get update
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </div>
+        )}
+      </SettingsSection>
+
+      <SettingsSection title="Update channel" icon={<RefreshCw size={ICON} />}>
+        <p className={styles.text}>
+          Choose which release track each product updates from. Beta offers newer builds sooner.
+        </p>
+        <ul className={styles.list} data-testid="update-channels">
+          {PRODUCTS.map((product) => (
+            <li key={product.key} className={styles.listRow}>
+              <span>{product.name}</span>
+              <select
+                className={styles.select}
+                aria-label={`${product.name} update channel`}
+                data-testid={`channel-${product.key}`}
+                value={channels[product.key]}
+                onChange={(event) => {
+                  const next: UpdateChannel = event.target.value === 'beta' ? 'beta' : 'stable';
+                  setChannel(product.key, next);
+                  setChannels((current) => ({ ...current, [product.key]: next }));
+                }}
+              >
+                <option value="stable">Stable</option>
+                <option value="beta">Beta</option>
+              </select>
+            </li>
+          ))}
+        </ul>
+      </SettingsSection>
+
+      {installed.length > 0 && (
+        <SettingsSection title="Installed products" icon={<Trash2 size={ICON} />}>
+          <p className={styles.text}>
+            Remove a product from this machine. You can reinstall it any time from the dashboard.
+          </p>
+          <ul className={styles.list} data-testid="installed-products">
+            {installed.map((key) => {
+              const product = getProductByKey(key);
+              return (
+                <li key={key} className={styles.listRow}>
+                  <span>
+                    {product.name} {'\u2014'} {product.version}
+                  </span>
+                  <button
+                    type="button"
+                    className={`${styles.linkButton} ${styles.danger}`}
+                    data-testid={`uninstall-${key}`}
+                    onClick={() => setRemoving(product)}
+                  >
+                    Uninstall
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </SettingsSection>
+      )}
+
+      <SettingsSection title="Startup" icon={<Power size={ICON} />}>
+        <Toggle
+          checked={launchAtLogin}
+          onChange={changeLaunchAtLogin}
+          label="Launch Tessary on login"
+          description="Keeps you signed in across every product from the moment you log in."
+        />
+      </SettingsSection>
+
+      <SettingsSection title="Notifications" icon={<Bell size={ICON} />}>
+        <Toggle
+          checked={notifications}
+          onChange={(next) => {
+            setNotifications(next);
+            kvStore.set(NOTIFICATIONS_KEY, next ? 'true' : 'false');
+          }}
+          label="Update notifications"
+          description="Shows a native notification when an update is available for one of your products."
+        />
+      </SettingsSection>
+
+      <SettingsSection title="Accessibility" icon={<Contrast size={ICON} />}>
+        <HighContrastToggle />
+      </SettingsSection>
+
+      <UpdateDialog
+        queue={updating ? [updating] : null}
+        versions={offered}
+        runningKeys={running}
+        onClose={() => setUpdating(null)}
+        onUpdated={refreshInstalled}
+      />
+      <UninstallDialog
+        product={removing}
+        onClose={() => setRemoving(null)}
+        onUninstalled={refreshInstalled}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,389 @@
+import {
+  Building2,
+  Check,
+  Cloud,
+  Cpu,
+  FlaskConical,
+  KeyRound,
+  Network,
+  Server,
+  Trash2,
+} from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { Button } from '../../../design';
+import type { ConfigureProviderBody, EffectiveAiSettings } from '../../../lib/bridge-client';
+import {
+  activeProviderId,
+  allowedProviders,
+  buildConfigureBody,
+  canTestConnection,
+  CUSTODY_LANES,
+  declaredLocationFor,
+  DECLARED_LOCATIONS,
+  deploymentPlaceholder,
+  EMPTY_TYPED_FIELDS,
+  endpointPlaceholder,
+  isLaneDisabled,
+  isSaveDisabled,
+  isWritable,
+  laneOf,
+  laneProviders,
+  modelPlaceholder,
+  offersCapabilityTest,
+  offersCredentialRemoval,
+  offersReveal,
+  policySourcePath,
+  providerForLaneClick,
+  providerForm,
+  providerStatusLine,
+  saveLabel,
+  usesEndpoint,
+  type DeclaredLocation,
+  type ProviderIcon,
+  type SettingsActionResult,
+  type TypedProviderFields,
+} from '../../../lib/ai-settings';
+import { AnswerLine, ChoiceSelect, ManagedByOrgChip, SectionHeading } from './parts';
+import styles from './ai.module.css';
+
+const ICONS: Record<ProviderIcon, typeof Cpu> = {
+  processor: Cpu,
+  server: Server,
+  cloud: Cloud,
+  network: Network,
+  building: Building2,
+  key: KeyRound,
+};
+
+export interface ProviderHandlers {
+  onConfigureProvider: (body: ConfigureProviderBody) => Promise<SettingsActionResult>;
+  onRemoveCredential: (providerId: string) => Promise<SettingsActionResult>;
+  onTestConnection: (providerId: string) => Promise<SettingsActionResult>;
+  onTestCapability: (providerId: string) => Promise<SettingsActionResult>;
+  onRevealTarget: (providerId: string) => Promise<SettingsActionResult>;
+}
+
+type Busy = 'save' | 'test' | 'capability' | 'remove' | 'reveal' | null;
+
+export function ProviderSettingsSection({
+  settings,
+  ...handlers
+}: ProviderHandlers & { settings: EffectiveAiSettings }) {
+  const activeId = activeProviderId(settings);
+  const [selected, setSelected] = useState(activeId);
+  // Typed values live only here: the key is sent once and never kept anywhere else.
+  const [typed, setTyped] = useState<TypedProviderFields>(EMPTY_TYPED_FIELDS);
+  const [confirmingRemoval, setConfirmingRemoval] = useState(false);
+  const [answer, setAnswer] = useState<SettingsActionResult | null>(null);
+  const [busy, setBusy] = useState<Busy>(null);
+  const form = providerForm(settings, selected);
+  const locus = typeof form.state?.locus === 'string' ? form.state.locus : '';
+  const [location, setLocation] = useState<DeclaredLocation>(declaredLocationFor(form.state));
+
+  const select = (id: string) => {
+    setSelected(id);
+    setTyped(EMPTY_TYPED_FIELDS);
+    setConfirmingRemoval(false);
+    setAnswer(null);
+  };
+
+  useEffect(() => {
+    setSelected(activeId);
+  }, [activeId]);
+
+  useEffect(() => {
+    setTyped((current) => ({ ...current, apiKey: '', endpoint: '' }));
+  }, [settings.revision]);
+
+  useEffect(() => {
+    setLocation(locus === 'cloud' ? 'cloud' : 'in-network');
+  }, [selected, locus, settings.revision]);
+
+  const allowed = allowedProviders(settings);
+  const lane = laneOf(selected);
+  const pills = laneProviders(lane);
+  const type = (field: keyof TypedProviderFields) => (value: string) =>
+    setTyped((current) => ({ ...current, [field]: value }));
+
+  const run = async (which: Exclude<Busy, null>, call: () => Promise<SettingsActionResult>) => {
+    setBusy(which);
+    try {
+      const result = await call();
+      setAnswer({
+        ...result,
+        message:
+          result.message ||
+          (result.success ? 'Provider updated.' : 'Provider could not be updated.'),
+      });
+      return result;
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const save = async () => {
+    const result = await run('save', () =>
+      handlers.onConfigureProvider(buildConfigureBody(selected, typed, location)),
+    );
+    if (result.success) setTyped((current) => ({ ...current, apiKey: '', endpoint: '' }));
+  };
+
+  const reveal = async () => {
+    const result = await run('reveal', () => handlers.onRevealTarget(selected));
+    if (result.success && result.value !== undefined) type('endpoint')(result.value);
+  };
+
+  const isLocal = selected === 'local';
+  const fieldId = (name: string) => `nimbra-provider-${name}`;
+
+  return (
+    <section
+      id="nimbra-provider"
+      aria-labelledby="nimbra-provider-heading"
+      className={styles.section}
+    >
+      <SectionHeading
+        id="nimbra-provider"
+        title="AI deployment"
+        chip={
+          form.managedByOrganization ? (
+            <ManagedByOrgChip sourcePath={policySourcePath(settings)} />
+          ) : undefined
+        }
+      />
+      <p className={styles.text}>
+        Start with where inference runs; provider-specific configuration appears only after that
+        choice.
+      </p>
+      <p className={styles.text}>
+        Choose where inference runs first. Then choose the provider or deployment inside that
+        custody lane.
+      </p>
+
+      <div role="list" aria-label="AI custody lanes" className={styles.lanes}>
+        {CUSTODY_LANES.map((candidate) => {
+          const Icon = ICONS[candidate.icon];
+          const pressed = candidate.id === lane.id;
+          return (
+            <div role="listitem" key={candidate.id}>
+              <button
+                type="button"
+                className={styles.lane}
+                aria-pressed={pressed}
+                disabled={isLaneDisabled(candidate, allowed)}
+                onClick={() => select(providerForLaneClick(candidate, selected))}
+              >
+                <Icon size={16} aria-hidden="true" />
+                <span className={styles.laneLabel}>{candidate.label}</span>
+                <span className={styles.note}>{candidate.note}</span>
+                {pressed && <Check size={14} aria-hidden="true" className={styles.check} />}
+              </button>
+            </div>
+          );
+        })}
+      </div>
+
+      {pills.length > 1 && (
+        <div role="group" aria-label={`${lane.label} provider options`} className={styles.pills}>
+          <span className={styles.fieldLabel}>Provider</span>
+          {pills.map((pill) => (
+            <button
+              type="button"
+              key={pill.id}
+              className={styles.pill}
+              aria-pressed={pill.id === selected}
+              disabled={!allowed.includes(pill.id)}
+              title={pill.note}
+              onClick={() => select(pill.id)}
+            >
+              {pill.label}
+            </button>
+          ))}
+        </div>
+      )}
+
+      <div className={styles.panel}>
+        <p className={styles.statusLine}>{providerStatusLine(form.state)}</p>
+
+        {isLocal ? (
+          <>
+            <label className={styles.field} htmlFor={fieldId('model')}>
+              <span className={styles.fieldLabel}>On-device model</span>
+              <input
+                id={fieldId('model')}
+                className={styles.input}
+                value={typed.model}
+                placeholder={modelPlaceholder(form)}
+                disabled={!isWritable(form.entries.model)}
+                onChange={(event) => type('model')(event.target.value)}
+              />
+            </label>
+            <p className={styles.text}>
+              Content stays on this device and never crosses a network interface.
+            </p>
+          </>
+        ) : (
+          <>
+            {usesEndpoint(selected) && (
+              <div className={styles.field}>
+                <span className={styles.fieldRow}>
+                  <label className={styles.fieldLabel} htmlFor={fieldId('endpoint')}>
+                    Endpoint
+                  </label>
+                  {offersReveal(form) && (
+                    <button
+                      type="button"
+                      className={styles.linkButton}
+                      aria-label="Reveal private target for editing"
+                      disabled={busy !== null}
+                      onClick={() => void reveal()}
+                    >
+                      {busy === 'reveal' ? 'Revealing…' : 'Reveal for editing'}
+                    </button>
+                  )}
+                </span>
+                <input
+                  id={fieldId('endpoint')}
+                  className={styles.input}
+                  value={typed.endpoint}
+                  placeholder={endpointPlaceholder(form)}
+                  disabled={!isWritable(form.entries.endpoint)}
+                  spellCheck={false}
+                  onChange={(event) => type('endpoint')(event.target.value)}
+                />
+              </div>
+            )}
+            {selected === 'azure' ? (
+              <label className={styles.field} htmlFor={fieldId('deployment')}>
+                <span className={styles.fieldLabel}>Deployment</span>
+                <input
+                  id={fieldId('deployment')}
+                  className={styles.input}
+                  value={typed.deployment}
+                  placeholder={deploymentPlaceholder(form)}
+                  disabled={!isWritable(form.entries.deployment)}
+                  onChange={(event) => type('deployment')(event.target.value)}
+                />
+              </label>
+            ) : (
+              <label className={styles.field} htmlFor={fieldId('model')}>
+                <span className={styles.fieldLabel}>Model</span>
+                <input
+                  id={fieldId('model')}
+                  className={styles.input}
+                  value={typed.model}
+                  placeholder={modelPlaceholder(form)}
+                  disabled={!isWritable(form.entries.model)}
+                  onChange={(event) => type('model')(event.target.value)}
+                />
+              </label>
+            )}
+            <label className={styles.field} htmlFor={fieldId('credential')}>
+              <span className={styles.fieldLabel}>
+                {form.credentialStored ? 'Replace credential' : 'Credential'}
+              </span>
+              <input
+                id={fieldId('credential')}
+                className={styles.input}
+                type="password"
+                autoComplete="new-password"
+                spellCheck={false}
+                autoCapitalize="off"
+                autoCorrect="off"
+                value={typed.apiKey}
+                placeholder={
+                  form.credentialStored
+                    ? 'Stored securely · enter only to replace'
+                    : 'Paste key or bearer token'
+                }
+                disabled={!isWritable(form.entries.credential)}
+                onChange={(event) => type('apiKey')(event.target.value)}
+              />
+            </label>
+            {usesEndpoint(selected) && (
+              <ChoiceSelect
+                id={fieldId('location')}
+                label="Declared location"
+                value={location}
+                options={DECLARED_LOCATIONS}
+                placeholder="Choose a location"
+                onChange={(value) => setLocation(value as DeclaredLocation)}
+              />
+            )}
+          </>
+        )}
+
+        {form.lockWarning && (
+          <p className={styles.warning} role="note">
+            {form.lockWarning}
+          </p>
+        )}
+
+        <div className={styles.buttons}>
+          <Button
+            variant="primary"
+            loading={busy === 'save'}
+            disabled={busy !== null || isSaveDisabled(form, typed)}
+            onClick={() => void save()}
+          >
+            {saveLabel(form)}
+          </Button>
+          <Button
+            icon={<FlaskConical size={14} aria-hidden="true" />}
+            loading={busy === 'test'}
+            disabled={busy !== null || !canTestConnection(form)}
+            onClick={() => void run('test', () => handlers.onTestConnection(selected))}
+          >
+            Test connection
+          </Button>
+          {offersCapabilityTest(selected) && (
+            <Button
+              loading={busy === 'capability'}
+              disabled={busy !== null || !form.configured}
+              onClick={() => void run('capability', () => handlers.onTestCapability(selected))}
+            >
+              Test capability
+            </Button>
+          )}
+          {offersCredentialRemoval(form) && (
+            <Button
+              variant="ghost"
+              icon={<Trash2 size={14} aria-hidden="true" />}
+              disabled={busy !== null}
+              onClick={() => setConfirmingRemoval(true)}
+            >
+              Remove credential
+            </Button>
+          )}
+          <span className={styles.note}>Saving never runs a model test or spends a token.</span>
+        </div>
+        {confirmingRemoval && (
+          <div className={styles.strip} role="group" aria-label="Remove credential">
+            <p>
+              Remove the key from this device? The provider, model, endpoint, and declared location
+              stay configured.
+            </p>
+            <Button disabled={busy !== null} onClick={() => setConfirmingRemoval(false)}>
+              Cancel
+            </Button>
+            <Button
+              variant="danger"
+              loading={busy === 'remove'}
+              onClick={async () => {
+                await run('remove', () => handlers.onRemoveCredential(selected));
+                setConfirmingRemoval(false);
+              }}
+            >
+              Remove key
+            </Button>
+          </div>
+        )}
+        <p className={styles.note}>
+          Connection tests are explicit synthetic requests. Your provider may meter or bill them; no
+          message or patient content is sent.
+        </p>
+        <AnswerLine answer={answer} />
+      </div>
+    </section>
+  );
+}

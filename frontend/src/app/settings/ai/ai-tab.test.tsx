@@ -1,0 +1,199 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installBridge } from '../../../test/bridge';
+import {
+  authority,
+  effectiveSettings,
+  fakeBridgeFetch,
+  settingEntry,
+} from '../../../test/ai-settings';
+import { AiTab } from './AiTab';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  localStorage.clear();
+});
+
+function showTab(settings = effectiveSettings()) {
+  installBridge();
+  const bridge = fakeBridgeFetch({ settings });
+  vi.stubGlobal('fetch', bridge.fetch);
+  render(<AiTab />);
+  return bridge;
+}
+
+// Whole screens with user events: slow on a busy machine, so each test may take its time.
+describe('the AI tab', { timeout: 20_000 }, () => {
+  it('says the settings are unavailable when no bridge answers, and tries again', async () => {
+    installBridge();
+    const fetch = vi.fn(async () => {
+      throw new TypeError('Failed to fetch');
+    });
+    vi.stubGlobal('fetch', fetch);
+    render(<AiTab />);
+    const alert = await screen.findByRole('alert');
+    expect(within(alert).getByText('Nimbra settings are unavailable')).toBeInTheDocument();
+    expect(within(alert).getByText("Can't reach the Bridge")).toBeInTheDocument();
+    const calls = fetch.mock.calls.length;
+    await userEvent.click(within(alert).getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(fetch.mock.calls.length).toBeGreaterThan(calls));
+  });
+
+  it('sends a typed key once and keeps it nowhere', async () => {
+    const user = userEvent.setup();
+    const bridge = showTab();
+    await user.click(await screen.findByRole('button', { name: /API/ }));
+    const key = screen.getByLabelText('Credential');
+    expect(key).toHaveAttribute('type', 'password');
+    expect(key).toHaveAttribute('autocomplete', 'new-password');
+    expect(key).toHaveAttribute('spellcheck', 'false');
+    const save = screen.getByRole('button', { name: 'Configure & use' });
+    expect(save).toBeDisabled();
+
+    await user.click(key);
+    await user.paste('sk-secret-123');
+    await user.click(save);
+    await screen.findByText('Provider updated.', undefined, { timeout: 5000 });
+
+    const puts = bridge.sent.filter((call) => call.method === 'PUT');
+    expect(puts.map((call) => JSON.parse(call.body!))).toEqual([
+      { provider: 'openai', apiKey: 'sk-secret-123', expectedRevision: 'r1' },
+    ]);
+    const field = await screen.findByLabelText('Replace credential');
+    expect(field).toHaveValue('');
+    expect(JSON.stringify({ ...localStorage })).not.toContain('sk-secret');
+    expect(document.body.textContent).not.toContain('sk-secret');
+  });
+
+  it('reloads and shows the bridge message after a change behind its back', async () => {
+    const user = userEvent.setup();
+    const bridge = showTab(
+      effectiveSettings({
+        settings: [
+          settingEntry('provider.active', 'local'),
+          settingEntry(
+            'agent.maxAutonomy',
+            'approved-writes',
+            authority({ allowedValues: ['advisory', 'read-only', 'approved-writes'] }),
+          ),
+        ],
+      }),
+    );
+    const group = await screen.findByRole('radiogroup', { name: 'Maximum Nimbra autonomy' });
+    bridge.bumpRevision();
+    await user.click(within(group).getByRole('radio', { name: /Advisory/ }));
+    await screen.findByText('Settings changed elsewhere.');
+    const gets = bridge.sent.filter((call) => call.url.endsWith('/api/ai/settings/effective'));
+    expect(gets).toHaveLength(2);
+  });
+
+  it('disables every autonomy level without an allowed list', async () => {
+    showTab(
+      effectiveSettings({
+        settings: [settingEntry('agent.maxAutonomy', 'read-only')],
+      }),
+    );
+    const group = await screen.findByRole('radiogroup', { name: 'Maximum Nimbra autonomy' });
+    const radios = within(group).getAllByRole('radio');
+    expect(radios).toHaveLength(3);
+    radios.forEach((radio) => expect(radio).toBeDisabled());
+    expect(within(group).getByRole('radio', { name: /Read-only tools/ })).toHaveAttribute(
+      'aria-checked',
+      'true',
+    );
+  });
+
+  it('disables lanes and pills outside the allowed providers', async () => {
+    const user = userEvent.setup();
+    showTab(
+      effectiveSettings({
+        settings: [
+          settingEntry(
+            'provider.active',
+            'ollama',
+            authority({ allowedValues: ['local', 'openai'] }),
+          ),
+        ],
+      }),
+    );
+    const lanes = await screen.findByRole('list', { name: 'AI custody lanes' });
+    const lane = (name: RegExp) => within(lanes).getByRole('button', { name });
+    expect(lane(/On-device/)).toHaveAttribute('aria-pressed', 'true');
+    expect(lane(/Network/)).toBeDisabled();
+    expect(lane(/Cloud/)).toBeDisabled();
+    await user.click(lane(/API/));
+    const pills = screen.getByRole('group', { name: 'API provider options' });
+    expect(within(pills).getByRole('button', { name: 'OpenAI' })).toBeEnabled();
+    for (const name of ['Anthropic', 'OpenRouter', 'Gemini']) {
+      expect(within(pills).getByRole('button', { name })).toBeDisabled();
+    }
+  });
+
+  it('shows a placeholder for a stored operations value that is not offered', async () => {
+    showTab(
+      effectiveSettings({
+        settings: [
+          settingEntry(
+            'agent.run.maxWallClockSeconds',
+            3600,
+            authority({ allowedRange: { minimum: 30, maximum: 1800 } }),
+          ),
+        ],
+      }),
+    );
+    const select = await screen.findByLabelText('Wall-clock limit');
+    expect(select).toHaveValue('');
+    expect(within(select).getByRole('option', { selected: true })).toHaveTextContent(
+      'Choose a value',
+    );
+    expect(within(select).queryByRole('option', { name: '60 min' })).toBeNull();
+  });
+
+  it('goes back on Escape unless a field or someone else handled it', async () => {
+    const back = vi.spyOn(window.history, 'back').mockImplementation(() => {});
+    const user = userEvent.setup();
+    showTab();
+    const model = await screen.findByLabelText('On-device model');
+    await user.type(model, '{Escape}');
+    expect(back).not.toHaveBeenCalled();
+
+    const handled = (event: KeyboardEvent) => event.preventDefault();
+    document.addEventListener('keydown', handled);
+    act(() => {
+      document.body.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+      );
+    });
+    document.removeEventListener('keydown', handled);
+    expect(back).not.toHaveBeenCalled();
+
+    act(() => {
+      document.body.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+      );
+    });
+    expect(back).toHaveBeenCalledTimes(1);
+  });
+
+  it('renders bridge texts as text', async () => {
+    showTab(
+      effectiveSettings({
+        providers: [
+          {
+            id: 'local',
+            active: true,
+            configured: true,
+            isLocal: true,
+            model: '<img src=x onerror=alert(1)>',
+          },
+        ],
+      }),
+    );
+    expect(
+      await screen.findByText(/Active now · <img src=x onerror=alert\(1\)>/),
+    ).toBeInTheDocument();
+    expect(document.querySelector('img')).toBeNull();
+  });
+});

@@ -1,0 +1,109 @@
+import { render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { ProductHealthProvider } from '../../../lib/products';
+import { installBridge } from '../../../test/bridge';
+import { BridgesTab } from './BridgesTab';
+
+type Answer = (args?: Record<string, unknown>) => unknown;
+
+function showTab(answers: Record<string, Answer>, reachablePorts: number[] = []) {
+  const bridge = installBridge();
+  bridge.invoke.mockImplementation(async (command, args) => {
+    if (command === 'tessary_health_probe') {
+      return { reachable: reachablePorts.includes(Number(args?.port)), latencyMs: 1 };
+    }
+    if (command === 'is_installed') return 'not-installed';
+    const answer = answers[command];
+    if (!answer) throw new Error(`unexpected ${command}`);
+    return answer(args);
+  });
+  render(
+    <ProductHealthProvider>
+      <BridgesTab />
+    </ProductHealthProvider>,
+  );
+  return bridge;
+}
+
+// The whole tab with the shell's poll and user events: slow on a busy machine.
+describe('the bridges tab', { timeout: 20_000 }, () => {
+  it('restarts a row that is not running without asking, and shows the answer', async () => {
+    const user = userEvent.setup();
+    const bridge = showTab({
+      restart_bridge: () => ({
+        spawned: true,
+        healthy: true,
+        message: 'Bridge on :5101 restarted and healthy.',
+      }),
+    });
+    const row = screen.getByTestId('bridge-row-ardel');
+    expect(row).toHaveAttribute('data-health', 'pending');
+    expect(within(row).getByText('Checking…')).toBeInTheDocument();
+    await waitFor(() => expect(row).toHaveAttribute('data-health', 'unreachable'));
+    await user.click(screen.getByTestId('bridge-restart-ardel'));
+    expect(await screen.findByTestId('bridge-message-ardel')).toHaveTextContent(
+      'Bridge on :5101 restarted and healthy.',
+    );
+    expect(bridge.invoke).toHaveBeenCalledWith('restart_bridge', { port: 5101 });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('asks before restarting a running bridge; Cancel leaves it alone', async () => {
+    const user = userEvent.setup();
+    const bridge = showTab(
+      { restart_bridge: () => ({ spawned: true, healthy: true, message: 'ok' }) },
+      [5100],
+    );
+    const row = screen.getByTestId('bridge-row-kesta');
+    await waitFor(() => expect(row).toHaveAttribute('data-health', 'healthy'));
+    await user.click(screen.getByTestId('bridge-restart-kesta'));
+    const dialog = await screen.findByRole('dialog', { name: "Restart Kesta's Bridge?" });
+    expect(dialog).toHaveTextContent(
+      "Kesta's Bridge is running. Restarting it briefly interrupts the live engine on :5100.",
+    );
+    await user.click(screen.getByTestId('restart-cancel'));
+    expect(bridge.invoke).not.toHaveBeenCalledWith('restart_bridge', expect.anything());
+    await user.click(screen.getByTestId('bridge-restart-kesta'));
+    await user.click(await screen.findByTestId('restart-confirm'));
+    await screen.findByTestId('bridge-message-kesta');
+    expect(bridge.invoke).toHaveBeenCalledWith('restart_bridge', { port: 5100 });
+  });
+
+  it('shows log lines as text with their severity, and a failed read as its error', async () => {
+    const user = userEvent.setup();
+    let fail = false;
+    showTab({
+      tail_bridge_log: () => {
+        if (fail) throw 'Cannot read Bridge log: stream did not contain valid UTF-8';
+        return ['2024-05-01T10:00:00.123Z ERROR boom', '<b>not bold</b>'];
+      },
+    });
+    await user.click(screen.getByTestId('bridge-logs-sibbe'));
+    const scroll = await screen.findByTestId('log-scroll');
+    await within(scroll).findByText('ERROR boom');
+    expect(screen.getByTestId('log-count')).toHaveTextContent('Sibbe Bridge log · 2');
+    expect(within(scroll).getByText('<b>not bold</b>')).toBeInTheDocument();
+    expect(scroll.querySelector('b')).toBeNull();
+    expect(screen.getByTestId('bridge-logs-sibbe')).toHaveAttribute('aria-expanded', 'true');
+    expect(screen.getByTestId('pin-to-tail')).toHaveAttribute('aria-pressed', 'true');
+
+    await user.click(screen.getByTestId('bridge-logs-sibbe'));
+    expect(screen.queryByTestId('log-scroll')).toBeNull();
+
+    fail = true;
+    await user.click(screen.getByTestId('bridge-logs-velmo'));
+    expect(await screen.findByTestId('log-error')).toHaveTextContent(
+      'Cannot read Bridge log: stream did not contain valid UTF-8',
+    );
+    expect(screen.queryByTestId('log-empty')).toBeNull();
+  });
+
+  it('lists the announced product once its first check is in', async () => {
+    showTab({});
+    const row = await screen.findByTestId('dev-build-row-verent');
+    expect(row).toHaveAttribute('data-signal', 'none');
+    expect(row).toHaveAttribute('data-discovered', 'false');
+    expect(row).toHaveTextContent('No development build found');
+  });
+});

@@ -1,0 +1,141 @@
+import type { BridgeEnvelope } from './envelope';
+import { resolveBridgeBase as launcherBridgeBase } from './connection';
+import {
+  adminOrganizationsShape,
+  adminStatusShape,
+  effectiveAiSettingsShape,
+  type AdminOrganization,
+  type AdminStatus,
+  type EffectiveAiSettings,
+  type OperationsValues,
+} from './payloads';
+import { sendBridgeRequest, type BridgeRequest, type FetchImpl } from './request';
+
+// The provider form's fields, in the order the form supplies them.
+export interface ConfigureProviderBody {
+  provider: string;
+  model?: string;
+  apiKey?: string;
+  endpoint?: string;
+  locus?: string;
+  deployment?: string;
+}
+
+export interface AISettingsClient {
+  getEffective(): Promise<BridgeEnvelope<EffectiveAiSettings>>;
+  configureProvider(
+    body: ConfigureProviderBody & { expectedRevision?: string },
+  ): Promise<BridgeEnvelope>;
+  removeCredential(providerId: string, expectedRevision: string): Promise<BridgeEnvelope>;
+  testConnection(providerId: string): Promise<BridgeEnvelope>;
+  testCapability(providerId: string, expectedRevision: string): Promise<BridgeEnvelope>;
+  revealTarget(providerId: string): Promise<BridgeEnvelope<{ endpoint?: unknown }>>;
+  setAutonomy(maxAutonomy: string, expectedRevision: string): Promise<BridgeEnvelope>;
+  setCapabilityOverride(enabled: boolean, expectedRevision: string): Promise<BridgeEnvelope>;
+  setOperations(
+    values: OperationsValues,
+    expectedRevision: string,
+  ): Promise<BridgeEnvelope<EffectiveAiSettings>>;
+  stopAllRuns(): Promise<BridgeEnvelope<{ stoppedRuns?: unknown }>>;
+  exportSupportBundle(): Promise<BridgeEnvelope>;
+  getAdminStatus(): Promise<BridgeEnvelope<AdminStatus>>;
+  listAdminOrganizations(accessToken: string): Promise<BridgeEnvelope<AdminOrganization[]>>;
+  enrollAdmin(
+    tenantId: string,
+    displayName: string,
+    accessToken: string,
+  ): Promise<BridgeEnvelope<AdminStatus>>;
+  syncAdmin(): Promise<BridgeEnvelope<AdminStatus>>;
+  disconnectAdmin(): Promise<BridgeEnvelope>;
+}
+
+export interface AISettingsClientOptions {
+  resolveBridgeBase: () => Promise<string>;
+  fetchImpl?: FetchImpl;
+}
+
+const enc = encodeURIComponent;
+
+export function createAISettingsClient({
+  resolveBridgeBase,
+  fetchImpl,
+}: AISettingsClientOptions): AISettingsClient {
+  const send = <T>(request: BridgeRequest) =>
+    sendBridgeRequest<T>({ resolveBridgeBase, fetchImpl }, request);
+  const bearer = (token: string) => ({ Authorization: `Bearer ${token}` });
+  const provider = (id: string) => `/api/ai/config/providers/${enc(id)}`;
+
+  return {
+    getEffective: () =>
+      send({ method: 'GET', path: '/api/ai/settings/effective', shape: effectiveAiSettingsShape }),
+    // The body is passed as the form built it: its key order is the wire's.
+    configureProvider: (body) => send({ method: 'PUT', path: '/api/ai/config', body }),
+    removeCredential: (id, expectedRevision) =>
+      send({
+        method: 'DELETE',
+        path: `${provider(id)}/credential?expectedRevision=${enc(expectedRevision)}`,
+      }),
+    testConnection: (id) => send({ method: 'POST', path: `${provider(id)}/test-connection` }),
+    testCapability: (id, expectedRevision) =>
+      send({
+        method: 'POST',
+        path: '/api/ai/config/probe',
+        body: { provider: id, expectedRevision },
+      }),
+    revealTarget: (id) =>
+      send({
+        method: 'POST',
+        path: `${provider(id)}/target/reveal`,
+        body: { acknowledgePrivateTarget: true },
+      }),
+    setAutonomy: (maxAutonomy, expectedRevision) =>
+      send({
+        method: 'PUT',
+        path: '/api/ai/config/autonomy',
+        body: { maxAutonomy, expectedRevision },
+      }),
+    setCapabilityOverride: (enabled, expectedRevision) =>
+      send({
+        method: 'PUT',
+        path: '/api/ai/config/agent-override',
+        body: { enabled, expectedRevision },
+      }),
+    setOperations: (values, expectedRevision) =>
+      send({
+        method: 'PUT',
+        path: '/api/ai/config/operations',
+        body: {
+          maxSteps: values.maxSteps,
+          maxWallClockSeconds: values.maxWallClockSeconds,
+          maxConcurrentBackground: values.maxConcurrentBackground,
+          retentionDays: values.retentionDays,
+          maxThreads: values.maxThreads,
+          expectedRevision,
+        },
+        shape: effectiveAiSettingsShape,
+      }),
+    stopAllRuns: () => send({ method: 'POST', path: '/api/ai/agent-runs/stop-all' }),
+    exportSupportBundle: () => send({ method: 'POST', path: '/api/ai/settings/support-bundle' }),
+    getAdminStatus: () =>
+      send({ method: 'GET', path: '/api/ai/admin/status', shape: adminStatusShape }),
+    listAdminOrganizations: (token) =>
+      send({
+        method: 'GET',
+        path: '/api/ai/admin/organizations',
+        headers: bearer(token),
+        shape: adminOrganizationsShape,
+      }),
+    enrollAdmin: (tenantId, displayName, token) =>
+      send({
+        method: 'POST',
+        path: '/api/ai/admin/enrollment/start',
+        headers: bearer(token),
+        body: { tenantId, displayName },
+        shape: adminStatusShape,
+      }),
+    syncAdmin: () => send({ method: 'POST', path: '/api/ai/admin/sync', shape: adminStatusShape }),
+    disconnectAdmin: () => send({ method: 'DELETE', path: '/api/ai/admin/enrollment' }),
+  };
+}
+
+export const aiSettingsClient = createAISettingsClient({ resolveBridgeBase: launcherBridgeBase });

@@ -1,0 +1,3 @@
+export * from './submit';
+export * from './install-id';
+export * from './diagnostics';

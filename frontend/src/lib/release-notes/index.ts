@@ -1,0 +1,4 @@
+export * from './feed';
+export * from './parse';
+export * from './hooks';
+export * from './ReleaseNotesText';

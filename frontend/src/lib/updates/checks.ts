@@ -1,0 +1,105 @@
+import { useEffect, useState } from 'react';
+import { notifyUpdateAvailable, type InstallationStatus } from '../commands';
+import { kvStore, type KvStore } from '../kv-store';
+import { PRODUCTS, type ProductEntry, type ProductKey } from '../products';
+import { channelMapFromKey, channelMapKey, type ChannelMap } from './channels';
+import {
+  buildUpdateMap,
+  loadLatestVersions,
+  type LatestVersions,
+  type UpdateMap,
+  type UpdateStatus,
+} from './latest';
+
+export type UpdateCadence = 'launch' | 'hourly' | 'daily' | 'manual';
+
+export const CADENCE_KEY = 'launcher:update:cadence';
+export const NOTIFICATIONS_KEY = 'tessary:launcher:notifications';
+
+export const CADENCE_CHECKS_ON_MOUNT: Record<UpdateCadence, boolean> = {
+  launch: true,
+  hourly: true,
+  daily: true,
+  manual: false,
+};
+
+export const CADENCE_INTERVAL_MS: Record<UpdateCadence, number | undefined> = {
+  launch: undefined,
+  hourly: 3_600_000,
+  daily: 86_400_000,
+  manual: undefined,
+};
+
+function isCadence(value: unknown): value is UpdateCadence {
+  return value === 'launch' || value === 'hourly' || value === 'daily' || value === 'manual';
+}
+
+export function getCadence(store: KvStore = kvStore): UpdateCadence {
+  const stored = store.getString(CADENCE_KEY);
+  return isCadence(stored) ? stored : 'launch';
+}
+
+export function setCadence(cadence: UpdateCadence, store: KvStore = kvStore): void {
+  store.set(CADENCE_KEY, cadence);
+}
+
+export function readNotificationsEnabled(store: KvStore = kvStore): boolean {
+  return store.getString(NOTIFICATIONS_KEY) !== 'false';
+}
+
+export type LatestVersionLoader = (channels: ChannelMap) => Promise<LatestVersions>;
+
+// Update states kept current on the cadence. The load is keyed on the channel map's content, so a
+// caller that builds a new but equal map on every render does not refetch.
+export function useProductUpdates(
+  installed: Partial<Record<ProductKey, InstallationStatus>>,
+  channels: ChannelMap,
+  cadence: UpdateCadence,
+  load: LatestVersionLoader = loadLatestVersions,
+): UpdateMap {
+  const [latest, setLatest] = useState<LatestVersions>({});
+  const channelsKey = channelMapKey(channels);
+  const [loader] = useState(() => load);
+
+  useEffect(() => {
+    if (!CADENCE_CHECKS_ON_MOUNT[cadence]) return;
+    let live = true;
+    const map = channelMapFromKey(channelsKey);
+    const check = () => {
+      void loader(map).then((found) => {
+        if (live) setLatest(found);
+      });
+    };
+    check();
+    const interval = CADENCE_INTERVAL_MS[cadence];
+    const timer = interval === undefined ? undefined : setInterval(check, interval);
+    return () => {
+      live = false;
+      if (timer !== undefined) clearInterval(timer);
+    };
+  }, [cadence, channelsKey, loader]);
+
+  return buildUpdateMap(latest, installed);
+}
+
+export function updatableProducts(
+  products: readonly ProductEntry[],
+  updates: Partial<Record<ProductKey, UpdateStatus>>,
+): ProductEntry[] {
+  return products.filter((row) => updates[row.key]?.kind === 'update-available');
+}
+
+// Announces each product with an update once per view: `notified` is the view's own set (kept in a
+// ref), and a product enters it even while notifications are off.
+export function announceUpdates(
+  updates: Partial<Record<ProductKey, UpdateStatus>>,
+  notified: Set<ProductKey>,
+  { enabled = readNotificationsEnabled(), notify = notifyUpdateAvailable } = {},
+): void {
+  for (const row of PRODUCTS) {
+    const status = updates[row.key];
+    if (status?.kind !== 'update-available' || notified.has(row.key)) continue;
+    notified.add(row.key);
+    if (enabled) void notify(row.name, status.latest);
+  }
+}

@@ -1,0 +1,5 @@
+export * from './versions';
+export * from './manifest';
+export * from './channels';
+export * from './latest';
+export * from './checks';

@@ -1,0 +1,565 @@
+// The real launcher on a desktop of its own, driven through Debian's WebKitWebDriver.
+//
+// Run inside tests/support/run-isolated (the npm script does): it gives the process fresh HOME and XDG
+// folders, a private D-Bus session bus and an Xvfb display. On top of that, startDesktop() brings
+//   - gnome-keyring's Secret Service, unlocked with a throwaway password;
+//   - the account server (tests/programs/account_server) over HTTPS on loopback, with a test CA
+//     made now and trusted by the launcher through SSL_CERT_FILE;
+//   - a fake browser as the desktop's https handler: it writes down the address it is given,
+//     asks the server for it, writes down where it was sent and opens that with `gio open`;
+//   - the launcher as the desktop's tessary:// handler, so the callback is a real second start.
+// openLauncher() starts WebKitWebDriver, which starts the launcher with --automation.
+//
+//   const desktop = await startDesktop();            // or startDesktop({ signedIn: true })
+//   const launcher = await openLauncher(desktop);
+//   await launcher.browser.$('button=Sign in with Tessary').click();
+//   await launcher.close();                          // ends the launcher too
+//   await desktop.stop();
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { randomBytes, randomUUID } from 'node:crypto';
+import {
+  appendFileSync,
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
+import { createServer } from 'node:net';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const BUILD = process.env.TESSARY_BUILD ?? join(REPO, 'build-test');
+
+// The launcher under test: TESSARY_LAUNCHER, else the test build's.
+export const LAUNCHER = process.env.TESSARY_LAUNCHER ?? join(BUILD, 'tessary-launcher');
+const ACCOUNT_SERVER = process.env.TESSARY_ACCOUNT_SERVER ?? join(BUILD, 'tests', 'account_server');
+// The test build's product domain: libcurl sends every *.localhost name to loopback.
+const PRODUCT_DOMAIN = process.env.TESSARY_PRODUCT_DOMAIN ?? 'tessary.localhost';
+const MAKE_TEST_PKI = join(REPO, 'tests', 'support', 'make-test-pki');
+const INSTALL_DESKTOP_ENTRY = join(REPO, 'scripts', 'install-desktop-entry');
+
+// The launcher's application id: its bus name while it runs, and the keyring's service.
+const APP_ID = 'orvane.launcher';
+export const ACCOUNT_EMAIL = 'ada@example.com';
+const ACCOUNT_APIKEY = 'pk-test';
+
+const POLL_MS = 50;
+
+// Polls `check` until it answers a value other than undefined/false, or fails after `timeoutMs`.
+export async function waitFor<T>(
+  what: string,
+  check: () => T | undefined | false | Promise<T | undefined | false>,
+  timeoutMs = 30_000,
+): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== undefined && value !== false) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, POLL_MS));
+  }
+}
+
+interface Run {
+  status: number | null;
+  stdout: string;
+  stderr: string;
+}
+
+function run(program: string, args: string[], env: NodeJS.ProcessEnv, input?: string): Run {
+  const result = spawnSync(program, args, { env, input, encoding: 'utf8', timeout: 60_000 });
+  if (result.error) throw result.error;
+  return { status: result.status, stdout: result.stdout, stderr: result.stderr };
+}
+
+function runOk(program: string, args: string[], env: NodeJS.ProcessEnv, input?: string): string {
+  const result = run(program, args, env, input);
+  if (result.status !== 0) {
+    throw new Error(`${program} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
+  }
+  return result.stdout;
+}
+
+function busCall(env: NodeJS.ProcessEnv, method: string, name: string): string {
+  return runOk(
+    'gdbus',
+    [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      `org.freedesktop.DBus.${method}`,
+      name,
+    ],
+    env,
+  );
+}
+
+function nameHasOwner(env: NodeJS.ProcessEnv, name: string): boolean {
+  return busCall(env, 'NameHasOwner', name).includes('true');
+}
+
+function ownerPid(env: NodeJS.ProcessEnv, name: string): number | undefined {
+  const result = run(
+    'gdbus',
+    [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID',
+      name,
+    ],
+    env,
+  );
+  const pid = /\(uint32 (\d+),\)/.exec(result.stdout);
+  return result.status === 0 && pid ? Number(pid[1]) : undefined;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+function stopChild(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => {
+    child.once('exit', () => done());
+    child.kill('SIGTERM');
+  });
+}
+
+/**
+ * Makes `name` resolve to `address` for every program of this run (WebKit, Node, gio...), in the
+ * private copy of /etc/hosts that tests/support/run-isolated --private-network gives the run.
+ */
+export function addHost(name: string, address = '127.0.0.1'): void {
+  appendFileSync(privateFile('TESSARY_HOSTS_FILE'), `${address} ${name}\n`);
+}
+
+/**
+ * Adds a CA to the run's private copy of the system's CA bundle, which the web view's TLS
+ * (GnuTLS) reads as the system trust: the release build trusts it as it would any system CA.
+ */
+export function trustCa(caFile: string): void {
+  appendFileSync(privateFile('TESSARY_TRUST_FILE'), `\n${readFileSync(caFile, 'utf8')}`);
+}
+
+function privateFile(variable: string): string {
+  const file = process.env[variable];
+  if (!file || process.env.TESSARY_PRIVATE_NETWORK !== '1') {
+    throw new Error(
+      `${variable} is not set: run inside tests/support/run-isolated --private-network`,
+    );
+  }
+  return file;
+}
+
+/** One request the account server read: method, target, apikey, content type, body. */
+export interface AccountRequest {
+  method: string;
+  target: string;
+  apikey: string;
+  contentType: string;
+  body: string;
+}
+
+function unescapeField(field: string): string {
+  return field.replace(/\\(x[0-9a-fA-F]{2}|.)/g, (_all, code: string) => {
+    if (code === 't') return '\t';
+    if (code === 'n') return '\n';
+    if (code === 'r') return '\r';
+    if (code.startsWith('x')) return String.fromCharCode(parseInt(code.slice(1), 16));
+    return code;
+  });
+}
+
+/** The account site and its authentication service, over HTTPS on loopback. */
+export class AccountServer {
+  readonly baseUrl: string;
+  private readonly requestsRead: AccountRequest[] = [];
+  private acked = 0;
+  private sent = 0;
+  private readonly child: ChildProcess;
+
+  private constructor(child: ChildProcess, port: number, lines: AsyncIterator<string>) {
+    this.child = child;
+    this.baseUrl = `https://account.${PRODUCT_DOMAIN}:${port}`;
+    void (async () => {
+      for (;;) {
+        const next = await lines.next();
+        if (next.done) return;
+        const line = next.value;
+        if (line.startsWith('ACK ') || line.startsWith('ERR ')) this.acked += 1;
+        else if (line.startsWith('REQ ')) {
+          const [method, target, apikey, contentType, body] = line
+            .slice(4)
+            .split('\t')
+            .map(unescapeField);
+          this.requestsRead.push({ method, target, apikey, contentType, body });
+        }
+      }
+    })();
+  }
+
+  static async start(pki: string, env: NodeJS.ProcessEnv): Promise<AccountServer> {
+    const child = spawn(
+      ACCOUNT_SERVER,
+      [
+        '--pki',
+        pki,
+        '--domain',
+        PRODUCT_DOMAIN,
+        '--email',
+        ACCOUNT_EMAIL,
+        '--apikey',
+        ACCOUNT_APIKEY,
+      ],
+      { env, stdio: ['pipe', 'pipe', 'inherit'] },
+    );
+    const lines = createInterface({ input: child.stdout! })[Symbol.asyncIterator]();
+    const first = await Promise.race([
+      lines.next(),
+      new Promise<never>((_, reject) => child.once('error', reject)),
+    ]);
+    const port = /^PORT (\d+)$/.exec(first.done ? '' : first.value);
+    if (!port) throw new Error(`account server: ${first.done ? 'ended' : first.value}`);
+    return new AccountServer(child, Number(port[1]), lines);
+  }
+
+  get authUrl(): string {
+    return `${this.baseUrl}/auth-service`;
+  }
+
+  private async command(word: string, arg: string): Promise<void> {
+    this.child.stdin!.write(`${word} ${arg}\n`);
+    const want = ++this.sent;
+    await waitFor(`the account server's answer to ${word}`, () => this.acked >= want);
+  }
+
+  /** A live refresh token, as a signed-in session holds it. */
+  addRefreshToken(token: string): Promise<void> {
+    return this.command('SESSION', token);
+  }
+
+  /** Every request read so far, oldest first. */
+  async requests(): Promise<AccountRequest[]> {
+    await this.command('SYNC', '-');
+    return [...this.requestsRead];
+  }
+
+  stop(): Promise<void> {
+    // It ends at the end of its input.
+    const ended = stopChild(this.child);
+    this.child.stdin!.end();
+    return ended;
+  }
+}
+
+export interface DesktopOptions {
+  /** Starts with a stored sign-in record for ACCOUNT_EMAIL, as a launcher that signed in before. */
+  signedIn?: boolean;
+  /** Starts as a first visit, with the welcome over the window; otherwise it was seen before. */
+  firstVisit?: boolean;
+}
+
+/** The sign-in record the launcher keeps in the keyring. */
+export interface StoredRecord {
+  access_token: string;
+  refresh_token: string;
+  expires_at: number;
+  user_email: string | null;
+  provider: string | null;
+  supabase_url: string | null;
+  supabase_publishable_key: string | null;
+}
+
+export class Desktop {
+  /** The environment of everything started on this desktop (the launcher's, through the driver). */
+  readonly env: NodeJS.ProcessEnv;
+
+  constructor(
+    readonly root: string,
+    env: NodeJS.ProcessEnv,
+    readonly server: AccountServer,
+    private readonly keyringPid: number | undefined,
+  ) {
+    this.env = env;
+  }
+
+  /** Every address the fake browser was asked to open, oldest first. */
+  browserOpened(): string[] {
+    return this.lines('browser-opened');
+  }
+
+  /** Where the account site sent the fake browser on, oldest first. */
+  browserSentOn(): string[] {
+    return this.lines('browser-sent-on');
+  }
+
+  private lines(name: string): string[] {
+    const file = join(this.root, name);
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  /** The launcher's record in the keyring, read by secret-tool as any program could; null when none. */
+  storedRecord(): StoredRecord | null {
+    const found = run(
+      'secret-tool',
+      ['lookup', 'service', APP_ID, 'user', 'oauth_tokens'],
+      this.env,
+    );
+    if (found.status !== 0 || found.stdout === '') return null;
+    return JSON.parse(found.stdout) as StoredRecord;
+  }
+
+  /** Stores a record for ACCOUNT_EMAIL, valid for an hour, whose refresh token the server knows. */
+  async seedSignedIn(): Promise<StoredRecord> {
+    const refreshToken = randomUUID();
+    await this.server.addRefreshToken(refreshToken);
+    const record: StoredRecord = {
+      access_token: `seeded-${randomUUID()}`,
+      refresh_token: refreshToken,
+      expires_at: Math.floor(Date.now() / 1000) + 3600,
+      user_email: ACCOUNT_EMAIL,
+      provider: 'relay',
+      supabase_url: this.server.authUrl,
+      supabase_publishable_key: ACCOUNT_APIKEY,
+    };
+    runOk(
+      'secret-tool',
+      ['store', '--label=Tessary sign-in', 'service', APP_ID, 'user', 'oauth_tokens'],
+      this.env,
+      JSON.stringify(record),
+    );
+    return record;
+  }
+
+  async stop(): Promise<void> {
+    await this.server.stop();
+    if (this.keyringPid !== undefined) {
+      try {
+        process.kill(this.keyringPid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+      await waitFor('the keyring to leave the bus', () => !nameHasOwner(this.env, SECRETS));
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+const SECRETS = 'org.freedesktop.secrets';
+
+async function startKeyring(env: NodeJS.ProcessEnv): Promise<number | undefined> {
+  if (nameHasOwner(env, SECRETS)) {
+    throw new Error('a Secret Service already runs on this bus');
+  }
+  // It reads the login keyring's password on its standard input and creates that keyring,
+  // unlocked, under the session's XDG data folder.
+  runOk(
+    'gnome-keyring-daemon',
+    ['--unlock', '--components=secrets', '--daemonize'],
+    env,
+    randomBytes(24).toString('hex'),
+  );
+  await waitFor('the keyring on the bus', () => nameHasOwner(env, SECRETS));
+  // It forked away from its starter: its id comes from the bus.
+  return ownerPid(env, SECRETS);
+}
+
+function installBrowser(root: string, env: NodeJS.ProcessEnv, caFile: string): void {
+  const script = join(env.HOME!, 'bin', 'browser');
+  mkdirSync(dirname(script), { recursive: true });
+  const quote = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
+  writeFileSync(
+    script,
+    [
+      '#!/bin/sh',
+      `printf '%s\\n' "$1" >> ${quote(join(root, 'browser-opened'))}`,
+      `location=$(curl -s --noproxy '*' --cacert ${quote(caFile)} -o /dev/null -w '%{redirect_url}' "$1")`,
+      `printf '%s\\n' "$location" >> ${quote(join(root, 'browser-sent-on'))}`,
+      'exec gio open "$location"',
+      '',
+    ].join('\n'),
+  );
+  chmodSync(script, 0o755);
+  const apps = join(env.XDG_DATA_HOME!, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, 'test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;\n`,
+  );
+  runOk('xdg-mime', ['default', 'test-browser.desktop', 'x-scheme-handler/https'], env);
+}
+
+/** Keyring, account server, fake browser and the launcher as the tessary:// handler. */
+export async function startDesktop(options: DesktopOptions = {}): Promise<Desktop> {
+  if (!process.env.TESSARY_ISOLATED_SESSION) {
+    throw new Error(
+      'run the WebDriver suite inside tests/support/run-isolated (npm run webdriver does)',
+    );
+  }
+  for (const [what, path] of [
+    ['launcher (TESSARY_LAUNCHER)', LAUNCHER],
+    ['account server (TESSARY_ACCOUNT_SERVER)', ACCOUNT_SERVER],
+  ]) {
+    if (!existsSync(path)) throw new Error(`the ${what} is not built: ${path}`);
+  }
+  const env: NodeJS.ProcessEnv = { ...process.env };
+  // The core's HTTP client takes proxies from the environment; the fixtures are on loopback.
+  for (const name of Object.keys(env)) if (/_proxy$/i.test(name)) delete env[name];
+
+  // Folders of its own, so a desktop started after another finds no keyring or desktop entries
+  // of the earlier one.
+  const root = mkdtempSync(join(process.env.TESSARY_ISOLATED_SESSION, 'webdriver-'));
+  for (const [name, folder] of [
+    ['HOME', 'home'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_STATE_HOME', 'state'],
+  ]) {
+    env[name] = join(root, folder);
+    mkdirSync(env[name]!);
+  }
+  const pki = join(root, 'pki');
+  mkdirSync(pki);
+  runOk(MAKE_TEST_PKI, [pki, PRODUCT_DOMAIN], env);
+  const caFile = join(pki, 'ca.pem');
+  env.SSL_CERT_FILE = caFile;
+  trustCa(caFile);
+
+  const keyringPid = await startKeyring(env);
+  const server = await AccountServer.start(pki, env);
+  env.TESSARY_ACCOUNT_URL = server.baseUrl;
+  installBrowser(root, env, caFile);
+  runOk(INSTALL_DESKTOP_ENTRY, [LAUNCHER], env);
+
+  if (!options.firstVisit) {
+    // The launcher's own store file, as a launcher whose welcome was dismissed left it.
+    const stores = join(env.XDG_DATA_HOME!, 'orvane.launcher', 'stores');
+    mkdirSync(stores, { recursive: true });
+    writeFileSync(
+      join(stores, 'tessary-layout.json'),
+      JSON.stringify({ 'tessary:launcher:first-visit-seen': '1' }, null, 2),
+    );
+  }
+
+  const desktop = new Desktop(root, env, server, keyringPid);
+  if (options.signedIn) await desktop.seedSignedIn();
+  return desktop;
+}
+
+/** The launcher started by WebKitWebDriver and one WebDriver session on its window. */
+export class LauncherSession {
+  private readonly output: string[];
+
+  constructor(
+    readonly browser: WebdriverIO.Browser,
+    private readonly driver: ChildProcess,
+    private readonly desktop: Desktop,
+    output: string[],
+  ) {
+    this.output = output;
+  }
+
+  /**
+   * The page's console messages, which a launcher driven by WebDriver writes to its standard
+   * output (WebKit's lines start with "CONSOLE"), from its start on.
+   */
+  consoleLines(): string[] {
+    return this.output.filter((line) => line.startsWith('CONSOLE '));
+  }
+
+  /** Ends the session, the launcher and the driver; waits until the launcher has left the bus. */
+  async close(): Promise<void> {
+    try {
+      await this.browser.deleteSession();
+    } catch {
+      // The launcher or the driver may already be gone.
+    }
+    await endLauncher(this.desktop.env);
+    await stopChild(this.driver);
+  }
+}
+
+// A launcher still running (closing its window only hides it) would take the next start as a
+// second start: it is ended by its id on the bus, then waited for until it has left the bus.
+async function endLauncher(env: NodeJS.ProcessEnv): Promise<void> {
+  const pid = ownerPid(env, APP_ID);
+  if (pid !== undefined) {
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  await waitFor('the launcher to end', () => !nameHasOwner(env, APP_ID));
+}
+
+/** Starts WebKitWebDriver, which starts the launcher with --automation, and waits for its page. */
+export async function openLauncher(desktop: Desktop): Promise<LauncherSession> {
+  await waitFor('no launcher running', () => !nameHasOwner(desktop.env, APP_ID));
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: desktop.env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const output: string[] = [];
+  for (const stream of [driver.stdout!, driver.stderr!]) {
+    createInterface({ input: stream }).on('line', (line) => output.push(line));
+  }
+  try {
+    await waitFor('WebKitWebDriver to listen', async () => {
+      if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${output.join('\n')}`);
+      try {
+        return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+      } catch {
+        return false;
+      }
+    });
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      capabilities: {
+        // Classic WebDriver: WebKitWebDriver's BiDi is not what these tests speak.
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary: LAUNCHER, args: ['--automation'] },
+      } as WebdriverIO.Capabilities,
+    });
+    const session = new LauncherSession(browser, driver, desktop, output);
+    await waitFor('the launcher to show its page', () =>
+      browser.execute(
+        () =>
+          document.readyState === 'complete' && document.getElementById('main-content') !== null,
+      ),
+    );
+    return session;
+  } catch (error) {
+    await endLauncher(desktop.env);
+    await stopChild(driver);
+    throw error;
+  }
+}

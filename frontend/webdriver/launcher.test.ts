@@ -1,0 +1,171 @@
+// User roads walked on the real launcher, its real pages and its real core.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Key } from 'webdriverio';
+import {
+  ACCOUNT_EMAIL,
+  openLauncher,
+  startDesktop,
+  waitFor,
+  type Desktop,
+  type LauncherSession,
+} from './harness';
+
+// The one switch for roads whose screens the launcher does not show yet ('palette', 'sign-in',
+// 'restore', 'sign-out', ...): a road listed here is skipped.
+const PENDING = new Set<string>([]);
+
+const road = (name: string) => (PENDING.has(name) ? it.skip : it);
+
+// Installed into the page from the test, for what happens after it: policy violations (WebKit
+// logs some of them, such as inline scripts, nowhere else), console errors, uncaught errors and
+// rejections. What happened before it shows in the console lines.
+function watchPage() {
+  type Watch = { problems: string[] };
+  const w = window as unknown as { __tessaryWatch?: Watch };
+  if (w.__tessaryWatch) return;
+  const watch: Watch = { problems: [] };
+  w.__tessaryWatch = watch;
+  document.addEventListener('securitypolicyviolation', (e) =>
+    watch.problems.push(`policy: ${e.violatedDirective} blocked ${e.blockedURI}`),
+  );
+  const error = console.error.bind(console);
+  console.error = (...args: unknown[]) => {
+    watch.problems.push(`console.error: ${args.map(String).join(' ')}`);
+    error(...args);
+  };
+  addEventListener('error', (e) => watch.problems.push(`error: ${e.message}`));
+  addEventListener('unhandledrejection', (e) =>
+    watch.problems.push(`unhandled rejection: ${String(e.reason)}`),
+  );
+}
+
+function watchedProblems(): string[] {
+  return (window as unknown as { __tessaryWatch: { problems: string[] } }).__tessaryWatch.problems;
+}
+
+// WebKit's console lines: "CONSOLE [<source>] <level> <text>"; errors and policy refusals count.
+function consoleProblems(lines: string[]): string[] {
+  return lines.filter((line) =>
+    /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
+  );
+}
+
+describe('the launcher driven through WebDriver', () => {
+  let desktop: Desktop;
+  let launcher: LauncherSession | undefined;
+
+  beforeAll(async () => {
+    desktop = await startDesktop();
+    launcher = await openLauncher(desktop);
+  });
+
+  afterAll(async () => {
+    await launcher?.close();
+    await desktop?.stop();
+  });
+
+  const browser = () => launcher!.browser;
+
+  async function path(): Promise<string> {
+    return new URL(await browser().getUrl()).pathname;
+  }
+
+  // Texts are matched on the whole string value, so markup inside an element does not matter.
+  function button(text: string) {
+    return browser().$(`//button[normalize-space(.)="${text}"]`);
+  }
+
+  async function mainShows(text: string, timeout = 30_000) {
+    await waitFor(
+      `the page to show "${text}"`,
+      () =>
+        browser().execute(
+          (t: string) => document.getElementById('main-content')?.textContent?.includes(t) ?? false,
+          text,
+        ),
+      timeout,
+    );
+  }
+
+  // Opens the palette, narrows it to the entry and runs it with Enter (the first match is
+  // selected).
+  async function openPaletteAndRun(label: string) {
+    await browser().keys([Key.Ctrl, 'k']);
+    const input = await browser().$('input[placeholder="Open a product or run a command…"]');
+    await input.waitForDisplayed();
+    await input.setValue(label);
+    await browser().keys(Key.Enter);
+    await input.waitForDisplayed({ reverse: true });
+  }
+
+  it('renders the shell with no console error and no policy violation', async () => {
+    await browser().execute(watchPage);
+    await expect(browser().$('a[aria-label="Tessary home"]').isDisplayed()).resolves.toBe(true);
+    await expect(browser().$('#main-content').isDisplayed()).resolves.toBe(true);
+    await waitFor('the status bar', () =>
+      browser().execute(() => document.body.textContent?.includes('Bridge online') ?? false),
+    );
+    // A second frame, so anything the first render queued has run.
+    await browser().executeAsync((done: () => void) =>
+      requestAnimationFrame(() => requestAnimationFrame(() => done())),
+    );
+    expect(await browser().execute(watchedProblems)).toEqual([]);
+    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
+  });
+
+  road('palette')('opens the palette with Ctrl+K and goes to the settings from it', async () => {
+    await openPaletteAndRun('Settings');
+    await waitFor('the settings page', async () => (await path()) === '/settings');
+    await browser().$('a[aria-label="Tessary home"]').click();
+    await waitFor('the home page', async () => (await path()) === '/');
+  });
+
+  road('sign-in')('signs in through the browser from the sign-in screen', async () => {
+    const signIn = await button('Sign in with Tessary');
+    await signIn.waitForClickable();
+    await signIn.click();
+
+    // The account site's start page, then the callback, which a second start handed over.
+    await mainShows(ACCOUNT_EMAIL, 60_000);
+    expect(desktop.browserOpened()).toEqual([
+      `${desktop.server.baseUrl}/auth/relay/start?scheme=tessary&redirect=tessary%3A%2F%2Fauth%2Fcallback&next=%2Fdashboard`,
+    ]);
+    const sentOn = desktop.browserSentOn();
+    expect(sentOn).toHaveLength(1);
+    expect(sentOn[0]).toMatch(/^tessary:\/\/auth\/callback\?token=./);
+    const redeems = (await desktop.server.requests()).filter(
+      (r) => r.target === '/api/auth/relay/redeem',
+    );
+    expect(redeems).toHaveLength(1);
+    expect(JSON.parse(redeems[0].body)).toEqual({
+      token: sentOn[0].slice('tessary://auth/callback?token='.length),
+    });
+    // Without a reload: the page still holds what the test put into it.
+    expect(await browser().execute(watchedProblems)).toEqual([]);
+
+    const record = desktop.storedRecord();
+    expect(record).toMatchObject({
+      provider: 'relay',
+      user_email: ACCOUNT_EMAIL,
+      supabase_url: desktop.server.authUrl,
+      supabase_publishable_key: 'pk-test',
+    });
+  });
+
+  road('restore')('restores the session when started again', async () => {
+    const before = desktop.storedRecord();
+    expect(before).not.toBeNull();
+    await launcher!.close();
+    launcher = undefined;
+    launcher = await openLauncher(desktop);
+    await mainShows(ACCOUNT_EMAIL);
+    expect(desktop.storedRecord()).toEqual(before);
+  });
+
+  road('sign-out')('signs out from the palette back to the sign-in screen', async () => {
+    await openPaletteAndRun('Sign out');
+    await (await button('Sign in with Tessary')).waitForDisplayed();
+    await waitFor('the record to leave the keyring', () => desktop.storedRecord() === null);
+    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
+  });
+});

@@ -1,0 +1,95 @@
+#!/bin/bash
+# The Debian package as a desktop meets it: built with CPack from this build tree, unpacked into a
+# scratch root, found through its desktop entry, started from it, and given a tessary:// link by
+# xdg-open. Runs inside tests/support/run-isolated (private HOME, XDG folders, D-Bus session, X display).
+#
+#   package_test.sh <build folder>
+set -euo pipefail
+trap 'echo "package_test.sh: line $LINENO failed" >&2' ERR
+
+build=$(realpath "$1")
+[[ -n ${TESSARY_ISOLATED_SESSION:-} ]] || { echo "run me through tests/support/run-isolated" >&2; exit 2; }
+work=$(mktemp -d)
+launched=()
+cleanup() {
+  for pid in "${launched[@]}" $(running_pids); do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+root=$work/root
+program=$root/usr/bin/tessary-launcher
+
+# Launchers of the scratch root that are running now, by their executable.
+running_pids() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid=${exe#/proc/}
+    pid=${pid%/exe}
+    [[ $(readlink "$exe" 2>/dev/null) == "$program" ]] && echo "$pid"
+  done
+  return 0
+}
+wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+one_running() { [[ $(running_pids | wc -l) -eq 1 ]]; }
+none_running() { [[ -z $(running_pids) ]]; }
+window_shown() { xdotool search --onlyvisible --name '^Tessary$' >/dev/null 2>&1; }
+
+# Build and look inside.
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(echo "$work"/pkg/*.deb)
+[[ -f $deb ]] || fail "cpack made no .deb"
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for file in usr/bin/tessary-launcher usr/bin/tessary-registry \
+  usr/share/applications/orvane.launcher.desktop usr/share/metainfo/orvane.launcher.metainfo.xml \
+  usr/share/icons/hicolor/{32x32,128x128,256x256,512x512}/apps/orvane.launcher.png \
+  usr/share/tessary-launcher/icons/tray/tray-gray.png usr/share/tessary-launcher/icons/tray/tray-green.png; do
+  grep -qx "./$file" <<<"$contents" || fail "the package lacks /$file"
+done
+if grep -E 'standin|test-host|asset-server' <<<"$contents"; then fail "the package carries test programs"; fi
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4; do
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
+# Unpack; the package's triggers would refresh the desktop database on a real install.
+dpkg-deb -x "$deb" "$root"
+export PATH=$root/usr/bin:$PATH
+export XDG_DATA_DIRS=$root/usr/share:/usr/local/share:/usr/share
+update-desktop-database "$root/usr/share/applications"
+handler=$(gio mime x-scheme-handler/tessary | sed -n 1p)
+[[ $handler == *orvane.launcher.desktop* ]] || fail "tessary:// is not handled by the entry: $handler"
+
+# Started from the menu entry.
+gtk-launch orvane.launcher >/dev/null 2>&1 &
+launched+=($!)
+wait_for 60 one_running || fail "gtk-launch did not start the installed launcher"
+wait_for 60 window_shown || fail "the installed launcher shows no window"
+kill -TERM $(running_pids)
+wait_for 30 none_running || fail "the launcher did not end on SIGTERM"
+
+# A link starts it when it is not running, and goes to the running copy when it is.
+xdg-open 'tessary://auth/callback?token=first' &
+launched+=($!)
+wait_for 60 one_running || fail "xdg-open did not start the installed launcher for tessary://"
+first=$(running_pids)
+wait_for 60 window_shown || fail "the launcher started by a link shows no window"
+# The hand-over is a call on the session bus to the running copy; watch for it.
+dbus-monitor --session "type='method_call',interface='org.gtk.Application'" >"$work/bus.log" 2>&1 &
+launched+=($!)
+sleep 0.5
+xdg-open 'tessary://auth/callback?token=second' || fail "xdg-open failed while the launcher runs"
+handed_over() { grep -q 'tessary://auth/callback?token=second' "$work/bus.log"; }
+wait_for 30 handed_over || fail "the link did not reach the running launcher"
+wait_for 30 one_running || fail "the second start did not end"
+[[ $(running_pids) == "$first" ]] || fail "the first launcher did not keep running"
+echo "package test passed"

@@ -1,0 +1,269 @@
+// downloads_server: the downloads site for the tests (release manifests and installers), over
+// HTTPS on loopback with the test PKI.
+//
+//   downloads_server --pki DIR --site DIR [--port N] [--cors ORIGIN]
+//
+// Serves the files below the site folder by path (GET and HEAD), JSON as application/json, the
+// rest as application/octet-stream; a path with a ".." segment or naming no file answers 404.
+// With --cors, a request whose Origin is ORIGIN gets it back in Access-Control-Allow-Origin (an
+// OPTIONS preflight answers 204). Listens on 127.0.0.1, on N or a port the system picks, and
+// prints "PORT <port>" first. One request per connection.
+//
+// Standard input, one command a line, each acknowledged with "ACK <command word>":
+//   DOWN <channel>              every path under /<channel>/ answers 503
+//   HTML <channel>              the channel's two JSON files answer an HTML page (status 200)
+//   SLOW <path> <bytes> <ms>    that file is sent in pieces of <bytes>, <ms> apart
+//   RESET -                     no scenario
+//   SYNC -                      nothing; its acknowledgement follows every request line before it
+// The server ends at the end of its input, so it never outlives the test that started it.
+//
+// Standard output, one line per request read, before it is answered:
+//   "REQ <method>\t<target>\t<origin>", control bytes and tabs escaped as \xHH.
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "support/server_request.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+using namespace tessary::testing::server;
+
+struct Slow {
+  std::size_t piece;
+  std::chrono::milliseconds pause;
+};
+
+// Everything lives on the one thread of the io_context: no locks.
+struct State {
+  fs::path site;
+  std::string cors_origin;
+  std::set<std::string> down, html;
+  std::map<std::string, Slow> slow;
+};
+
+State* state = nullptr;
+
+std::string escape(std::string_view in) {
+  std::string out;
+  for (unsigned char c : in) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string header(const Request& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string() : it->second;
+}
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string type = "text/plain";
+  std::optional<Slow> slow;
+};
+
+std::string reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 503: return "Service Unavailable";
+    default: return "Answer";
+  }
+}
+
+std::string first_segment(std::string_view path) {
+  path.remove_prefix(1);
+  return std::string(path.substr(0, path.find('/')));
+}
+
+Answer route(const Request& r) {
+  if (r.method == "OPTIONS") return {204, "", "text/plain", std::nullopt};
+  if (r.method != "GET" && r.method != "HEAD") return {405, "GET only\n", "text/plain", std::nullopt};
+  const std::string path = percent_decode(r.path);
+  if (!path.starts_with("/") || path.find('\0') != std::string::npos)
+    return {404, "no such file\n", "text/plain", std::nullopt};
+  const std::string channel = first_segment(path);
+  if (state->down.contains(channel)) return {503, "down for maintenance\n", "text/plain", std::nullopt};
+  if (state->html.contains(channel) && path.ends_with(".json")) {
+    return {200, "<!doctype html><title>Maintenance</title><p>Back soon.</p>\n", "text/html", std::nullopt};
+  }
+  const fs::path relative = fs::path(path.substr(1)).lexically_normal();
+  for (const auto& part : relative)
+    if (part == "..") return {404, "no such file\n", "text/plain", std::nullopt};
+  const fs::path file = state->site / relative;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {404, "no such file\n", "text/plain", std::nullopt};
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream body;
+  body << in.rdbuf();
+  Answer answer{200, body.str(), path.ends_with(".json") ? "application/json" : "application/octet-stream",
+                std::nullopt};
+  if (auto slow = state->slow.find(path); slow != state->slow.end()) answer.slow = slow->second;
+  return answer;
+}
+
+template <class Stream>
+tcp::socket& lowest(Stream& s) {
+  return s.next_layer();
+}
+
+awaitable<void> exchange(TlsStream& s) {
+  asio::error_code ec;
+  auto request = co_await read_request(s, 1 << 20);
+  if (!request) co_return;
+  set_target(*request, request->target);
+  const std::string origin = header(*request, "origin");
+  std::cout << "REQ " << escape(request->method) << '\t' << escape(request->target) << '\t' << escape(origin)
+            << std::endl;
+
+  const Answer answer = route(*request);
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
+  head += "Content-Type: " + answer.type + "\r\nCache-Control: no-store\r\n";
+  if (!state->cors_origin.empty() && origin == state->cors_origin) {
+    head += "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+    if (request->method == "OPTIONS")
+      head += "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Max-Age: 60\r\n";
+  }
+  head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+  co_await asio::async_write(s, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
+  if (!ec && request->method != "HEAD") {
+    if (!answer.slow) {
+      co_await asio::async_write(s, asio::buffer(answer.body), asio::redirect_error(use_awaitable, ec));
+    } else {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      const std::size_t piece = std::max<std::size_t>(1, answer.slow->piece);
+      for (std::size_t at = 0; at < answer.body.size() && !ec; at += piece) {
+        co_await asio::async_write(s, asio::buffer(answer.body.data() + at, std::min(piece, answer.body.size() - at)),
+                                   asio::redirect_error(use_awaitable, ec));
+        timer.expires_after(answer.slow->pause);
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+      }
+    }
+  }
+  co_await s.async_shutdown(asio::redirect_error(use_awaitable, ec));
+  lowest(s).shutdown(tcp::socket::shutdown_both, ec);
+  lowest(s).close(ec);
+}
+
+awaitable<void> serve(tcp::socket socket, asio::ssl::context& ctx) {
+  TlsStream stream(std::move(socket), ctx);
+  asio::error_code ec;
+  co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;
+  co_await exchange(stream);
+}
+
+awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls) {
+  for (;;) {
+    asio::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec) continue;
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), tls), asio::detached);
+  }
+}
+
+void command(std::string_view line) {
+  std::istringstream words{std::string(line)};
+  std::string word, arg;
+  words >> word >> arg;
+  if (word == "DOWN") {
+    state->down.insert(arg);
+  } else if (word == "HTML") {
+    state->html.insert(arg);
+  } else if (word == "SLOW") {
+    std::size_t piece = 0;
+    long pause = 0;
+    if (!(words >> piece >> pause)) {
+      std::cout << "ERR SLOW needs a path, a piece size and a pause" << std::endl;
+      return;
+    }
+    state->slow[arg] = {piece, std::chrono::milliseconds(pause)};
+  } else if (word == "RESET") {
+    state->down.clear();
+    state->html.clear();
+    state->slow.clear();
+  } else if (word != "SYNC") {
+    std::cout << "ERR unknown command" << std::endl;
+    return;
+  }
+  std::cout << "ACK " << word << std::endl;
+}
+
+awaitable<void> read_commands(asio::posix::stream_descriptor& in, asio::io_context& io) {
+  std::string buffer;
+  for (;;) {
+    asio::error_code ec;
+    const auto n = co_await asio::async_read_until(in, asio::dynamic_buffer(buffer), '\n',
+                                                   asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    command(std::string_view(buffer).substr(0, n - 1));
+    buffer.erase(0, n);
+  }
+  io.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pki, site, cors;
+  unsigned short port = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--pki")
+      pki = argv[i + 1];
+    else if (flag == "--site")
+      site = argv[i + 1];
+    else if (flag == "--cors")
+      cors = argv[i + 1];
+    else if (flag == "--port")
+      port = static_cast<unsigned short>(std::stoul(argv[i + 1]));
+  }
+  if (pki.empty() || site.empty()) {
+    std::cerr << "usage: downloads_server --pki DIR --site DIR [--port N] [--cors ORIGIN]\n";
+    return 2;
+  }
+
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate_chain_file(pki + "/valid.pem");
+  tls.use_private_key_file(pki + "/valid.key", asio::ssl::context::pem);
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  State s{site, cors, {}, {}, {}};
+  state = &s;
+  asio::co_spawn(io, accept_loop(acceptor, tls), asio::detached);
+
+  asio::posix::stream_descriptor in(io, ::dup(0));
+  asio::co_spawn(io, read_commands(in, io), asio::detached);
+
+  std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
+  io.run();
+  return 0;
+}

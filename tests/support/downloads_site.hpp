@@ -1,0 +1,285 @@
+#pragma once
+// The downloads site (tests/support/downloads_server.cpp) as a child of the test, with its files
+// made for the test: manifests generated from the committed template downloads/site.json, with the
+// real digests and sizes of installers made from downloads/installer.sh.in. Link the test with the
+// `downloads_site_fixture` CMake target.
+//
+//   DownloadsSite site({{"beta", DownloadsFault::WrongDigest}}, "tessary://localhost");
+//   site.origin()                     // https://downloads.<product domain>:<port>
+//   site.artifact("stable", "velmo")  // the latest stable Linux artifact of Velmo, as published
+//   site.down("beta"); site.html("stable"); site.slow(path, 512, 5);
+//   site.requests()                   // {method, target, origin}, oldest first
+//
+// The installers record what they did in record_dir(): "installed" (a line "<key> <version>" per
+// run), "opened" (the address of every tessary-<key>:// opened) and "uninstalled".
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_settings.hpp"
+#include "src/base/json.hpp"
+#include "src/install/file_digest.hpp"
+#include "support/fault_server.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessary::testing {
+
+// What is wrong with one channel's latest-release file.
+enum class DownloadsFault {
+  None,
+  SchemaVersion1,       // "schemaVersion": 1
+  OneBadElement,        // one more release whose artifact lacks "signed"
+  NoLinuxArtifact,      // the Windows builds only
+  WrongDigest,          // every sha256 is the digest of other bytes
+  ForeignHostArtifact,  // the installers' addresses are on a host outside the product domain
+};
+
+class DownloadsSite {
+ public:
+  struct Request {
+    std::string method, target, origin;
+  };
+
+  // `faults` by channel; `cors_origin` is the page's origin, answered in CORS headers; `port` 0
+  // lets the system pick one. Installers put products under install_root().
+  explicit DownloadsSite(std::map<std::string, DownloadsFault> faults = {}, std::string cors_origin = {},
+                         unsigned short listen_port = 0)
+      : faults_(std::move(faults)),
+        cors_origin_(std::move(cors_origin)),
+        port_(listen_port),
+        install_root_(dir_.path() / "products"),
+        process_(start_args(), "downloads server") {
+    unsigned port = 0;
+    if (std::sscanf(process_.first_line().c_str(), "PORT %u", &port) != 1) {
+      throw std::runtime_error("downloads server: " + process_.first_line());
+    }
+    origin_ = "https://downloads." TESSARY_PRODUCT_DOMAIN + (port == 443 ? std::string() : ":" + std::to_string(port));
+    publish();
+    process_.start([this](std::string_view line) { take_line(line); },
+                   [this] {
+                     ended_ = true;
+                     acked_changed_.notify_all();
+                   });
+  }
+  DownloadsSite(const DownloadsSite&) = delete;
+  DownloadsSite& operator=(const DownloadsSite&) = delete;
+
+  const std::string& origin() const { return origin_; }
+  std::filesystem::path site_dir() const { return dir_.path() / "site"; }
+  std::filesystem::path record_dir() const { return dir_.path() / "record"; }
+  const std::filesystem::path& install_root() const { return install_root_; }
+
+  // The channel's latest-release file as published (parsed).
+  json manifest(const std::string& channel) const { return read_json(site_dir() / channel / "latest.json"); }
+  // The latest release's Linux x64 artifact of a product as published (before any fault).
+  const json& artifact(const std::string& channel, const std::string& key) const {
+    return artifacts_.at(channel + "/" + key);
+  }
+  // Lines of a record file the installers write; empty when it does not exist yet.
+  std::vector<std::string> record(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::ifstream in(record_dir() / name);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  void down(std::string_view channel) { command("DOWN", channel); }
+  void html(std::string_view channel) { command("HTML", channel); }
+  // The file at `path` (as requested, from "/") in pieces of `bytes`, `ms` apart.
+  void slow(std::string_view path, std::size_t bytes, int ms) {
+    command("SLOW", std::string(path) + " " + std::to_string(bytes) + " " + std::to_string(ms));
+  }
+  void reset() { command("RESET", "-"); }
+
+  std::vector<Request> requests() {
+    command("SYNC", "-");
+    auto lock = process_.lock();
+    process_.drain();
+    return requests_;
+  }
+
+ private:
+  std::vector<std::string> start_args() {
+    std::filesystem::create_directories(site_dir());
+    std::filesystem::create_directories(record_dir());
+    std::vector<std::string> args = {
+        TESSARY_DOWNLOADS_SERVER, "--pki", trusted_test_pki_dir().string(), "--site", site_dir().string(), "--port",
+        std::to_string(port_)};
+    if (!cors_origin_.empty()) {
+      args.push_back("--cors");
+      args.push_back(cors_origin_);
+    }
+    return args;
+  }
+
+  static json read_json(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return json::parse(in);
+  }
+  static void write(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+      const std::string mark = "@" + name + "@";
+      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    }
+    return text;
+  }
+  static std::string display_name(const std::string& key) {
+    std::string name = key;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+  }
+
+  // One installer per product and version; its artifacts (a Linux and a Windows build) carry its
+  // real digest and size.
+  json artifacts_for(const std::string& channel, const json& release) {
+    std::ifstream in(TESSARY_DOWNLOADS_TEMPLATES "/installer.sh.in");
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    json artifacts = json::array();
+    for (const std::string key : release.at("apps")) {
+      const std::string version = release.at("version");
+      const std::string filename = "tessary-" + key + "-" + version + "-setup.sh";
+      const std::string path = "/files/" + channel + "/" + filename;
+      const auto file = site_dir() / path.substr(1);
+      write(file, replaced(script, {{"KEY", key},
+                                    {"NAME", display_name(key)},
+                                    {"VERSION", version},
+                                    {"RECORD", record_dir().string()},
+                                    {"INSTALL_ROOT", install_root_.string()},
+                                    {"REGISTRY", TESSARY_REGISTRY_TOOL}}));
+      const auto digest = sha256_of_file(file);
+      if (!digest) throw std::runtime_error("cannot hash " + file.string());
+      for (const char* platform : {"linux", "windows"}) {
+        artifacts.push_back({{"app", key},
+                             {"platform", platform},
+                             {"arch", std::string_view(platform) == "linux" ? "x64" : "universal"},
+                             {"filename", filename},
+                             {"url", origin_ + path},
+                             {"sha256", digest->sha256},
+                             {"size", digest->size},
+                             {"signed", false}});
+      }
+    }
+    return artifacts;
+  }
+
+  void publish() {
+    const json site = read_json(TESSARY_DOWNLOADS_TEMPLATES "/site.json");
+    for (const auto& [channel, spec] : site.items()) {
+      json releases = json::array(), history = json::array();
+      for (const json& r : spec.at("releases")) {
+        json entry = {{"version", r.at("version")},
+                      {"channel", channel},
+                      {"publishedAt", r.at("publishedAt")},
+                      {"notes", r.at("notes")},
+                      {"artifacts", artifacts_for(channel, r)}};
+        if (entry["version"] == spec.at("latest")) {
+          for (const json& a : entry["artifacts"])
+            if (a["platform"] == "linux") artifacts_[channel + "/" + a["app"].get<std::string>()] = a;
+        }
+        releases.push_back(entry);
+      }
+      for (const json& r : spec.at("history")) {
+        history.push_back({{"version", r.at("version")},
+                           {"channel", channel},
+                           {"publishedAt", r.at("publishedAt")},
+                           {"notes", r.at("notes")},
+                           {"artifacts", artifacts_for(channel, r)}});
+      }
+      json latest = {{"schemaVersion", 2},
+                     {"generatedAt", "2026-03-20T12:00:00Z"},
+                     {"latest", spec.at("latest")},
+                     {"releases", releases}};
+      const auto fault = faults_.contains(channel) ? faults_.at(channel) : DownloadsFault::None;
+      apply(fault, latest);
+      write(site_dir() / channel / "latest.json", latest.dump(2));
+      write(site_dir() / channel / "release-history.json",
+            json{{"schemaVersion", 2}, {"channel", channel}, {"releases", history}}.dump(2));
+    }
+  }
+
+  static void apply(DownloadsFault fault, json& latest) {
+    auto each_artifact = [&](auto&& change) {
+      for (json& release : latest["releases"])
+        for (json& a : release["artifacts"]) change(a);
+    };
+    switch (fault) {
+      case DownloadsFault::None: break;
+      case DownloadsFault::SchemaVersion1: latest["schemaVersion"] = 1; break;
+      case DownloadsFault::OneBadElement: {
+        json extra = latest["releases"][0];
+        extra["version"] = "0.0.9";
+        extra["artifacts"][0].erase("signed");
+        latest["releases"].push_back(extra);
+        break;
+      }
+      case DownloadsFault::NoLinuxArtifact: {
+        for (json& release : latest["releases"]) {
+          json kept = json::array();
+          for (const json& a : release["artifacts"])
+            if (a["platform"] != "linux") kept.push_back(a);
+          release["artifacts"] = kept;
+        }
+        break;
+      }
+      case DownloadsFault::WrongDigest: each_artifact([](json& a) { a["sha256"] = std::string(64, 'e'); }); break;
+      case DownloadsFault::ForeignHostArtifact:
+        each_artifact([](json& a) {
+          std::string url = a["url"];
+          url.replace(0, url.find("/files/"), "https://downloads.example.net");
+          a["url"] = url;
+        });
+        break;
+    }
+  }
+
+  void command(std::string_view word, std::string_view arg) {
+    auto lock = process_.lock();
+    process_.write_line(std::string(word) + " " + std::string(arg));
+    const auto want = ++sent_;
+    acked_changed_.wait(lock, [&] { return acked_ >= want || ended_; });
+    if (acked_ < want) throw std::runtime_error("downloads server: ended before answering a command");
+  }
+
+  void take_line(std::string_view line) {
+    if (line.starts_with("ACK ") || line.starts_with("ERR ")) {
+      ++acked_;
+      acked_changed_.notify_all();
+    } else if (line.starts_with("REQ ")) {
+      std::vector<std::string> fields;
+      std::string_view rest = line.substr(4);
+      for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1)) {
+        fields.emplace_back(rest.substr(0, tab));
+      }
+      fields.emplace_back(rest);
+      fields.resize(3);
+      requests_.push_back({fields[0], fields[1], fields[2]});
+    }
+  }
+
+  std::map<std::string, DownloadsFault> faults_;
+  std::string cors_origin_;
+  unsigned short port_;
+  TempDir dir_;
+  std::filesystem::path install_root_;
+  std::string origin_;
+  std::map<std::string, json> artifacts_;
+  std::condition_variable acked_changed_;
+  std::uint64_t sent_ = 0, acked_ = 0;
+  bool ended_ = false;
+  std::vector<Request> requests_;
+  ServerProcess process_;  // last: its reader thread, which uses the members above, ends first
+};
+
+}  // namespace tessary::testing
