@@ -18,7 +18,8 @@ TEST_PACKAGES=(
   appstream dpkg-dev libgtk-3-bin
 )
 
-say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+# Each stage's heading carries the time since the script started, so a CI log shows where time goes.
+say() { printf '\033[1m==> [%d:%02d] %s\033[0m\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*" >&2; }
 
 ensure_packages() {
   local missing=()
