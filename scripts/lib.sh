@@ -80,13 +80,19 @@ HEADLESS_TESTS=(
 # a one-byte-per-record body arrives in, which a sanitized test server sends too slowly to gather.
 SANITIZER_SKIP='^HttpClientTest\.BodyPiecesGatherWhatArrivesTogether$'
 
-# sanitizer_run NAME SANITIZERS [SKIP]: builds the headless tests in build-NAME with the sanitizers
-# and runs them, leaving out SANITIZER_SKIP and the cases matching SKIP.
-sanitizer_run() {
+# sanitizer_build NAME SANITIZERS: builds the headless tests in build-NAME with the sanitizers.
+sanitizer_build() {
   local dir="$ROOT/build-$1"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE="$2" -DTESSARY_WERROR=ON \
+  # Line tables are all a sanitizer report needs; full debug information only slows the build.
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DTESSARY_SANITIZE="$2" -DTESSARY_WERROR=ON \
     -DTESSARY_BUILD_TESTS=ON -DTESSARY_BUILD_FRONTEND=OFF -DTESSARY_BUILD_LAUNCHER=OFF \
     -DTESSARY_PRODUCT_DOMAIN=tessary.localhost >/dev/null
   cmake --build "$dir" --target "${HEADLESS_TESTS[@]}"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -E "$SANITIZER_SKIP${3:+|$3}"
+}
+
+# sanitizer_test NAME [SKIP]: runs the tests of build-NAME, leaving out SANITIZER_SKIP and the
+# cases matching SKIP.
+sanitizer_test() {
+  ctest --test-dir "$ROOT/build-$1" --output-on-failure -j "$(nproc)" --timeout 600 -E "$SANITIZER_SKIP${2:+|$2}"
 }
