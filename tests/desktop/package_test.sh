@@ -70,19 +70,20 @@ handler=$(gio mime x-scheme-handler/tessary | sed -n 1p)
 [[ $handler == *orvane.launcher.desktop* ]] || fail "tessary:// is not handled by the entry: $handler"
 
 # Started from the menu entry.
-gtk-launch orvane.launcher >/dev/null 2>&1 &
+# A loaded machine (the package case runs beside builds) can take long over a first start.
+gtk-launch orvane.launcher >"$work/launch.log" 2>&1 &
 launched+=($!)
-wait_for 60 one_running || fail "gtk-launch did not start the installed launcher"
-wait_for 60 window_shown || fail "the installed launcher shows no window"
+wait_for 120 one_running || fail "gtk-launch did not start the installed launcher: $(cat "$work/launch.log")"
+wait_for 120 window_shown || fail "the installed launcher shows no window"
 kill -TERM $(running_pids)
 wait_for 30 none_running || fail "the launcher did not end on SIGTERM"
 
 # A link starts it when it is not running, and goes to the running copy when it is.
-xdg-open 'tessary://auth/callback?token=first' &
+xdg-open 'tessary://auth/callback?token=first' >"$work/open.log" 2>&1 &
 launched+=($!)
-wait_for 60 one_running || fail "xdg-open did not start the installed launcher for tessary://"
+wait_for 120 one_running || fail "xdg-open did not start the installed launcher for tessary://: $(cat "$work/open.log")"
 first=$(running_pids)
-wait_for 60 window_shown || fail "the launcher started by a link shows no window"
+wait_for 120 window_shown || fail "the launcher started by a link shows no window"
 # The hand-over is a call on the session bus to the running copy; watch for it.
 dbus-monitor --session "type='method_call',interface='org.gtk.Application'" >"$work/bus.log" 2>&1 &
 launched+=($!)
