@@ -248,6 +248,20 @@ describe('the bridge roads on the real launcher', () => {
       session: JSON.stringify({ ...sessionStorage }),
     }));
     expect(JSON.stringify(page)).not.toContain(providerKey);
+
+    // The stored key can be removed again; the change names the revision the page holds.
+    const removalStart = (await bridge.requests()).length;
+    await click('//button[normalize-space(.)="Remove credential"]');
+    await click('//button[normalize-space(.)="Remove key"]');
+    await statusIn('nimbra-provider', 'Credential removed.');
+    const removal = (await bridge.requests())
+      .slice(removalStart)
+      .filter((r) => r.method === 'DELETE');
+    expect(removal.map((r) => r.path)).toEqual(['/api/ai/config/providers/anthropic/credential']);
+    expect(removal[0].query).toMatch(/^expectedRevision=r\d+$/);
+    await waitFor('the credential field', async () =>
+      ((await key.getAttribute('placeholder')) ?? '').startsWith('Paste key'),
+    );
   });
 
   it('answers a change made behind its back by reloading and showing the bridge message', async () => {
@@ -331,7 +345,7 @@ describe('the bridge roads on the real launcher', () => {
     });
   });
 
-  it('stops a run on /activity and reads a product whose port closed as offline', async () => {
+  it('stops a run on /activity, follows a journey, and reads a product whose port closed as offline', async () => {
     await click(
       '//nav[@aria-label="Activity bar"]//button[@aria-label="Activity" or normalize-space(.)="Activity"]',
     );
@@ -351,6 +365,23 @@ describe('the bridge roads on the real launcher', () => {
       .filter((r) => r.method === 'POST' && r.path.endsWith('/stop'));
     expect(stops.map((r) => [r.port, r.path, r.body])).toEqual([
       [5100, '/api/ai/agent-runs/kst-run-0142/stop', ''],
+    ]);
+
+    // Kesta's intake summary succeeded and Ardel's coding run waits for approval after it: the
+    // journey reads completed, running (with the way into Ardel), not started.
+    const segments = () =>
+      browser().execute(() =>
+        [...document.querySelectorAll('[data-testid="journey-journey-intake-to-claim"] li')].map(
+          (li) => li.textContent ?? '',
+        ),
+      );
+    await waitFor('the journeys', async () => (await segments()).length === 3);
+    expect(await segments()).toEqual([
+      'Kesta · Intake summaryCompleted',
+      'Hands off a intake summary — you open it in Ardel; nothing crosses automatically.' +
+        'Ardel · Encounter codingRunningOpen in Ardel',
+      'Hands off a coded encounter — you open it in Sibbe; nothing crosses automatically.' +
+        'Sibbe · Claim draftNot started',
     ]);
 
     expect(await textOfTestId('activity-bridge-ardel')).toContain('Reachable');
