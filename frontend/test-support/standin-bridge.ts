@@ -79,6 +79,9 @@ export interface StandinBridge {
   requests(): Promise<RequestRecord[]>;
   // Switches a fault on (or off with 'none').
   setFault(fault: StandinFault, options?: FaultOptions): Promise<void>;
+  // One request on the port of the given index, as another client of the bridge would send it:
+  // a body goes as JSON.
+  call(method: string, path: string, body?: unknown, index?: number): Promise<Answer>;
   // The program's own output lines so far.
   output(): readonly string[];
   stop(): Promise<void>;
@@ -93,7 +96,7 @@ export function sha256Hex(text: string): string {
   return createHash('sha256').update(text, 'utf8').digest('hex');
 }
 
-interface Answer {
+export interface Answer {
   status: number;
   body: string;
 }
@@ -221,6 +224,8 @@ export async function startStandinBridge(options: StartOptions = {}): Promise<St
       );
       if (answer.status !== 200) throw new Error(`setting fault ${fault} failed: ${answer.body}`);
     },
+    call: (method, path, body, index = 0) =>
+      send(ports[index].port, method, path, body === undefined ? undefined : JSON.stringify(body)),
     output: () => lines,
     stop,
   };

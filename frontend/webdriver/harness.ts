@@ -39,6 +39,9 @@ const BUILD = process.env.TESSARY_BUILD ?? join(REPO, 'build-test');
 // The launcher under test: TESSARY_LAUNCHER, else the test build's.
 export const LAUNCHER = process.env.TESSARY_LAUNCHER ?? join(BUILD, 'tessary-launcher');
 const ACCOUNT_SERVER = process.env.TESSARY_ACCOUNT_SERVER ?? join(BUILD, 'tests', 'account_server');
+// The stand-in bridge program, for suites that talk to local bridges.
+export const STANDIN_BRIDGE =
+  process.env.TESSARY_STANDIN_BRIDGE ?? join(BUILD, 'tessary-standin-bridge');
 // The test build's product domain: libcurl sends every *.localhost name to loopback.
 const PRODUCT_DOMAIN = process.env.TESSARY_PRODUCT_DOMAIN ?? 'tessary.localhost';
 const MAKE_TEST_PKI = join(REPO, 'tests', 'support', 'make-test-pki');
@@ -489,6 +492,26 @@ export class LauncherSession {
    */
   consoleLines(): string[] {
     return this.output.filter((line) => line.startsWith('CONSOLE '));
+  }
+
+  // WebKit's console lines: "CONSOLE [<source>] <level> <text>"; errors and policy refusals count.
+  consoleProblems(): string[] {
+    return this.consoleLines().filter((line) =>
+      /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
+    );
+  }
+
+  /** Waits until the page's main area holds `text`. */
+  async mainShows(text: string, timeoutMs = 30_000): Promise<void> {
+    await waitFor(
+      `the page to show "${text}"`,
+      () =>
+        this.browser.execute(
+          (t: string) => document.getElementById('main-content')?.textContent?.includes(t) ?? false,
+          text,
+        ),
+      timeoutMs,
+    );
   }
 
   /** Ends the session, the launcher and the driver; waits until the launcher has left the bus. */

@@ -43,13 +43,6 @@ function watchedProblems(): string[] {
   return (window as unknown as { __tessaryWatch: { problems: string[] } }).__tessaryWatch.problems;
 }
 
-// WebKit's console lines: "CONSOLE [<source>] <level> <text>"; errors and policy refusals count.
-function consoleProblems(lines: string[]): string[] {
-  return lines.filter((line) =>
-    /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
-  );
-}
-
 describe('the launcher driven through WebDriver', () => {
   let desktop: Desktop;
   let launcher: LauncherSession | undefined;
@@ -75,17 +68,7 @@ describe('the launcher driven through WebDriver', () => {
     return browser().$(`//button[normalize-space(.)="${text}"]`);
   }
 
-  async function mainShows(text: string, timeout = 30_000) {
-    await waitFor(
-      `the page to show "${text}"`,
-      () =>
-        browser().execute(
-          (t: string) => document.getElementById('main-content')?.textContent?.includes(t) ?? false,
-          text,
-        ),
-      timeout,
-    );
-  }
+  const mainShows = (text: string, timeout?: number) => launcher!.mainShows(text, timeout);
 
   // Opens the palette, narrows it to the entry and runs it with Enter (the first match is
   // selected).
@@ -110,7 +93,7 @@ describe('the launcher driven through WebDriver', () => {
       requestAnimationFrame(() => requestAnimationFrame(() => done())),
     );
     expect(await browser().execute(watchedProblems)).toEqual([]);
-    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
+    expect(launcher!.consoleProblems()).toEqual([]);
   });
 
   road('palette')('opens the palette with Ctrl+K and goes to the settings from it', async () => {
@@ -166,6 +149,6 @@ describe('the launcher driven through WebDriver', () => {
     await openPaletteAndRun('Sign out');
     await (await button('Sign in with Tessary')).waitForDisplayed();
     await waitFor('the record to leave the keyring', () => desktop.storedRecord() === null);
-    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
+    expect(launcher!.consoleProblems()).toEqual([]);
   });
 });

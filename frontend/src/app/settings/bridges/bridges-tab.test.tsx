@@ -1,6 +1,6 @@
-import { render, screen, waitFor, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProductHealthProvider } from '../../../lib/products';
 import { installBridge } from '../../../test/bridge';
 import { BridgesTab } from './BridgesTab';
@@ -13,8 +13,8 @@ function showTab(answers: Record<string, Answer>, reachablePorts: number[] = [])
     if (command === 'tessary_health_probe') {
       return { reachable: reachablePorts.includes(Number(args?.port)), latencyMs: 1 };
     }
-    if (command === 'is_installed') return 'not-installed';
     const answer = answers[command];
+    if (command === 'is_installed' && !answer) return 'not-installed';
     if (!answer) throw new Error(`unexpected ${command}`);
     return answer(args);
   });
@@ -105,5 +105,40 @@ describe('the bridges tab', { timeout: 20_000 }, () => {
     expect(row).toHaveAttribute('data-signal', 'none');
     expect(row).toHaveAttribute('data-discovered', 'false');
     expect(row).toHaveTextContent('No development build found');
+  });
+});
+
+// The announced product is outside the shell's poll: the tab probes its port beside it, so the
+// two together ask for six probes each five seconds, well inside the core's ten a second.
+describe('the development build row beside the shell poll', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    [[], 'not-installed', 'none', 'No development build found'],
+    [[], 'installed', 'installed', 'Development build installed'],
+    [[], 'broken answer', 'unknown', 'Could not check'],
+    [[5104], 'not-installed', 'bridge', 'Development build running'],
+    [[5104], 'installed', 'bridge', 'Development build running'],
+  ])('reachable %j, %s: %s', async (reachable, installation, signal, label) => {
+    const bridge = showTab({ is_installed: () => installation }, reachable);
+    const probedPorts = () =>
+      bridge.invoke.mock.calls
+        .filter(([command]) => command === 'tessary_health_probe')
+        .map(([, args]) => Number(args?.port))
+        .sort();
+    for (let poll = 0; poll < 3; poll += 1) {
+      // The first poll starts at mount, each later one five seconds on.
+      if (poll > 0) bridge.invoke.mockClear();
+      await act(() => vi.advanceTimersByTimeAsync(poll === 0 ? 0 : 5000));
+      expect(probedPorts()).toEqual([5050, 5100, 5101, 5102, 5103, 5104]);
+      const row = screen.getByTestId('dev-build-row-verent');
+      expect(row).toHaveAttribute('data-signal', signal);
+      expect(row).toHaveAttribute(
+        'data-discovered',
+        String(signal === 'bridge' || signal === 'installed'),
+      );
+      expect(row).toHaveTextContent(`Verent:5104${label}`);
+    }
   });
 });

@@ -1,0 +1,414 @@
+// The bridge roads on the real launcher, signed in, against the stand-in bridge: restarting a
+// product's bridge through the core, the AI settings, enrollment and the activity page.
+//
+// The stand-in serves the AI port and the product ports the front end's table names (Kesta 5100,
+// Ardel 5101, Velmo 5103) and Verent's development port 5104. Sibbe's 5102 is left for the
+// launcher to start a bridge on, and the shared service port 5050 stays closed, so each product's
+// health is its own port's.
+import { randomBytes } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Key } from 'webdriverio';
+import {
+  sha256Hex,
+  startStandinBridge,
+  type RequestRecord,
+  type StandinBridge,
+} from '../test-support/standin-bridge';
+import {
+  openLauncher,
+  STANDIN_BRIDGE,
+  startDesktop,
+  waitFor,
+  type Desktop,
+  type LauncherSession,
+} from './harness';
+
+const SIBBE_PORT = 5102;
+
+function header(record: RequestRecord, name: string): string | undefined {
+  return record.headers.find(([n]) => n.toLowerCase() === name)?.[1];
+}
+
+// Every regular file under `root`, for a look at what the launcher left on disk.
+function filesUnder(root: string): string[] {
+  return readdirSync(root, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(root, entry.name);
+    if (entry.isDirectory()) return filesUnder(path);
+    return entry.isFile() ? [path] : [];
+  });
+}
+
+describe('the bridge roads on the real launcher', () => {
+  let desktop: Desktop;
+  let bridge: StandinBridge;
+  let launcher: LauncherSession | undefined;
+  let accessToken: string;
+  // Typed into the provider form; it must reach the bridge once and nothing else ever.
+  const providerKey = `sk-ant-${randomBytes(18).toString('hex')}`;
+
+  const browser = () => launcher!.browser;
+  const byTestId = (id: string) => browser().$(`[data-testid="${id}"]`);
+  const sibbeLog = () => join(desktop.env.HOME!, '.tessary', 'logs', `bridge-${SIBBE_PORT}.log`);
+  const pidsInLog = () =>
+    existsSync(sibbeLog())
+      ? [...readFileSync(sibbeLog(), 'utf8').matchAll(/starting, pid (\d+)/g)].map((m) =>
+          Number(m[1]),
+        )
+      : [];
+
+  beforeAll(async () => {
+    desktop = await startDesktop({ signedIn: true });
+    accessToken = desktop.storedRecord()!.access_token;
+    bridge = await startStandinBridge({
+      binary: STANDIN_BRIDGE,
+      ports: [
+        { port: 5000 },
+        { port: 5100, product: 'kesta' },
+        { port: 5101, product: 'ardel' },
+        { port: 5103, product: 'velmo' },
+        { port: 5104 },
+      ],
+      // The organization calls are accepted with the session's token only.
+      env: { STANDIN_BRIDGE_ACCESS_TOKEN: accessToken },
+    });
+    // The core's restart_bridge starts the stand-in as the bridge program.
+    desktop.env.TESSARY_BRIDGE_BIN = STANDIN_BRIDGE;
+    launcher = await openLauncher(desktop);
+    await launcher.mainShows('Velmo');
+  });
+
+  afterAll(async () => {
+    await launcher?.close();
+    // The bridge the launcher started outlives it, as a real one does; the last one started still
+    // runs (a restart ends the one before).
+    const last = pidsInLog().at(-1);
+    if (last !== undefined) {
+      try {
+        process.kill(last, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
+    await bridge?.stop();
+    await desktop?.stop();
+  });
+
+  // Texts are matched on the whole string value, so icons inside an element do not matter.
+  async function openSettingsTab(label: string) {
+    await browser().keys([Key.Ctrl, ',']);
+    const tab = await browser().$(`//*[@role="tab" and normalize-space(.)="${label}"]`);
+    await tab.waitForClickable();
+    await tab.click();
+    await waitFor(
+      `the ${label} tab`,
+      async () => (await tab.getAttribute('aria-selected')) === 'true',
+    );
+  }
+
+  // The text as written, whatever the style shows (badges are upper-cased); '' when absent.
+  function textOf(selector: string): Promise<string> {
+    return browser().execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
+  }
+  const textOfTestId = (id: string) => textOf(`[data-testid="${id}"]`);
+
+  // Waits until the element can take a click, then clicks it.
+  async function click(selector: string) {
+    const element = await browser().$(selector);
+    await element.waitForClickable({ timeout: 30_000 });
+    await element.click();
+  }
+
+  async function statusIn(section: string, text: string) {
+    await waitFor(
+      `"${text}" in ${section}`,
+      async () => (await textOf(`#${section} [role="status"]`)) === text,
+    );
+  }
+
+  async function logLines(): Promise<string[]> {
+    return browser().execute(() =>
+      [...document.querySelectorAll('[data-testid="log-scroll"] [data-severity]')].map(
+        (line) => `${line.getAttribute('data-severity')} ${line.textContent}`,
+      ),
+    );
+  }
+
+  async function reopenSibbeLog(): Promise<string[]> {
+    const logs = await byTestId('bridge-logs-sibbe');
+    if ((await logs.getAttribute('aria-expanded')) === 'true') await logs.click();
+    await logs.click();
+    return waitFor('the Sibbe log lines', async () => {
+      const lines = await logLines();
+      return lines.length > 0 && lines;
+    });
+  }
+
+  it("reads the announced product's development bridge on 5104 as running", async () => {
+    await openSettingsTab('Bridges');
+    const row = await byTestId('dev-build-row-verent');
+    await row.waitForExist();
+    await waitFor('the development build', async () =>
+      (await textOfTestId('dev-build-row-verent')).includes('running'),
+    );
+    expect(await row.getAttribute('data-signal')).toBe('bridge');
+    expect(await row.getAttribute('data-discovered')).toBe('true');
+    expect(await textOfTestId('dev-build-row-verent')).toContain('Development build running');
+  });
+
+  it('restarts a bridge through the core and shows the new lines of its log', async () => {
+    const row = await byTestId('bridge-row-sibbe');
+    await waitFor(
+      'the first poll',
+      async () => (await row.getAttribute('data-health')) !== 'pending',
+    );
+    expect(await row.getAttribute('data-health')).toBe('unreachable');
+    expect(await (await byTestId('bridge-row-kesta')).getAttribute('data-health')).toBe('healthy');
+
+    // Not running: no question asked.
+    await click('[data-testid="bridge-restart-sibbe"]');
+    expect(await browser().$('[role="dialog"]').isExisting()).toBe(false);
+    const message = await byTestId('bridge-message-sibbe');
+    await message.waitForExist({ timeout: 30_000 });
+    expect(await textOfTestId('bridge-message-sibbe')).toBe(
+      `Bridge on :${SIBBE_PORT} restarted and healthy.`,
+    );
+    await waitFor(
+      'Sibbe running',
+      async () => (await row.getAttribute('data-health')) === 'healthy',
+    );
+
+    const [first] = pidsInLog();
+    expect(first).toBeDefined();
+    const before = await reopenSibbeLog();
+    expect(await textOfTestId('log-count')).toBe(`Sibbe Bridge log · ${before.length}`);
+    expect(before.some((line) => line.includes(`starting, pid ${first}`))).toBe(true);
+    // Its WARN line carries the warning colour.
+    expect(before.some((line) => /^warning .*stand-in bridge/.test(line))).toBe(true);
+
+    // Running now: the restart asks first, then replaces the child.
+    await click('[data-testid="bridge-restart-sibbe"]');
+    const dialog = await browser().$('[role="dialog"]');
+    await dialog.waitForDisplayed();
+    expect(await textOf('[role="dialog"]')).toContain("Restart Sibbe's Bridge?");
+    await click('[data-testid="restart-confirm"]');
+    await waitFor('a second bridge', () => pidsInLog().length === 2, 30_000);
+    await waitFor(
+      'the restart to answer',
+      async () => (await textOfTestId('bridge-restart-sibbe')) === 'Restart',
+    );
+    const second = pidsInLog()[1];
+    expect(second).not.toBe(first);
+
+    const after = await reopenSibbeLog();
+    expect(after.length).toBeGreaterThan(before.length);
+    expect(after.some((line) => line.includes(`starting, pid ${second}`))).toBe(true);
+    // The log is appended to: the first child's lines stay before the new ones.
+    expect(after.some((line) => line.includes(`starting, pid ${first}`))).toBe(true);
+  });
+
+  it('saves a provider with a key: the key goes to the bridge once and leaves the page', async () => {
+    await openSettingsTab('AI');
+    await click('//*[@aria-label="AI custody lanes"]//button[.//*[normalize-space(.)="API"]]');
+    await click('//button[normalize-space(.)="Anthropic"]');
+    await (await browser().$('#nimbra-provider-model')).setValue('claude-sonnet-4');
+    const key = await browser().$('#nimbra-provider-credential');
+    expect(await key.getAttribute('type')).toBe('password');
+    expect(await key.getAttribute('autocomplete')).toBe('new-password');
+    expect(await key.getAttribute('spellcheck')).toBe('false');
+    await key.setValue(providerKey);
+    const start = (await bridge.requests()).length;
+    await click('//button[normalize-space(.)="Configure & use"]');
+    await statusIn('nimbra-provider', 'Provider updated.');
+
+    const sent = (await bridge.requests()).slice(start);
+    const saves = sent.filter((r) => r.method === 'PUT' && r.path === '/api/ai/config');
+    expect(saves).toHaveLength(1);
+    expect(JSON.parse(saves[0].body)).toMatchObject({
+      provider: 'anthropic',
+      apiKey: '[redacted]',
+      model: 'claude-sonnet-4',
+    });
+    const digest = sha256Hex(providerKey);
+    const carrying = (await bridge.requests()).filter((r) =>
+      r.redactions.some((x) => x.sha256 === digest),
+    );
+    expect(carrying).toEqual([saves[0]]);
+
+    // The settings were read again: the key is stored there, and nowhere on the page.
+    await waitFor('the stored credential', async () =>
+      ((await key.getAttribute('placeholder')) ?? '').startsWith('Stored securely'),
+    );
+    expect(await key.getValue()).toBe('');
+    const page = await browser().execute(() => ({
+      html: document.documentElement.outerHTML,
+      values: [...document.querySelectorAll('input')].map((input) => input.value),
+      local: JSON.stringify({ ...localStorage }),
+      session: JSON.stringify({ ...sessionStorage }),
+    }));
+    expect(JSON.stringify(page)).not.toContain(providerKey);
+
+    // The stored key can be removed again; the change names the revision the page holds.
+    const removalStart = (await bridge.requests()).length;
+    await click('//button[normalize-space(.)="Remove credential"]');
+    await click('//button[normalize-space(.)="Remove key"]');
+    await statusIn('nimbra-provider', 'Credential removed.');
+    const removal = (await bridge.requests())
+      .slice(removalStart)
+      .filter((r) => r.method === 'DELETE');
+    expect(removal.map((r) => r.path)).toEqual(['/api/ai/config/providers/anthropic/credential']);
+    expect(removal[0].query).toMatch(/^expectedRevision=r\d+$/);
+    await waitFor('the credential field', async () =>
+      ((await key.getAttribute('placeholder')) ?? '').startsWith('Paste key'),
+    );
+  });
+
+  it('answers a change made behind its back by reloading and showing the bridge message', async () => {
+    const effective = await bridge.call('GET', '/api/ai/settings/effective');
+    const stale = (JSON.parse(effective.body) as { data: { revision: string } }).data.revision;
+    const behind = await bridge.call('PUT', '/api/ai/config/autonomy', {
+      maxAutonomy: 'read-only',
+      expectedRevision: stale,
+    });
+    expect(behind.status).toBe(200);
+    const now = (JSON.parse(behind.body) as { data: { revision: string } }).data.revision;
+    const start = (await bridge.requests()).length;
+
+    await click('//button[@role="radio"][.//*[normalize-space(.)="Approved changes"]]');
+    await statusIn(
+      'nimbra-autonomy',
+      `The settings changed on this device since they were loaded (now ${now}). Reload them and try again.`,
+    );
+    const readOnly = await browser().$(
+      '//button[@role="radio"][.//*[normalize-space(.)="Read-only tools"]]',
+    );
+    await waitFor(
+      'the reloaded level',
+      async () => (await readOnly.getAttribute('aria-checked')) === 'true',
+    );
+
+    const sent = (await bridge.requests())
+      .slice(start)
+      .filter((r) => r.method !== 'OPTIONS')
+      .map((r) => `${r.method} ${r.path} ${r.body}`);
+    expect(sent.slice(0, 2)).toEqual([
+      `PUT /api/ai/config/autonomy ${JSON.stringify({ maxAutonomy: 'approved-writes', expectedRevision: stale })}`,
+      'GET /api/ai/settings/effective ',
+    ]);
+  });
+
+  it('enrolls, syncs and disconnects, sending the bearer only on the two admin calls', async () => {
+    const start = (await bridge.requests()).length;
+    const choice = await browser().$('#nimbra-organization-choice');
+    await waitFor('the organizations', async () => (await choice.getValue()) === 'org-northwind');
+    await click('//button[normalize-space(.)="Connect device"]');
+    await statusIn('nimbra-organization', 'Device connected and organization policy checked.');
+    await click('//button[normalize-space(.)="Sync now"]');
+    await statusIn('nimbra-organization', 'Organization policy is current.');
+    await click('//button[normalize-space(.)="Disconnect"]');
+    await click('//button[normalize-space(.)="Remove locally"]');
+    await statusIn(
+      'nimbra-organization',
+      'Local enrollment and cached organization policy were removed.',
+    );
+
+    // The organizations were listed when the tab opened, before `start`.
+    const requests = await bridge.requests();
+    const all = requests.filter((r) => r.method !== 'OPTIONS');
+    const withBearer = all.filter((r) => header(r, 'authorization') !== undefined);
+    expect(new Set(withBearer.map((r) => `${r.method} ${r.path}`))).toEqual(
+      new Set(['GET /api/ai/admin/organizations', 'POST /api/ai/admin/enrollment/start']),
+    );
+    for (const r of withBearer) {
+      expect(header(r, 'authorization')).toBe('Bearer [redacted]');
+      expect(r.redactions).toEqual([
+        { in: 'header', name: expect.any(String), sha256: sha256Hex(accessToken) },
+      ]);
+    }
+    const road = requests
+      .slice(start)
+      .filter((r) => r.method !== 'OPTIONS' && r.path.startsWith('/api/ai/admin/'))
+      .map((r) => `${r.method} ${r.path}`);
+    expect(road).toEqual(
+      expect.arrayContaining([
+        'POST /api/ai/admin/enrollment/start',
+        'POST /api/ai/admin/sync',
+        'DELETE /api/ai/admin/enrollment',
+        'GET /api/ai/admin/status',
+      ]),
+    );
+    const enroll = withBearer.find((r) => r.path === '/api/ai/admin/enrollment/start')!;
+    expect(JSON.parse(enroll.body)).toEqual({
+      tenantId: 'org-northwind',
+      displayName: 'Tessary on this device',
+    });
+  });
+
+  it('stops a run on /activity, follows a journey, and reads a product whose port closed as offline', async () => {
+    await click(
+      '//nav[@aria-label="Activity bar"]//button[@aria-label="Activity" or normalize-space(.)="Activity"]',
+    );
+    const run = await byTestId('run-kst-run-0142');
+    await run.waitForExist({ timeout: 30_000 });
+    expect(await textOfTestId('run-kst-run-0142')).toContain('Running');
+    const start = (await bridge.requests()).length;
+    await click('//*[@data-testid="run-kst-run-0142"]//button[normalize-space(.)="Stop"]');
+    await waitFor(
+      'the stopped run',
+      async () => (await textOfTestId('run-kst-run-0142')).includes('Cancelled'),
+      30_000,
+    );
+    expect(await run.$('.//button[normalize-space(.)="Stop"]').isExisting()).toBe(false);
+    const stops = (await bridge.requests())
+      .slice(start)
+      .filter((r) => r.method === 'POST' && r.path.endsWith('/stop'));
+    expect(stops.map((r) => [r.port, r.path, r.body])).toEqual([
+      [5100, '/api/ai/agent-runs/kst-run-0142/stop', ''],
+    ]);
+
+    // Kesta's intake summary succeeded and Ardel's coding run waits for approval after it: the
+    // journey reads completed, running (with the way into Ardel), not started.
+    const segments = () =>
+      browser().execute(() =>
+        [...document.querySelectorAll('[data-testid="journey-journey-intake-to-claim"] li')].map(
+          (li) => li.textContent ?? '',
+        ),
+      );
+    await waitFor('the journeys', async () => (await segments()).length === 3);
+    expect(await segments()).toEqual([
+      'Kesta · Intake summaryCompleted',
+      'Hands off a intake summary — you open it in Ardel; nothing crosses automatically.' +
+        'Ardel · Encounter codingRunningOpen in Ardel',
+      'Hands off a coded encounter — you open it in Sibbe; nothing crosses automatically.' +
+        'Sibbe · Claim draftNot started',
+    ]);
+
+    expect(await textOfTestId('activity-bridge-ardel')).toContain('Reachable');
+    await (await byTestId('run-ard-run-0057')).waitForExist();
+    await bridge.setFault('closed', { port: 5101 });
+    await waitFor(
+      'Ardel offline',
+      async () => (await textOfTestId('activity-bridge-ardel')).includes('Offline'),
+      30_000,
+    );
+    await waitFor(
+      'the offline note',
+      async () => (await textOf('[data-testid="runs-offline"]')) === 'Offline: Ardel',
+      30_000,
+    );
+    expect(await byTestId('run-ard-run-0057').isExisting()).toBe(false);
+    expect(await textOfTestId('activity-bridge-kesta')).toContain('Reachable');
+    expect(launcher!.consoleProblems()).toEqual([]);
+  });
+
+  it('leaves the typed key in no file of the desktop', async () => {
+    // The stores and the window state are written when the launcher ends.
+    await launcher!.close();
+    launcher = undefined;
+    const holding = filesUnder(desktop.root).filter(
+      (file) => statSync(file).size < 64 * 1024 * 1024 && readFileSync(file).includes(providerKey),
+    );
+    expect(holding).toEqual([]);
+  });
+});
