@@ -1,6 +1,5 @@
 // User roads walked on the real launcher, its real pages and its real core.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Key } from 'webdriverio';
 import {
   ACCOUNT_EMAIL,
   openLauncher,
@@ -43,13 +42,6 @@ function watchedProblems(): string[] {
   return (window as unknown as { __tessaryWatch: { problems: string[] } }).__tessaryWatch.problems;
 }
 
-// WebKit's console lines: "CONSOLE [<source>] <level> <text>"; errors and policy refusals count.
-function consoleProblems(lines: string[]): string[] {
-  return lines.filter((line) =>
-    /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
-  );
-}
-
 describe('the launcher driven through WebDriver', () => {
   let desktop: Desktop;
   let launcher: LauncherSession | undefined;
@@ -66,37 +58,10 @@ describe('the launcher driven through WebDriver', () => {
 
   const browser = () => launcher!.browser;
 
-  async function path(): Promise<string> {
-    return new URL(await browser().getUrl()).pathname;
-  }
-
-  // Texts are matched on the whole string value, so markup inside an element does not matter.
-  function button(text: string) {
-    return browser().$(`//button[normalize-space(.)="${text}"]`);
-  }
-
-  async function mainShows(text: string, timeout = 30_000) {
-    await waitFor(
-      `the page to show "${text}"`,
-      () =>
-        browser().execute(
-          (t: string) => document.getElementById('main-content')?.textContent?.includes(t) ?? false,
-          text,
-        ),
-      timeout,
-    );
-  }
-
-  // Opens the palette, narrows it to the entry and runs it with Enter (the first match is
-  // selected).
-  async function openPaletteAndRun(label: string) {
-    await browser().keys([Key.Ctrl, 'k']);
-    const input = await browser().$('input[placeholder="Open a product or run a command…"]');
-    await input.waitForDisplayed();
-    await input.setValue(label);
-    await browser().keys(Key.Enter);
-    await input.waitForDisplayed({ reverse: true });
-  }
+  const path = () => launcher!.path();
+  const button = (text: string) => launcher!.button(text);
+  const mainShows = (text: string, timeout?: number) => launcher!.mainShows(text, timeout);
+  const openPaletteAndRun = (label: string) => launcher!.runPaletteCommand(label);
 
   it('renders the shell with no console error and no policy violation', async () => {
     await browser().execute(watchPage);
@@ -110,7 +75,7 @@ describe('the launcher driven through WebDriver', () => {
       requestAnimationFrame(() => requestAnimationFrame(() => done())),
     );
     expect(await browser().execute(watchedProblems)).toEqual([]);
-    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
+    expect(launcher!.consoleProblems()).toEqual([]);
   });
 
   road('palette')('opens the palette with Ctrl+K and goes to the settings from it', async () => {
@@ -166,6 +131,6 @@ describe('the launcher driven through WebDriver', () => {
     await openPaletteAndRun('Sign out');
     await (await button('Sign in with Tessary')).waitForDisplayed();
     await waitFor('the record to leave the keyring', () => desktop.storedRecord() === null);
-    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
+    expect(launcher!.consoleProblems()).toEqual([]);
   });
 });
