@@ -58,6 +58,8 @@ describe('help, feedback and the first visit on the real launcher', () => {
         '//button[@role="switch"][../div/span[normalize-space(.)="Include recent logs"]]',
       )
     ).click();
+    // What the dialog says it attaches.
+    const route = await (await dialog.$('//dt[.="Route"]/following-sibling::dd[1]')).getText();
     await (await launcher!.button('Send feedback')).click();
 
     const link = await dialog.$('//a[contains(normalize-space(.), "View your issue")]');
@@ -83,7 +85,7 @@ describe('help, feedback and the first visit on the real launcher', () => {
         app: 'Tessary',
         appVersion: '0.2.0-beta.1',
         os: 'linux',
-        route: '/',
+        route,
         installId,
         diagnostics: { includeScreenshot: false, includeLogs: true },
       }),

@@ -60,11 +60,15 @@ describe('the settings on the real launcher', () => {
     await waitFor('the home page', async () => (await launcher!.path()) === '/');
   }
 
+  // Read afresh each time: the grid renders its cards again as their state arrives.
   async function cardShows(key: string, text: string) {
-    const card = await byTestId(`product-card-${key}`);
-    await card.waitForDisplayed({ timeout: 30_000 });
-    await waitFor(`the ${key} card to show "${text}"`, async () =>
-      (await card.getText()).includes(text),
+    await waitFor(`the ${key} card to show "${text}"`, () =>
+      browser().execute(
+        (id: string, t: string) =>
+          document.querySelector(`[data-testid="${id}"]`)?.textContent?.includes(t) ?? false,
+        `product-card-${key}`,
+        text,
+      ),
     );
   }
 
@@ -141,6 +145,9 @@ describe('the settings on the real launcher', () => {
     const folder = mkdtempSync(join(desktop.root, 'export-'));
     const file = join(folder, 'support.json');
     desktop.answerDialogs({ save: file });
+    // The core admits ten calls of a command a second, and the General tab and the check just
+    // made eight: a refused installation check would be written down as "unknown".
+    await new Promise((done) => setTimeout(done, 1_100));
     await (await byTestId('diagnostics-export')).click();
     await waitFor('the export', async () =>
       (await textOf('diagnostics-done').catch(() => '')).startsWith('Saved to '),
@@ -150,10 +157,12 @@ describe('the settings on the real launcher', () => {
     const text = readFileSync(file, 'utf8');
     for (const secret of PROXY_USERINFO.split(':')) expect(text).not.toContain(secret);
     expect(text).not.toContain('@');
-    const payload = JSON.parse(text) as {
-      proxy: unknown;
-      products: { key: string; installation: string }[];
-    };
+    // The launcher's export wraps the page's payload.
+    const payload = (
+      JSON.parse(text) as {
+        diagnostics: { proxy: unknown; products: { key: string; installation: string }[] };
+      }
+    ).diagnostics;
     expect(payload.proxy).toEqual({ scheme: 'http', host: '127.0.0.1', port: proxy!.port });
     expect(payload.products.map((p) => [p.key, p.installation])).toEqual([
       ['velmo', 'not-installed'],
