@@ -7,8 +7,11 @@ namespace tessary {
 namespace {
 
 TEST(Policy, ReleaseAndDevelopmentTexts) {
-  PolicySources sources{
-      "https://account.example.test", "example.test", "auth.test", {"http://localhost:5000", "http://localhost:5100"}};
+  PolicySources sources{"https://account.example.test",
+                        "example.test",
+                        "auth.test",
+                        {"http://localhost:5000", "http://localhost:5100"},
+                        ""};
   const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
   const std::string connect =
       "connect-src 'self' https://account.example.test https://*.example.test https://*.auth.test "
