@@ -11,6 +11,7 @@ std::string build_content_security_policy(const PolicySources& sources, bool dev
   if (!sources.product_domain.empty()) connect += " https://*." + sources.product_domain;
   if (!sources.auth_domain.empty()) connect += " https://*." + sources.auth_domain;
   for (const auto& origin : sources.bridge_origins) connect += " " + origin;
+  if (!sources.feedback_origin.empty()) connect += " " + sources.feedback_origin;
 
   std::string script = "script-src 'self'";
   if (development) {
@@ -41,6 +42,7 @@ AppConfig build_app_config() {
   c.policy.account_origin = TESSARY_ACCOUNT_URL_DEFAULT;
   c.policy.product_domain = TESSARY_PRODUCT_DOMAIN;
   c.policy.auth_domain = TESSARY_AUTH_DOMAIN;
+  c.policy.feedback_origin = TESSARY_FEEDBACK_ORIGIN;
   // The shared AI bridge and the four product bridges, one by one.
   c.policy.bridge_origins = {"http://localhost:5000", "http://localhost:5100", "http://localhost:5101",
                              "http://localhost:5102", "http://localhost:5103"};

@@ -29,6 +29,7 @@ struct PolicySources {
   std::string product_domain;               // every https host under it
   std::string auth_domain;                  // every https host under the authentication service's domain
   std::vector<std::string> bridge_origins;  // loopback bridges the front end talks to
+  std::string feedback_origin;              // the feedback service's origin, wherever it lives
 };
 
 struct UpdateConfig {

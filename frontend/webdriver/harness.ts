@@ -27,11 +27,11 @@ import {
   rmSync,
   writeFileSync,
 } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { remote } from 'webdriverio';
+import { Key, remote } from 'webdriverio';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const BUILD = process.env.TESSARY_BUILD ?? join(REPO, 'build-test');
@@ -44,7 +44,12 @@ export const STANDIN_BRIDGE =
   process.env.TESSARY_STANDIN_BRIDGE ?? join(BUILD, 'tessary-standin-bridge');
 // The test build's product domain: libcurl sends every *.localhost name to loopback.
 const PRODUCT_DOMAIN = process.env.TESSARY_PRODUCT_DOMAIN ?? 'tessary.localhost';
+const REGISTRY_TOOL = process.env.TESSARY_REGISTRY_TOOL ?? join(BUILD, 'tessary-registry');
+// The build's site settings, as its page was built with them.
+const FRONTEND_SETTINGS = join(BUILD, 'generated', 'frontend-settings.json');
 const MAKE_TEST_PKI = join(REPO, 'tests', 'support', 'make-test-pki');
+// The installer the downloads site serves, as a product's installer leaves a product behind.
+const INSTALLER_TEMPLATE = join(REPO, 'tests', 'data', 'downloads', 'installer.sh.in');
 const INSTALL_DESKTOP_ENTRY = join(REPO, 'scripts', 'install-desktop-entry');
 
 // The launcher's application id: its bus name while it runs, and the keyring's service.
@@ -177,13 +182,21 @@ function privateFile(variable: string): string {
   return file;
 }
 
-/** One request the account server read: method, target, apikey, content type, body. */
+/** One request the account server read: method, target and what it carried. */
 export interface AccountRequest {
   method: string;
   target: string;
   apikey: string;
   contentType: string;
   body: string;
+  authorization: string;
+}
+
+export interface AccountServerOptions {
+  apikey?: string;
+  /** Where it listens: 127.0.0.1 on a port the system picks unless told. */
+  address?: string;
+  port?: number;
 }
 
 function unescapeField(field: string): string {
@@ -214,17 +227,25 @@ export class AccountServer {
         const line = next.value;
         if (line.startsWith('ACK ') || line.startsWith('ERR ')) this.acked += 1;
         else if (line.startsWith('REQ ')) {
-          const [method, target, apikey, contentType, body] = line
+          const [method, target, apikey, contentType, body, authorization] = line
             .slice(4)
             .split('\t')
             .map(unescapeField);
-          this.requestsRead.push({ method, target, apikey, contentType, body });
+          this.requestsRead.push({ method, target, apikey, contentType, body, authorization });
         }
       }
     })();
   }
 
-  static async start(pki: string, env: NodeJS.ProcessEnv): Promise<AccountServer> {
+  static async start(
+    pki: string,
+    env: NodeJS.ProcessEnv,
+    options: AccountServerOptions = {},
+  ): Promise<AccountServer> {
+    const listen = [
+      ...(options.address ? ['--address', options.address] : []),
+      ...(options.port ? ['--port', String(options.port)] : []),
+    ];
     const child = spawn(
       ACCOUNT_SERVER,
       [
@@ -235,7 +256,8 @@ export class AccountServer {
         '--email',
         ACCOUNT_EMAIL,
         '--apikey',
-        ACCOUNT_APIKEY,
+        options.apikey ?? ACCOUNT_APIKEY,
+        ...listen,
       ],
       { env, stdio: ['pipe', 'pipe', 'inherit'] },
     );
@@ -278,6 +300,9 @@ export class AccountServer {
   }
 }
 
+/** The store key that records that the welcome was dismissed. */
+export const FIRST_VISIT_KEY = 'tessary:launcher:first-visit-seen';
+
 export interface DesktopOptions {
   /** Starts with a stored sign-in record for ACCOUNT_EMAIL, as a launcher that signed in before. */
   signedIn?: boolean;
@@ -299,6 +324,8 @@ export interface StoredRecord {
 export class Desktop {
   /** The environment of everything started on this desktop (the launcher's, through the driver). */
   readonly env: NodeJS.ProcessEnv;
+  /** The test certificates of make-test-pki, whose CA the desktop trusts. */
+  readonly pki: string;
 
   constructor(
     readonly root: string,
@@ -307,6 +334,70 @@ export class Desktop {
     private readonly keyringPid: number | undefined,
   ) {
     this.env = env;
+    this.pki = join(root, 'pki');
+  }
+
+  /**
+   * How the next file dialogs answer (the test build's scripted answers, read at every dialog):
+   * a path for the open or the save dialog; a dialog without one is cancelled.
+   */
+  answerDialogs(answers: { open?: string; save?: string }): void {
+    const lines = Object.entries(answers).map(([kind, path]) => `${kind} ${path}\n`);
+    writeFileSync(this.env.TESSARY_TEST_DIALOG_ANSWERS!, lines.join(''));
+  }
+
+  private storeFile(): string {
+    return join(this.env.XDG_DATA_HOME!, APP_ID, 'stores', STORE_FILE);
+  }
+
+  /** The page's key-value store file as the launcher last saved it; empty when there is none. */
+  storeValues(): Record<string, string> {
+    const file = this.storeFile();
+    return existsSync(file)
+      ? (JSON.parse(readFileSync(file, 'utf8')) as Record<string, string>)
+      : {};
+  }
+
+  /** Adds values to the store file, as a launcher that ran before left them. */
+  setStoreValues(values: Record<string, string>): void {
+    const file = this.storeFile();
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, JSON.stringify({ ...this.storeValues(), ...values }, null, 2));
+  }
+
+  /** The launcher's XDG autostart entry in this desktop's config folder; null when there is none. */
+  autostartEntry(): string | null {
+    const file = join(this.env.XDG_CONFIG_HOME!, 'autostart', `${APP_ID}.desktop`);
+    return existsSync(file) ? readFileSync(file, 'utf8') : null;
+  }
+
+  /**
+   * Runs the downloads site's test installer for one product, which installs it the way the
+   * install flow's installer does: a folder with an `uninstall` program, and its InstallPath in
+   * the per-user registry. Returns the folder where the installer and uninstaller record runs.
+   */
+  installProduct(key: string, name: string, version: string): string {
+    const record = join(this.root, `product-${key}`);
+    mkdirSync(record, { recursive: true });
+    const values: Record<string, string> = {
+      RECORD: record,
+      INSTALL_ROOT: join(this.root, 'products'),
+      KEY: key,
+      NAME: name,
+      VERSION: version,
+      REGISTRY: REGISTRY_TOOL,
+    };
+    const script = join(record, 'installer.sh');
+    writeFileSync(
+      script,
+      readFileSync(INSTALLER_TEMPLATE, 'utf8').replace(/@(\w+)@/g, (_all, word: string) => {
+        const value = values[word];
+        if (value === undefined) throw new Error(`the installer template names @${word}@`);
+        return value;
+      }),
+    );
+    runOk('/bin/sh', [script], this.env);
+    return record;
   }
 
   /** Every address the fake browser was asked to open, oldest first. */
@@ -372,6 +463,7 @@ export class Desktop {
 }
 
 const SECRETS = 'org.freedesktop.secrets';
+const STORE_FILE = 'tessary-layout.json';
 
 async function startKeyring(env: NodeJS.ProcessEnv): Promise<number | undefined> {
   if (nameHasOwner(env, SECRETS)) {
@@ -447,6 +539,8 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
   }
   const pki = join(root, 'pki');
   mkdirSync(pki);
+  // The test build answers its file dialogs from this file (see Desktop.answerDialogs).
+  env.TESSARY_TEST_DIALOG_ANSWERS = join(root, 'dialog-answers');
   runOk(MAKE_TEST_PKI, [pki, PRODUCT_DOMAIN], env);
   const caFile = join(pki, 'ca.pem');
   env.SSL_CERT_FILE = caFile;
@@ -458,19 +552,103 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
   installBrowser(root, env, caFile);
   runOk(INSTALL_DESKTOP_ENTRY, [LAUNCHER], env);
 
-  if (!options.firstVisit) {
-    // The launcher's own store file, as a launcher whose welcome was dismissed left it.
-    const stores = join(env.XDG_DATA_HOME!, 'orvane.launcher', 'stores');
-    mkdirSync(stores, { recursive: true });
-    writeFileSync(
-      join(stores, 'tessary-layout.json'),
-      JSON.stringify({ 'tessary:launcher:first-visit-seen': '1' }, null, 2),
-    );
-  }
-
   const desktop = new Desktop(root, env, server, keyringPid);
+  if (!options.firstVisit) {
+    // As a launcher whose welcome was dismissed left its store.
+    desktop.setStoreValues({ [FIRST_VISIT_KEY]: '1' });
+  }
   if (options.signedIn) await desktop.seedSignedIn();
   return desktop;
+}
+
+/** The feedback service the page was built to call, and its public key. */
+export interface FeedbackService {
+  url: string;
+  publishableKey: string;
+  server: AccountServer;
+}
+
+/**
+ * The build's feedback service, played by an account server on that service's host and port
+ * (WebKit's resolver sends every *.localhost name to loopback; inside the private network the
+ * standard https port is free).
+ */
+export async function startFeedbackService(desktop: Desktop): Promise<FeedbackService> {
+  const settings = JSON.parse(readFileSync(FRONTEND_SETTINGS, 'utf8')) as {
+    feedbackUrl: string;
+    feedbackPublishableKey: string;
+  };
+  const url = new URL(settings.feedbackUrl);
+  if (!url.hostname.endsWith('.localhost') || url.pathname !== '/auth-service') {
+    throw new Error(`this build's feedback service is not one a test can play: ${url.href}`);
+  }
+  const server = await AccountServer.start(desktop.pki, desktop.env, {
+    apikey: settings.feedbackPublishableKey,
+    port: Number(url.port || 443),
+  });
+  return { url: settings.feedbackUrl, publishableKey: settings.feedbackPublishableKey, server };
+}
+
+/** Debian's tinyproxy on a loopback port; its log has a line for every request it took. */
+export class ForwardProxy {
+  private constructor(
+    private readonly child: ChildProcess,
+    readonly port: number,
+    private readonly logFile: string,
+  ) {}
+
+  static async start(desktop: Desktop): Promise<ForwardProxy> {
+    const dir = mkdtempSync(join(desktop.root, 'tinyproxy-'));
+    const port = await freePort();
+    const logFile = join(dir, 'log');
+    writeFileSync(
+      join(dir, 'conf'),
+      [
+        `Port ${port}`,
+        'Listen 127.0.0.1',
+        'Timeout 60',
+        'MaxClients 20',
+        'Allow 127.0.0.1',
+        'DisableViaHeader Yes',
+        'LogLevel Connect',
+        `LogFile "${logFile}"`,
+        '',
+      ].join('\n'),
+    );
+    const child = spawn('tinyproxy', ['-d', '-c', join(dir, 'conf')], {
+      env: desktop.env,
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    await waitFor('tinyproxy to listen', async () => {
+      if (child.exitCode !== null) throw new Error(`tinyproxy ended (${child.exitCode})`);
+      return portAccepts(port);
+    });
+    return new ForwardProxy(child, port, logFile);
+  }
+
+  /** The request lines it took, oldest first ("CONNECT host:443 HTTP/1.1", "GET http://..."). */
+  requests(): string[] {
+    if (!existsSync(this.logFile)) return [];
+    return readFileSync(this.logFile, 'utf8')
+      .split('\n')
+      .map((line) => /Request \(file descriptor \d+\): (.*)$/.exec(line)?.[1])
+      .filter((line): line is string => line !== undefined);
+  }
+
+  stop(): Promise<void> {
+    return stopChild(this.child);
+  }
+}
+
+function portAccepts(port: number): Promise<boolean> {
+  return new Promise((answer) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      answer(true);
+    });
+    socket.once('error', () => answer(false));
+  });
 }
 
 /** The launcher started by WebKitWebDriver and one WebDriver session on its window. */
@@ -494,15 +672,25 @@ export class LauncherSession {
     return this.output.filter((line) => line.startsWith('CONSOLE '));
   }
 
-  // WebKit's console lines: "CONSOLE [<source>] <level> <text>"; errors and policy refusals count.
+  /** WebKit's console lines ("CONSOLE [<source>] <level> <text>") for errors and policy refusals. */
   consoleProblems(): string[] {
     return this.consoleLines().filter((line) =>
       /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
     );
   }
 
-  /** Waits until the page's main area holds `text`. */
-  async mainShows(text: string, timeoutMs = 30_000): Promise<void> {
+  /** The page's path ("/settings"). */
+  async path(): Promise<string> {
+    return new URL(await this.browser.getUrl()).pathname;
+  }
+
+  /** A button by its whole text, so markup inside it does not matter. */
+  button(text: string) {
+    return this.browser.$(`//button[normalize-space(.)="${text}"]`);
+  }
+
+  /** Waits until the page's main part shows the text. */
+  async mainShows(text: string, timeout = 30_000): Promise<void> {
     await waitFor(
       `the page to show "${text}"`,
       () =>
@@ -510,8 +698,18 @@ export class LauncherSession {
           (t: string) => document.getElementById('main-content')?.textContent?.includes(t) ?? false,
           text,
         ),
-      timeoutMs,
+      timeout,
     );
+  }
+
+  /** Opens the palette, narrows it to the entry and runs it with Enter (the first match). */
+  async runPaletteCommand(label: string): Promise<void> {
+    await this.browser.keys([Key.Ctrl, 'k']);
+    const input = await this.browser.$('input[placeholder="Open a product or run a command…"]');
+    await input.waitForDisplayed();
+    await input.setValue(label);
+    await this.browser.keys(Key.Enter);
+    await input.waitForDisplayed({ reverse: true });
   }
 
   /** Ends the session, the launcher and the driver; waits until the launcher has left the bus. */

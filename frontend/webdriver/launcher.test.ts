@@ -1,6 +1,5 @@
 // User roads walked on the real launcher, its real pages and its real core.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Key } from 'webdriverio';
 import {
   ACCOUNT_EMAIL,
   openLauncher,
@@ -9,12 +8,6 @@ import {
   type Desktop,
   type LauncherSession,
 } from './harness';
-
-// The one switch for roads whose screens the launcher does not show yet ('palette', 'sign-in',
-// 'restore', 'sign-out', ...): a road listed here is skipped.
-const PENDING = new Set<string>([]);
-
-const road = (name: string) => (PENDING.has(name) ? it.skip : it);
 
 // Installed into the page from the test, for what happens after it: policy violations (WebKit
 // logs some of them, such as inline scripts, nowhere else), console errors, uncaught errors and
@@ -59,27 +52,10 @@ describe('the launcher driven through WebDriver', () => {
 
   const browser = () => launcher!.browser;
 
-  async function path(): Promise<string> {
-    return new URL(await browser().getUrl()).pathname;
-  }
-
-  // Texts are matched on the whole string value, so markup inside an element does not matter.
-  function button(text: string) {
-    return browser().$(`//button[normalize-space(.)="${text}"]`);
-  }
-
+  const path = () => launcher!.path();
+  const button = (text: string) => launcher!.button(text);
   const mainShows = (text: string, timeout?: number) => launcher!.mainShows(text, timeout);
-
-  // Opens the palette, narrows it to the entry and runs it with Enter (the first match is
-  // selected).
-  async function openPaletteAndRun(label: string) {
-    await browser().keys([Key.Ctrl, 'k']);
-    const input = await browser().$('input[placeholder="Open a product or run a command…"]');
-    await input.waitForDisplayed();
-    await input.setValue(label);
-    await browser().keys(Key.Enter);
-    await input.waitForDisplayed({ reverse: true });
-  }
+  const openPaletteAndRun = (label: string) => launcher!.runPaletteCommand(label);
 
   it('renders the shell with no console error and no policy violation', async () => {
     await browser().execute(watchPage);
@@ -96,14 +72,14 @@ describe('the launcher driven through WebDriver', () => {
     expect(launcher!.consoleProblems()).toEqual([]);
   });
 
-  road('palette')('opens the palette with Ctrl+K and goes to the settings from it', async () => {
+  it('opens the palette with Ctrl+K and goes to the settings from it', async () => {
     await openPaletteAndRun('Settings');
     await waitFor('the settings page', async () => (await path()) === '/settings');
     await browser().$('a[aria-label="Tessary home"]').click();
     await waitFor('the home page', async () => (await path()) === '/');
   });
 
-  road('sign-in')('signs in through the browser from the sign-in screen', async () => {
+  it('signs in through the browser from the sign-in screen', async () => {
     const signIn = await button('Sign in with Tessary');
     await signIn.waitForClickable();
     await signIn.click();
@@ -135,7 +111,7 @@ describe('the launcher driven through WebDriver', () => {
     });
   });
 
-  road('restore')('restores the session when started again', async () => {
+  it('restores the session when started again', async () => {
     const before = desktop.storedRecord();
     expect(before).not.toBeNull();
     await launcher!.close();
@@ -145,7 +121,7 @@ describe('the launcher driven through WebDriver', () => {
     expect(desktop.storedRecord()).toEqual(before);
   });
 
-  road('sign-out')('signs out from the palette back to the sign-in screen', async () => {
+  it('signs out from the palette back to the sign-in screen', async () => {
     await openPaletteAndRun('Sign out');
     await (await button('Sign in with Tessary')).waitForDisplayed();
     await waitFor('the record to leave the keyring', () => desktop.storedRecord() === null);

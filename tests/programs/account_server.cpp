@@ -1,10 +1,11 @@
 // account_server: the account site and its authentication service for the tests, over HTTPS on
 // loopback with the test PKI.
 //
-//   account_server --pki DIR --domain D [--lifetime S] [--email E] [--apikey K]
+//   account_server --pki DIR --domain D [--lifetime S] [--email E] [--apikey K] [--address A]
+//                  [--port P]
 //
-// Listens on 127.0.0.1 on a port picked by the system and prints "PORT <port>" first. Its own
-// base URL is https://account.D:<port>.
+// Listens on A (default 127.0.0.1) on port P (default: one picked by the system) and prints
+// "PORT <port>" first. Its own base URL is https://account.D:<port>.
 //
 // Account site:
 //   GET  /auth/relay/start?scheme&redirect&next  302 to <redirect>?token=<fresh one-time token>
@@ -420,7 +421,8 @@ awaitable<void> read_commands(asio::posix::stream_descriptor& in, asio::io_conte
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string pki, domain;
+  std::string pki, domain, address = "127.0.0.1";
+  std::uint16_t listen_port = 0;
   Config config;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
@@ -434,9 +436,14 @@ int main(int argc, char** argv) {
       config.email = argv[i + 1];
     else if (flag == "--apikey")
       config.apikey = argv[i + 1];
+    else if (flag == "--address")
+      address = argv[i + 1];
+    else if (flag == "--port")
+      listen_port = static_cast<std::uint16_t>(std::stoul(argv[i + 1]));
   }
   if (pki.empty() || domain.empty()) {
-    std::cerr << "usage: account_server --pki DIR --domain D [--lifetime S] [--email E] [--apikey K]\n";
+    std::cerr << "usage: account_server --pki DIR --domain D [--lifetime S] [--email E] [--apikey K] "
+                 "[--address A] [--port P]\n";
     return 2;
   }
 
@@ -445,7 +452,7 @@ int main(int argc, char** argv) {
   tls.use_private_key_file(pki + "/valid.key", asio::ssl::context::pem);
 
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(address), listen_port));
   const auto port = acceptor.local_endpoint().port();
   config.base_url = "https://account." + domain + ":" + std::to_string(port);
   State s{config, {}, {}, {}, {}, {}, 0};

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "build_settings.hpp"
 #include "config/app_config.hpp"
 
 namespace tessary {
 namespace {
 
 TEST(Policy, ReleaseAndDevelopmentTexts) {
-  PolicySources sources{
-      "https://account.example.test", "example.test", "auth.test", {"http://localhost:5000", "http://localhost:5100"}};
+  PolicySources sources{"https://account.example.test",
+                        "example.test",
+                        "auth.test",
+                        {"http://localhost:5000", "http://localhost:5100"},
+                        ""};
   const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
   const std::string connect =
       "connect-src 'self' https://account.example.test https://*.example.test https://*.auth.test "
@@ -26,6 +30,27 @@ TEST(Policy, ReleaseAndDevelopmentTexts) {
       {true, hashes, "default-src 'self'; " + connect + "; script-src 'self' 'unsafe-inline'; " + tail},
   };
   for (const auto& c : cases) EXPECT_EQ(build_content_security_policy(sources, c.development, c.hashes), c.expected);
+}
+
+// The page posts feedback to its service itself: that one origin is admitted, nothing around it.
+TEST(Policy, FeedbackOrigin) {
+  const std::string head = "connect-src 'self' https://account.example.test https://*.example.test https://*.auth.test";
+  struct Case {
+    std::string origin;
+    std::string connect;
+  };
+  const Case cases[] = {
+      {"", head},
+      {"https://feedback.example.org", head + " https://feedback.example.org"},
+      {"https://feedback.example.org:8443", head + " https://feedback.example.org:8443"},
+  };
+  for (const auto& c : cases) {
+    PolicySources sources{"https://account.example.test", "example.test", "auth.test", {}, c.origin};
+    const std::string policy = build_content_security_policy(sources, false, {});
+    EXPECT_EQ(policy.substr(0, policy.find(';')), "default-src 'self'") << c.origin;
+    const auto start = policy.find("connect-src");
+    EXPECT_EQ(policy.substr(start, policy.find(';', start) - start), c.connect) << c.origin;
+  }
 }
 
 TEST(Policy, BuiltInConfiguration) {
@@ -47,6 +72,10 @@ TEST(Policy, BuiltInConfiguration) {
   const std::string policy = c.content_security_policy({});
   EXPECT_NE(policy.find("http://localhost:5103"), std::string::npos);
   EXPECT_EQ(policy.find("localhost:3104"), std::string::npos);
+  EXPECT_EQ(c.policy.feedback_origin, TESSARY_FEEDBACK_ORIGIN);
+  if (!c.policy.feedback_origin.empty()) {
+    EXPECT_NE(policy.find(" " + c.policy.feedback_origin + ";"), std::string::npos) << policy;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+// The settings roads on the real launcher: start at login, uninstall, the enterprise proxy across
+// a restart, air-gapped install and the diagnostics export.
+import { createHash } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  ForwardProxy,
+  LAUNCHER,
+  openLauncher,
+  startDesktop,
+  waitFor,
+  type Desktop,
+  type LauncherSession,
+} from './harness';
+
+const sha256 = (text: string) => createHash('sha256').update(text).digest('hex');
+
+// Credentials typed into the proxy host: used to reach the proxy, never written down.
+const PROXY_USERINFO = 'corp-user:s3cret-Pa55';
+
+describe('the settings on the real launcher', () => {
+  let desktop: Desktop;
+  let launcher: LauncherSession | undefined;
+  let proxy: ForwardProxy | undefined;
+  let velmoRecord: string;
+
+  beforeAll(async () => {
+    desktop = await startDesktop({ signedIn: true });
+    velmoRecord = desktop.installProduct('velmo', 'Velmo', '1.0.0');
+    proxy = await ForwardProxy.start(desktop);
+    launcher = await openLauncher(desktop);
+  });
+
+  afterAll(async () => {
+    await launcher?.close();
+    await proxy?.stop();
+    await desktop?.stop();
+  });
+
+  const browser = () => launcher!.browser;
+  const byTestId = (id: string) => browser().$(`[data-testid="${id}"]`);
+  const textOf = async (id: string) => (await byTestId(id)).getText();
+
+  async function openTab(label: string) {
+    if ((await launcher!.path()) !== '/settings') {
+      await launcher!.runPaletteCommand('Settings');
+      await waitFor('the settings page', async () => (await launcher!.path()) === '/settings');
+    }
+    const tab = await browser().$(`//button[@role="tab" and normalize-space(.)="${label}"]`);
+    await tab.click();
+    await waitFor(
+      `the ${label} tab`,
+      async () => (await tab.getAttribute('aria-selected')) === 'true',
+    );
+  }
+
+  async function goHome() {
+    await browser().$('a[aria-label="Tessary home"]').click();
+    await waitFor('the home page', async () => (await launcher!.path()) === '/');
+  }
+
+  // Read afresh each time: the grid renders its cards again as their state arrives.
+  async function cardShows(key: string, text: string) {
+    await waitFor(`the ${key} card to show "${text}"`, () =>
+      browser().execute(
+        (id: string, t: string) =>
+          document.querySelector(`[data-testid="${id}"]`)?.textContent?.includes(t) ?? false,
+        `product-card-${key}`,
+        text,
+      ),
+    );
+  }
+
+  it('writes and removes the autostart entry with "Launch Tessary on login"', async () => {
+    await openTab('General');
+    const toggle = await browser().$(
+      '//button[@role="switch"][../div/span[normalize-space(.)="Launch Tessary on login"]]',
+    );
+    expect(await toggle.getAttribute('aria-checked')).toBe('false');
+    expect(desktop.autostartEntry()).toBeNull();
+
+    await toggle.click();
+    const entry = await waitFor('the autostart entry', () => desktop.autostartEntry() ?? false);
+    expect(entry).toContain('[Desktop Entry]\nType=Application\n');
+    expect(entry).toContain(`\nExec="${realpathSync(LAUNCHER)}"\n`);
+    expect(await toggle.getAttribute('aria-checked')).toBe('true');
+
+    await toggle.click();
+    await waitFor('the autostart entry to go', () => desktop.autostartEntry() === null);
+    expect(await toggle.getAttribute('aria-checked')).toBe('false');
+  });
+
+  it('uninstalls an installed product, whose card then says "Not installed"', async () => {
+    await goHome();
+    await cardShows('velmo', 'Installed');
+    await openTab('General');
+    await (await byTestId('uninstall-velmo')).click();
+    await (await byTestId('uninstall-confirm')).click();
+    await (await byTestId('uninstall-dialog')).waitForDisplayed({ reverse: true });
+    const uninstalled = join(velmoRecord, 'uninstalled');
+    await waitFor('the uninstaller to run', () => existsSync(uninstalled));
+    expect(readFileSync(uninstalled, 'utf8')).toBe('velmo\n');
+
+    await goHome();
+    await cardShows('velmo', 'Not installed');
+  });
+
+  it('keeps the proxy across a restart and reads the next manifest through it', async () => {
+    await openTab('Enterprise');
+    const host = `${PROXY_USERINFO}@127.0.0.1`;
+    await (await byTestId('proxy-host')).setValue(host);
+    await (await byTestId('proxy-port')).setValue(String(proxy!.port));
+    await (await byTestId('proxy-save')).click();
+    expect(await textOf('proxy-saved')).toBe('Saved.');
+
+    // Ended as a logout ends it, started again as a new session would.
+    await launcher!.close();
+    launcher = undefined;
+    launcher = await openLauncher(desktop);
+    expect(JSON.parse(desktop.storeValues()['tessary:launcher:proxy'])).toEqual({
+      scheme: 'http',
+      host,
+      port: proxy!.port,
+    });
+    await openTab('Enterprise');
+    expect(await (await byTestId('proxy-host')).getValue()).toBe(host);
+    expect(await (await byTestId('proxy-port')).getValue()).toBe(String(proxy!.port));
+
+    // No downloads site answers, so nothing was read and nothing is cached: the check says so.
+    await openTab('General');
+    await (await byTestId('check-updates-button')).click();
+    await waitFor(
+      'the check to end',
+      async () => (await textOf('update-check-result').catch(() => '')) !== '',
+    );
+    expect(await textOf('update-check-result')).toBe(
+      "Couldn't check for updates right now. Try again later.",
+    );
+    expect(proxy!.requests()).toContain('CONNECT downloads.tessary.localhost:443 HTTP/1.1');
+  });
+
+  it('exports diagnostics that match the tab and leave out the proxy credentials', async () => {
+    await openTab('Enterprise');
+    const folder = mkdtempSync(join(desktop.root, 'export-'));
+    const file = join(folder, 'support.json');
+    desktop.answerDialogs({ save: file });
+    // The core admits ten calls of a command a second, and the General tab and the check just
+    // made eight: a refused installation check would be written down as "unknown".
+    await new Promise((done) => setTimeout(done, 1_100));
+    await (await byTestId('diagnostics-export')).click();
+    await waitFor('the export', async () =>
+      (await textOf('diagnostics-done').catch(() => '')).startsWith('Saved to '),
+    );
+    expect(await textOf('diagnostics-done')).toBe(`Saved to ${file}`);
+
+    const text = readFileSync(file, 'utf8');
+    for (const secret of PROXY_USERINFO.split(':')) expect(text).not.toContain(secret);
+    expect(text).not.toContain('@');
+    // The launcher's export wraps the page's payload.
+    const payload = (
+      JSON.parse(text) as {
+        diagnostics: { proxy: unknown; products: { key: string; installation: string }[] };
+      }
+    ).diagnostics;
+    expect(payload.proxy).toEqual({ scheme: 'http', host: '127.0.0.1', port: proxy!.port });
+    expect(payload.products.map((p) => [p.key, p.installation])).toEqual([
+      ['velmo', 'not-installed'],
+      ['kesta', 'not-installed'],
+      ['ardel', 'not-installed'],
+      ['sibbe', 'not-installed'],
+    ]);
+  });
+
+  describe('air-gapped install', () => {
+    // A bundle that records that it ran; the digest the user types decides whether it may.
+    function makeBundle(name: string) {
+      const ran = join(desktop.root, `${name}-ran`);
+      const path = join(desktop.root, `${name}.run`);
+      const body = `#!/bin/sh\necho ran >> '${ran}'\n`;
+      writeFileSync(path, body);
+      return { path, ran, body };
+    }
+
+    async function verifyAndInstall(path: string, digest: string) {
+      await openTab('Enterprise');
+      desktop.answerDialogs({ open: path });
+      await (await byTestId('sideload-pick')).click();
+      await waitFor(
+        'the chosen bundle',
+        async () => (await (await byTestId('sideload-path')).getText().catch(() => '')) === path,
+      );
+      await (await byTestId('sideload-checksum')).setValue(digest);
+      await (await byTestId('sideload-install')).click();
+      await (await byTestId('sideload-confirm')).click();
+    }
+
+    it('runs a bundle whose SHA-256 matches', async () => {
+      const bundle = makeBundle('good');
+      await verifyAndInstall(bundle.path, sha256(bundle.body));
+      await (await byTestId('sideload-result-ok')).waitForDisplayed();
+      expect(await textOf('sideload-result-ok')).toBe(
+        `Verified \u2014 SHA-256 matches (${Buffer.byteLength(bundle.body)} bytes). Installing.`,
+      );
+      await waitFor('the bundle to run', () => existsSync(bundle.ran));
+      expect(readFileSync(bundle.ran, 'utf8')).toBe('ran\n');
+    });
+
+    it('refuses a bundle whose SHA-256 differs and runs nothing', async () => {
+      const bundle = makeBundle('tampered');
+      await verifyAndInstall(bundle.path, sha256(`${bundle.body}# as published\n`));
+      await (await byTestId('sideload-result-rejected')).waitForDisplayed();
+      expect(await textOf('sideload-result-rejected')).toBe(
+        'Integrity check failed \u2014 bundle rejected, not installed.',
+      );
+      // The answer came after the decision: a bundle that was to run would have started by now.
+      expect(existsSync(bundle.ran)).toBe(false);
+      expect(launcher!.consoleProblems()).toEqual([]);
+    });
+  });
+});
