@@ -56,11 +56,9 @@ class LauncherWindow : public ::testing::Test {
   }
 
   // A watcher as a panel runs it, with or without a host.
-  std::optional<DbusMock> start_watcher(bool host) {
-    std::optional<DbusMock> watcher;
+  void start_watcher(bool host) {
     watcher.emplace(kWatcherTemplate, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                     host ? "{\"host\": true}" : "{\"host\": false}");
-    return watcher;
   }
 
   void set_host(bool registered) {
@@ -92,6 +90,7 @@ class LauncherWindow : public ::testing::Test {
 
   XDesktop x;
   GDBusConnection* desktop = open_desktop_connection();
+  std::optional<DbusMock> watcher;
 };
 
 TEST_F(LauncherWindow, CarriesTheApplicationIconsATaskbarUses) {
@@ -109,7 +108,7 @@ TEST_F(LauncherWindow, CarriesTheApplicationIconsATaskbarUses) {
 }
 
 TEST_F(LauncherWindow, ClosingHidesOnlyWhileAPanelShowsTheTray) {
-  auto watcher = start_watcher(true);
+  start_watcher(true);
   Launcher launcher(TESSARY_LAUNCHER);
   const auto window = wait_for_window();
   ASSERT_NE(window, 0u);
@@ -132,8 +131,10 @@ TEST_F(LauncherWindow, WithoutAWatcherClosingMinimisesAndTheWatcherIsFollowed) {
   expect_close_hides(window, false);
 
   // A panel starts: the tray registers with it and closing hides again.
-  auto watcher = start_watcher(true);
+  start_watcher(true);
   ASSERT_FALSE(wait_for_registration(*watcher, 60s).empty());
+  // The tray and the launcher's look at the watcher each react to its arrival on their own.
+  pump_for(1s);
   expect_close_hides(window, true);
   // The panel ends while the window is hidden.
   watcher.reset();
@@ -142,7 +143,7 @@ TEST_F(LauncherWindow, WithoutAWatcherClosingMinimisesAndTheWatcherIsFollowed) {
 }
 
 TEST_F(LauncherWindow, AWatcherWithoutAHostShowsNoTray) {
-  auto watcher = start_watcher(false);
+  start_watcher(false);
   Launcher launcher(TESSARY_LAUNCHER);
   const auto window = wait_for_window();
   ASSERT_NE(window, 0u);

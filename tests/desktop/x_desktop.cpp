@@ -1,8 +1,10 @@
 #include "x_desktop.hpp"
 
+// Before Xlib, whose macros (None, Bool, Status) would break it.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 
 namespace tessary::testing {
 
