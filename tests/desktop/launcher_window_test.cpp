@@ -97,7 +97,8 @@ TEST_F(LauncherWindow, CarriesTheApplicationIconsATaskbarUses) {
   Launcher launcher(TESSARY_LAUNCHER);
   const auto window = wait_for_window();
   ASSERT_NE(window, 0u);
-  const auto [status, out] = run({"xprop", "-id", std::to_string(window), "_NET_WM_ICON"});
+  // xprop reads only the first 500 000 bytes of a property unless told more.
+  const auto [status, out] = run({"xprop", "-len", "4000000", "-id", std::to_string(window), "_NET_WM_ICON"});
   ASSERT_EQ(status, 0) << out;
   std::vector<std::string> sizes;
   const std::regex icon(R"(Icon \((\d+) x (\d+)\))");

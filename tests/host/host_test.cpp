@@ -320,7 +320,7 @@ class TrayPanel {
   explicit TrayPanel(const Sandbox& sandbox)
       : watcher_({"/bin/sh", "-c",
                   "(gdbus wait --session --timeout 30 org.kde.StatusNotifierWatcher && echo up) & "
-                  "exec /usr/bin/python3 -m dbusmock --template \"$0\"",
+                  "exec /usr/bin/python3 -m dbusmock --template \"$0\" >/dev/null",
                   TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py"},
                  sandbox.environment()) {
     if (watcher_.first_line() != "up") ADD_FAILURE() << "the status-notifier watcher did not start";
