@@ -18,10 +18,5 @@ endforeach()
 set(text "// Generated from ${FILES}. Do not edit.\n#pragma once\n#include <cstddef>\n#include <string_view>\n\n"
          "struct EmbeddedFile {\n  std::string_view name;\n  const unsigned char* data;\n  std::size_t size;\n};\n\n"
          "${arrays}\ninline constexpr EmbeddedFile ${TABLE}[] = {\n${rows}};\n")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+write_if_changed("${OUTPUT}" "${text}")

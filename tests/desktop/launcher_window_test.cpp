@@ -108,21 +108,22 @@ TEST_F(LauncherWindow, CarriesTheApplicationIconsATaskbarUses) {
   EXPECT_EQ(sizes, (std::vector<std::string>{"32x32", "128x128", "256x256"})) << out.substr(0, 200);
 }
 
+// The panel's watcher runs from the start, first without a host; hosts then come and go.
 TEST_F(LauncherWindow, ClosingHidesOnlyWhileAPanelShowsTheTray) {
-  start_watcher(true);
+  start_watcher(false);
   Launcher launcher(TESSARY_LAUNCHER);
   const auto window = wait_for_window();
   ASSERT_NE(window, 0u);
   // The tray registers after the launcher has read whether a host is there.
   ASSERT_FALSE(wait_for_registration(*watcher, 60s).empty());
 
-  expect_close_hides(window, true);
-  set_host(false);
-  expect_back_minimised(window);
   expect_close_hides(window, false);
   set_host(true);
   pump_for(500ms);
   expect_close_hides(window, true);
+  set_host(false);
+  expect_back_minimised(window);
+  expect_close_hides(window, false);
 }
 
 TEST_F(LauncherWindow, WithoutAWatcherClosingMinimisesAndTheWatcherIsFollowed) {
@@ -140,15 +141,6 @@ TEST_F(LauncherWindow, WithoutAWatcherClosingMinimisesAndTheWatcherIsFollowed) {
   // The panel ends while the window is hidden.
   watcher.reset();
   expect_back_minimised(window);
-  expect_close_hides(window, false);
-}
-
-TEST_F(LauncherWindow, AWatcherWithoutAHostShowsNoTray) {
-  start_watcher(false);
-  Launcher launcher(TESSARY_LAUNCHER);
-  const auto window = wait_for_window();
-  ASSERT_NE(window, 0u);
-  ASSERT_FALSE(wait_for_registration(*watcher, 60s).empty());
   expect_close_hides(window, false);
 }
 

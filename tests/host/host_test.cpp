@@ -647,9 +647,8 @@ TEST(HostStartup, NoSessionBusIsAStartupFailure) {
   EXPECT_TRUE(run.err.starts_with("error while running Tessary launcher: ")) << run.err;
 }
 
-// With a session bus but no display, a first start ends with its own words; a second start and a
-// quit need no display.
-TEST(HostStartup, NoDisplayIsAStartupFailureButHandOversStillWork) {
+// With a session bus but no display, a first start ends with its own words; a quit needs no display.
+TEST(HostStartup, NoDisplayIsAStartupFailureButAQuitStillWorks) {
   Sandbox sandbox;
   struct Case {
     std::map<std::string, std::string> env;
@@ -676,15 +675,9 @@ TEST(HostStartup, NoDisplayIsAStartupFailureButHandOversStillWork) {
   }
   EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir())) << "a start that ended made the data folder";
 
-  TrayPanel panel(sandbox);
+  // A running launcher is ended by a --quit that has no display (second starts with links are
+  // handed over without one too, above).
   HostProcess host(sandbox);
-  ASSERT_TRUE(host.request("close").ok);
-  ASSERT_EQ(wait_visible(host, false)["visible"], false);
-  const std::string link = "tessary://auth/callback?token=headless";
-  const ProgramRun second = run_program({TESSARY_LAUNCHER, link}, sandbox.environment({{"DISPLAY", ""}}));
-  EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(host.request("window").value["visible"], true);
-  EXPECT_EQ(host.notices("deep-link", 1).size(), 1u);
   const ProgramRun quit = run_program({TESSARY_LAUNCHER, "--quit"}, sandbox.environment({{"DISPLAY", ""}}));
   EXPECT_EQ(quit.exit_code, 0) << quit.err;
   EXPECT_EQ(host.wait_exit(), 0);
