@@ -94,7 +94,8 @@ launched+=($!)
 wait_for 60 one_running || fail "gtk-launch did not start the installed launcher"
 wait_for 60 window_shown || fail "the installed launcher shows no window"
 window=$(xdotool search --onlyvisible --name '^Tessary$' | head -n 1)
-xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window carries no icon"
+icons=$(xprop -id "$window" _NET_WM_ICON)
+[[ $icons == *'Icon (32 x 32)'* ]] || fail "the window carries no icon: ${icons:0:100}"
 # No panel shows a tray here: the entry's Quit action, as a desktop's menu runs it, ends it.
 /usr/bin/python3 -c 'from gi.repository import Gio; Gio.DesktopAppInfo.new("orvane.launcher.desktop").launch_action("quit", None)' ||
   fail "the entry's Quit action could not be run"
