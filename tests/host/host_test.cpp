@@ -661,7 +661,10 @@ TEST(HostStartup, NoDisplayIsAStartupFailureButAQuitStillWorks) {
        {},
        1,
        "error while running Tessary launcher: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
-      {{{"DISPLAY", ":93"}}, {}, 1, "error while running Tessary launcher: cannot open a display (DISPLAY=:93)\n"},
+      {{{"DISPLAY", ":59999"}},
+       {},
+       1,
+       "error while running Tessary launcher: cannot open a display (DISPLAY=:59999)\n"},
       // Nothing runs that a quit could end, and it starts nothing.
       {{{"DISPLAY", ""}}, {"--quit"}, 0, ""},
       {{}, {"--quit"}, 0, ""},
