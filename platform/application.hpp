@@ -22,8 +22,10 @@ struct ApplicationHooks {
 };
 
 // Single instance first: a second start hands its arguments and working directory to the
-// running launcher and returns 0 without opening a display. Otherwise fills app.services(),
-// creates the window `main`, calls setup and runs the event loop; returns the exit code.
+// running launcher and returns 0; it needs no display. `--quit` ends a running launcher, and
+// starts none. Otherwise fills app.services(), creates the window `main`, calls setup and runs
+// the event loop; returns the exit code. A first start without a display returns 1 with
+// "error while running Tessary launcher: cannot open a display…" on the standard error stream.
 int run_application(App& app, const ApplicationHooks& hooks, int argc, char** argv);
 
 }  // namespace tessary::platform

@@ -44,6 +44,11 @@ class TrayHost {
   virtual ~TrayHost() = default;
   virtual Result<Tray*> create_tray(const std::string& id, const TrayLook& look, MenuHandler on_menu_event) = 0;
   virtual Tray* tray_by_id(const std::string& id) = 0;
+  // Whether the desktop shows trays at all now. Some desktops have no place for them; a window
+  // hidden there could not be found again. False until the desktop has answered.
+  virtual bool trays_shown() const = 0;
+  // Called on the main thread each time trays_shown() changes.
+  virtual void on_trays_shown_changed(std::function<void(bool shown)> listener) = 0;
 };
 
 }  // namespace tessary::platform

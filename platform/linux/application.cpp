@@ -10,9 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/kv_store.hpp"
+#include "platform/linux/app_icons.hpp"
 #include "platform/linux/automation.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/main_thread.hpp"
@@ -26,6 +29,8 @@ namespace tessary::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kQuitFlag = "--quit";
 
 struct Host {
   Host(App& a, const ApplicationHooks& h) : app(a), hooks(h) {}
@@ -69,6 +74,13 @@ std::optional<fs::path> resolve_helper_dir() {
 
 void first_start(Host& host, const std::vector<std::string>& args);
 
+// `--quit` anywhere after the program's path, as the desktop entry's Quit action passes it.
+bool asks_to_quit(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == kQuitFlag) return true;
+  return false;
+}
+
 // Only in the primary instance, before any command line is handled: GTK is up from here on.
 void on_startup(GApplication* application, gpointer data) {
   auto& host = *static_cast<Host*>(data);
@@ -91,6 +103,12 @@ void on_startup(GApplication* application, gpointer data) {
   };
   services.resource_dir = resolve_resource_dir();
   services.helper_dir = resolve_helper_dir();
+
+  // Every window and dialog of the launcher carries the application icon.
+  if (GList* icons = gtk::window_icon_list(config.icons)) {
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+  }
 
   // ${XDG_DATA_HOME:-~/.local/share}/<identifier>: window state, the store files (in stores/) and
   // the web view's site data (in webview/).
@@ -177,6 +195,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
+  if (asks_to_quit(args)) {
+    host.app.services().exit(0);
+    return 0;
+  }
   // The first command line starts the launcher even when it comes from another process: a start
   // as a D-Bus service has none of its own.
   if (!host.window) {
@@ -186,6 +208,38 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     host.hooks.on_second_instance(host.app, args, cwd != nullptr ? cwd : "");
   }
   return 0;  // the exit code of a second start
+}
+
+std::string no_display_reason() {
+  std::string tried;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = g_getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    tried += (tried.empty() ? "" : ", ") + std::string(name) + "=" + value;
+  }
+  if (tried.empty()) return "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return "cannot open a display (" + tried + ")";
+}
+
+// A start that can only hand over: without a display, or asked to quit. A plain GApplication
+// passes the command line to a running launcher as GTK's would, without needing a display; with
+// none running, a quit has nothing to end and any other start ends with the reason.
+int hand_over_only(const std::string& identifier, bool quit, int argc, char** argv) {
+  GApplication* application = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GError* error = nullptr;
+  int status = 0;
+  if (!g_application_register(application, nullptr, &error)) {
+    std::fprintf(stderr, "error while running Tessary launcher: %s\n", error->message);
+    g_error_free(error);
+    status = 1;
+  } else if (g_application_get_is_remote(application)) {
+    status = g_application_run(application, argc, argv);
+  } else if (!quit) {
+    std::fprintf(stderr, "error while running Tessary launcher: %s\n", no_display_reason().c_str());
+    status = 1;
+  }
+  g_object_unref(application);
+  return status;
 }
 
 }  // namespace
@@ -207,6 +261,14 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
     return 1;
   }
 
+  // GTK's own start-up would end the process with its own words when no display opens.
+  const bool quit = asks_to_quit(std::vector<std::string>(argv, argv + argc));
+  if (quit || !gtk_init_check(nullptr, nullptr)) {
+    const int status = hand_over_only(app.config().identifier, quit, argc, argv);
+    g_object_unref(bus);
+    return status;
+  }
+
   Host host(app, hooks);
   host.automation = automation;
   host.application = gtk_application_new(app.config().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -214,8 +276,19 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), &host);
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &host);
 
+  // The desktop's menus (the entry's Quit action over D-Bus) and `gapplication action <id> quit`
+  // end the launcher as the tray's quit item does; where no tray is shown they are the way out.
+  GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     auto& host = *static_cast<Host*>(data);
+                     if (host.app.services().exit) host.app.services().exit(0);
+                   }),
+                   &host);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit_action));
+  g_object_unref(quit_action);
+
   // Registering settles the single instance: a second start learns here that it is remote and
-  // never reaches startup, so it opens no display.
+  // never reaches startup.
   if (!g_application_register(application, nullptr, &error)) {
     std::fprintf(stderr, "error while running Tessary launcher: %s\n", error->message);
     g_error_free(error);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/desktop.hpp"
+#include "platform/linux/status_notifier_host.hpp"
 #include "platform/regular_file.hpp"
 
 namespace tessary::platform::linux_desktop {
@@ -119,6 +120,11 @@ class IndicatorTray final : public Tray {
 
 class IndicatorTrayHost final : public TrayHost {
  public:
+  IndicatorTrayHost()
+      : host_watch_([this](bool shown) {
+          if (on_shown_changed_) on_shown_changed_(shown);
+        }) {}
+
   Result<Tray*> create_tray(const std::string& id, const TrayLook& look, MenuHandler on_menu_event) override {
     if (id.empty()) return err("a tray needs an id");
     if (trays_.contains(id)) return err("a tray with the id " + id + " exists");
@@ -137,7 +143,12 @@ class IndicatorTrayHost final : public TrayHost {
     return it == trays_.end() ? nullptr : it->second.get();
   }
 
+  bool trays_shown() const override { return host_watch_.host_registered(); }
+  void on_trays_shown_changed(std::function<void(bool)> listener) override { on_shown_changed_ = std::move(listener); }
+
  private:
+  std::function<void(bool)> on_shown_changed_;
+  StatusNotifierHostWatch host_watch_;
   std::map<std::string, std::unique_ptr<IndicatorTray>> trays_;
 };
 

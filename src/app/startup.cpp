@@ -33,6 +33,10 @@ void setup(App& app) {
       (void)trays->create_tray(kTrayId, look, [&app](const std::string& id) { on_tray_menu_event(app, id); });
     });
   }
+  app.dispatch_to_main_thread([&app] {
+    if (platform::TrayHost* trays = app.services().trays)
+      trays->on_trays_shown_changed([&app](bool shown) { on_trays_shown_changed(app, shown); });
+  });
 
   // Sign-in callbacks; a link that started the launcher is handed over here.
   if (auto* links = app.services().deep_links)
@@ -46,7 +50,22 @@ void setup(App& app) {
 void hide_on_close(App& app, platform::Window& window, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close();
-  (void)app.dispatch_to_main_thread([&window] { return window.hide(); });
+  (void)app.dispatch_to_main_thread([&app, &window] {
+    const platform::TrayHost* trays = app.services().trays;
+    return trays != nullptr && trays->trays_shown() ? window.hide() : window.minimize();
+  });
+}
+
+void on_trays_shown_changed(App& app, bool shown) {
+  if (shown) return;
+  platform::Window* window = app.get_main_window();
+  if (window == nullptr) return;
+  (void)app.dispatch_to_main_thread([window]() -> Status<> {
+    if (window->is_visible()) return ok_unit;
+    // Minimised before it is shown, so it appears in the taskbar only.
+    (void)window->minimize();
+    return window->show();
+  });
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {

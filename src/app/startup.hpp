@@ -14,8 +14,13 @@ void register_managed_states(App& app);
 // Runs once after the window exists.
 void setup(App& app);
 
-// Closing a window only hides it; the launcher lives on in the tray.
+// Closing a window only hides it; the launcher lives on in the tray. Where the desktop shows no
+// tray the window is minimised instead, so it can always be found again.
 void hide_on_close(App& app, platform::Window& window, platform::WindowEvent& event);
+
+// The desktop starts or stops showing trays: a window hidden behind a tray that is gone comes
+// back minimised.
+void on_trays_shown_changed(App& app, bool shown);
 
 // A second start: its arguments go to the deep-link service, then the window comes forward.
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);

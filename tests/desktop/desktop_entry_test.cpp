@@ -105,18 +105,29 @@ TEST_F(DesktopEntryTest, InstallsTheSchemeHandlerAndIconsAndCanRunAgain) {
     ASSERT_EQ(installed.status, 0) << installed.err;
 
     const auto entry = read_file(data_home / "applications" / "orvane.launcher.desktop");
+    const std::string exec = "\"" + tree.path().string() + "/Tessary \\\\\"Apps\\\\\" \\\\$HOME/tessary-launcher\"";
     EXPECT_EQ(entry,
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Tessary\n"
-              "Exec=\"" +
-                  tree.path().string() +
-                  "/Tessary \\\\\"Apps\\\\\" \\\\$HOME/tessary-launcher\" %u\n"
+              "Exec=" +
+                  exec +
+                  " %u\n"
                   "Icon=orvane.launcher\n"
                   "Terminal=false\n"
                   "Categories=Utility;\n"
                   "StartupWMClass=Tessary-launcher\n"
-                  "MimeType=x-scheme-handler/tessary;\n");
+                  "MimeType=x-scheme-handler/tessary;\n"
+                  "Actions=quit;\n"
+                  "\n"
+                  "[Desktop Action quit]\n"
+                  "Name=Quit\n"
+                  "Exec=" +
+                  exec + " --quit\n");
+    const Finished validated =
+        run({"desktop-file-validate", (data_home / "applications" / "orvane.launcher.desktop").string()});
+    EXPECT_EQ(validated.status, 0) << validated.out;
+    EXPECT_EQ(validated.out, "");
     EXPECT_EQ(trimmed(run({"xdg-mime", "query", "default", "x-scheme-handler/tessary"}, env).out),
               "orvane.launcher.desktop");
     const Finished gio = run({"gio", "mime", "x-scheme-handler/tessary"}, env);

@@ -69,14 +69,38 @@ update-desktop-database "$root/usr/share/applications"
 handler=$(gio mime x-scheme-handler/tessary | sed -n 1p)
 [[ $handler == *orvane.launcher.desktop* ]] || fail "tessary:// is not handled by the entry: $handler"
 
-# Started from the menu entry.
-# A loaded machine (the package case runs beside builds) can take long over a first start.
+# In the menu, with its icon, as a menu finds both: the entry among the applications to show, and
+# its icon through the icon theme.
+entry=$root/usr/share/applications/orvane.launcher.desktop
+desktop-file-validate "$entry" || fail "the installed entry does not validate"
+menu_icon=$(/usr/bin/python3 - <<'PY'
+import gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gio, Gtk
+entry = [a for a in Gio.AppInfo.get_all() if a.get_id() == 'orvane.launcher.desktop']
+if entry and entry[0].should_show() and entry[0].get_name() == 'Tessary':
+    found = Gtk.IconTheme.get_default().lookup_by_gicon(entry[0].get_icon(), 48, 0)
+    print(found.get_filename() if found else 'no icon')
+else:
+    print('not in the menu')
+PY
+)
+[[ $menu_icon == "$root"/usr/share/icons/hicolor/*/apps/orvane.launcher.png ]] ||
+  fail "the menu does not show Tessary with its icon: $menu_icon"
+
+# Started from the menu entry; its window carries the icon. A loaded machine (the package case
+# runs beside builds) can take long over a first start.
 gtk-launch orvane.launcher >"$work/launch.log" 2>&1 &
 launched+=($!)
 wait_for 120 one_running || fail "gtk-launch did not start the installed launcher: $(cat "$work/launch.log")"
 wait_for 120 window_shown || fail "the installed launcher shows no window"
-kill -TERM $(running_pids)
-wait_for 30 none_running || fail "the launcher did not end on SIGTERM"
+window=$(xdotool search --onlyvisible --name '^Tessary$' | head -n 1)
+icons=$(xprop -id "$window" _NET_WM_ICON)
+[[ $icons == *'Icon (32 x 32)'* ]] || fail "the window carries no icon: ${icons:0:100}"
+# No panel shows a tray here: the entry's Quit action, as a desktop's menu runs it, ends it.
+/usr/bin/python3 -c 'from gi.repository import Gio; Gio.DesktopAppInfo.new("orvane.launcher.desktop").launch_action("quit", None)' ||
+  fail "the entry's Quit action could not be run"
+wait_for 30 none_running || fail "the launcher did not end on the entry's Quit action"
 
 # A link starts it when it is not running, and goes to the running copy when it is.
 xdg-open 'tessary://auth/callback?token=first' >"$work/open.log" 2>&1 &
@@ -93,4 +117,6 @@ handed_over() { grep -q 'tessary://auth/callback?token=second' "$work/bus.log"; 
 wait_for 30 handed_over || fail "the link did not reach the running launcher"
 wait_for 30 one_running || fail "the second start did not end"
 [[ $(running_pids) == "$first" ]] || fail "the first launcher did not keep running"
+kill -TERM "$first"
+wait_for 30 none_running || fail "the launcher did not end on SIGTERM"
 echo "package test passed"

@@ -313,6 +313,23 @@ TEST(HostWindow, DraggingTheEdgeResizesIt) {
   EXPECT_EQ(now["x"], 100);
 }
 
+// A panel that shows trays: a status-notifier watcher with a host, on the bus before the launcher
+// starts. Without one, closing the window minimises it instead of hiding it.
+class TrayPanel {
+ public:
+  explicit TrayPanel(const Sandbox& sandbox)
+      : watcher_({"/bin/sh", "-c",
+                  "(gdbus wait --session --timeout 30 org.kde.StatusNotifierWatcher && echo up) & "
+                  "exec /usr/bin/python3 -m dbusmock --template \"$0\" >/dev/null",
+                  TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py"},
+                 sandbox.environment()) {
+    if (watcher_.first_line() != "up") ADD_FAILURE() << "the status-notifier watcher did not start";
+  }
+
+ private:
+  BackgroundProgram watcher_;
+};
+
 // Reads the saved state of the window `main`, once it satisfies `done`.
 json saved_main_state(const Sandbox& sandbox, HostProcess& host, const std::function<bool(const json&)>& done) {
   json state;
@@ -328,6 +345,7 @@ json saved_main_state(const Sandbox& sandbox, HostProcess& host, const std::func
 TEST(HostWindow, PlacementIsSavedAndRestored) {
   Sandbox sandbox;
   {
+    TrayPanel panel(sandbox);
     HostProcess first(sandbox);
     ASSERT_TRUE(first.request("resize", {{"width", 1100}, {"height", 760}}).ok);
     ASSERT_TRUE(first.request("move", {{"x", 30}, {"y", 40}}).ok);
@@ -370,6 +388,7 @@ TEST(HostWindow, CloseHidesAndTheProcessLives) {
   };
   for (const auto& c : cases) {
     Sandbox sandbox;
+    TrayPanel panel(sandbox);
     HostProcess host(sandbox);
     ASSERT_EQ(host.request("window").value["visible"], true);
     c.close(host);
@@ -385,6 +404,7 @@ TEST(HostWindow, CloseHidesAndTheProcessLives) {
 
 TEST(HostSecondStart, HandsTheArgumentsOverAndBringsTheWindowBack) {
   Sandbox sandbox;
+  TrayPanel panel(sandbox);
   HostProcess host(sandbox);
   struct Case {
     const char* argument;
@@ -558,6 +578,7 @@ TEST(HostSignals, EndTheLauncherThroughItsNormalExit) {
 // reach it as second starts.
 TEST(HostFirstStart, AsADbusServiceItStillStartsAndTakesLaterStarts) {
   Sandbox sandbox;
+  TrayPanel panel(sandbox);
   HostProcess host(sandbox, {"--gapplication-service"});
   EXPECT_EQ(wait_visible(host, true)["visible"], true);
   ASSERT_TRUE(host.request("close").ok);
@@ -624,6 +645,45 @@ TEST(HostStartup, NoSessionBusIsAStartupFailure) {
   EXPECT_NE(run.exit_code, 0);
   EXPECT_NE(run.exit_code, -1) << "it ran on instead of failing";
   EXPECT_TRUE(run.err.starts_with("error while running Tessary launcher: ")) << run.err;
+}
+
+// With a session bus but no display, a first start ends with its own words; a quit needs no display.
+TEST(HostStartup, NoDisplayIsAStartupFailureButAQuitStillWorks) {
+  Sandbox sandbox;
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const Case alone[] = {
+      {{{"DISPLAY", ""}},
+       {},
+       1,
+       "error while running Tessary launcher: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+      {{{"DISPLAY", ":59999"}},
+       {},
+       1,
+       "error while running Tessary launcher: cannot open a display (DISPLAY=:59999)\n"},
+      // Nothing runs that a quit could end, and it starts nothing.
+      {{{"DISPLAY", ""}}, {"--quit"}, 0, ""},
+      {{}, {"--quit"}, 0, ""},
+  };
+  for (const auto& c : alone) {
+    std::vector<std::string> argv = {TESSARY_LAUNCHER};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = run_program(argv, sandbox.environment(c.env), 30s);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir())) << "a start that ended made the data folder";
+
+  // A running launcher is ended by a --quit that has no display (second starts with links are
+  // handed over without one too, above).
+  HostProcess host(sandbox);
+  const ProgramRun quit = run_program({TESSARY_LAUNCHER, "--quit"}, sandbox.environment({{"DISPLAY", ""}}));
+  EXPECT_EQ(quit.exit_code, 0) << quit.err;
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 }  // namespace

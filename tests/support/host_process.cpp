@@ -253,6 +253,10 @@ int HostProcess::exit(int code) {
 
 int HostProcess::stop_with(int signal) {
   kill(pid_, signal);
+  return wait_exit();
+}
+
+int HostProcess::wait_exit() {
   const int status = wait_exit_code(pid_, std::chrono::steady_clock::now() + 30s);
   pid_ = -1;
   return status;

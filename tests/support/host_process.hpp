@@ -84,6 +84,8 @@ class HostProcess {
   int exit(int code = 0);
   // Sends the host a signal and answers its exit code (128 + the signal when it killed it).
   int stop_with(int signal);
+  // Waits for the host to end on its own and answers its exit code (-1 if it did not in 30 s).
+  int wait_exit();
   bool running();
   pid_t pid() const { return pid_; }
 

@@ -94,6 +94,14 @@ class RecordingTrayHost : public platform::TrayHost {
     return &*tray_;
   }
   platform::Tray* tray_by_id(const std::string& id) override { return tray_ && id == id_ ? &*tray_ : nullptr; }
+  bool trays_shown() const override { return shown_; }
+  void on_trays_shown_changed(std::function<void(bool)> listener) override { on_shown_changed_ = std::move(listener); }
+
+  // The desktop starts or stops showing trays.
+  void set_shown(bool shown) {
+    shown_ = shown;
+    if (on_shown_changed_) on_shown_changed_(shown);
+  }
 
   RecordingTray* tray() { return tray_ ? &*tray_ : nullptr; }
   MenuHandler handler;
@@ -103,6 +111,8 @@ class RecordingTrayHost : public platform::TrayHost {
   const platform::MainThread& main_;
   std::string id_;
   std::optional<RecordingTray> tray_;
+  bool shown_ = true;
+  std::function<void(bool)> on_shown_changed_;
 };
 
 struct RecordingWindow : platform::Window {

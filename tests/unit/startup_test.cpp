@@ -21,16 +21,57 @@ TEST(Startup, ManagedStatesStartEmpty) {
   EXPECT_TRUE(app.state<BridgeOpsState>().with([](auto& children) { return children.empty(); }));
 }
 
-TEST(Startup, CloseRequestHidesTheWindow) {
+TEST(Startup, CloseRequestHidesTheWindowOnlyWhereTraysAreShown) {
+  struct Case {
+    const char* desktop;
+    std::optional<bool> trays_shown;  // none: no tray host at all
+    const char* done;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"with a tray", true, "hide", false},
+      {"without a status-notifier host", false, "minimize", true},
+      {"without a tray host", std::nullopt, "minimize", true},
+  };
+  for (const auto& c : cases) {
+    testing::FakeMainThread main;
+    App app(build_app_config(), {});
+    app.services().main_thread = &main;
+    testing::RecordingTrayHost trays{main};
+    if (c.trays_shown) {
+      trays.set_shown(*c.trays_shown);
+      app.services().trays = &trays;
+    }
+    RecordingWindow window;
+    platform::WindowEvent close{platform::WindowEvent::Kind::CloseRequested};
+    hide_on_close(app, window, close);
+    EXPECT_TRUE(close.close_prevented) << c.desktop;
+    EXPECT_EQ(window.calls, std::vector<std::string>{c.done}) << c.desktop;
+    EXPECT_EQ(window.is_visible(), c.visible) << c.desktop;
+  }
+}
+
+// A window hidden behind the tray comes back minimised when the desktop stops showing trays; a
+// shown window is left as it is.
+TEST(Startup, TraysGoneBringAHiddenWindowBackMinimised) {
   testing::FakeMainThread main;
   App app(build_app_config(), {});
   app.services().main_thread = &main;
+  testing::RecordingTrayHost trays{main};
+  app.services().trays = &trays;
+  trays.on_trays_shown_changed([&app](bool shown) { on_trays_shown_changed(app, shown); });
+  trays.set_shown(false);  // no window yet: nothing to do
   RecordingWindow window;
-  platform::WindowEvent close{platform::WindowEvent::Kind::CloseRequested};
-  hide_on_close(app, window, close);
-  EXPECT_TRUE(close.close_prevented);
-  EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
-  EXPECT_FALSE(window.is_visible());
+  app.services().main_window = &window;
+  trays.set_shown(true);
+  trays.set_shown(false);
+  EXPECT_TRUE(window.calls.empty());
+  window.visible = false;
+  trays.set_shown(true);
+  EXPECT_TRUE(window.calls.empty());
+  trays.set_shown(false);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"minimize", "show"}));
+  EXPECT_TRUE(window.is_visible());
 }
 
 TEST(Startup, SecondStartBringsTheWindowForward) {
