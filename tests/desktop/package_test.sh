@@ -22,13 +22,9 @@ root=$work/root
 program=$root/usr/bin/tessary-launcher
 
 # Launchers of the scratch root that are running now, by their executable.
+# One find, not a readlink per process: beside a build there are thousands, and the waits poll.
 running_pids() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    pid=${exe#/proc/}
-    pid=${pid%/exe}
-    [[ $(readlink "$exe" 2>/dev/null) == "$program" ]] && echo "$pid"
-  done
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$program" 2>/dev/null | cut -d/ -f3
   return 0
 }
 wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
