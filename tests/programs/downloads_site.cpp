@@ -25,10 +25,8 @@ using tessary::testing::DownloadsFault;
 using tessary::testing::DownloadsSite;
 
 const std::map<std::string, DownloadsFault, std::less<>> kFaults = {
-    {"schema-version-1", DownloadsFault::SchemaVersion1},
-    {"one-bad-element", DownloadsFault::OneBadElement},
-    {"no-linux-artifact", DownloadsFault::NoLinuxArtifact},
-    {"wrong-digest", DownloadsFault::WrongDigest},
+    {"schema-version-1", DownloadsFault::SchemaVersion1},           {"one-bad-element", DownloadsFault::OneBadElement},
+    {"no-linux-artifact", DownloadsFault::NoLinuxArtifact},         {"wrong-digest", DownloadsFault::WrongDigest},
     {"foreign-host-artifact", DownloadsFault::ForeignHostArtifact},
 };
 

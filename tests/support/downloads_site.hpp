@@ -121,8 +121,9 @@ class DownloadsSite {
     std::filesystem::create_directories(site_dir());
     std::filesystem::create_directories(record_dir());
     const auto pki = options_.pki.empty() ? trusted_test_pki_dir() : options_.pki;
-    std::vector<std::string> args = {TESSARY_DOWNLOADS_SERVER, "--pki", pki.string(), "--site", site_dir().string(),
-                                     "--port", std::to_string(options_.port)};
+    std::vector<std::string> args = {
+        TESSARY_DOWNLOADS_SERVER,     "--pki", pki.string(), "--site", site_dir().string(), "--port",
+        std::to_string(options_.port)};
     if (!options_.cors_origin.empty()) {
       args.push_back("--cors");
       args.push_back(options_.cors_origin);
