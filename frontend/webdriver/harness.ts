@@ -34,13 +34,13 @@ import { fileURLToPath } from 'node:url';
 import { remote } from 'webdriverio';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const BUILD = process.env.TESSARY_BUILD ?? join(REPO, 'build-test');
+export const BUILD = process.env.TESSARY_BUILD ?? join(REPO, 'build-test');
 
 // The launcher under test: TESSARY_LAUNCHER, else the test build's.
 export const LAUNCHER = process.env.TESSARY_LAUNCHER ?? join(BUILD, 'tessary-launcher');
 const ACCOUNT_SERVER = process.env.TESSARY_ACCOUNT_SERVER ?? join(BUILD, 'tests', 'account_server');
 // The test build's product domain: libcurl sends every *.localhost name to loopback.
-const PRODUCT_DOMAIN = process.env.TESSARY_PRODUCT_DOMAIN ?? 'tessary.localhost';
+export const PRODUCT_DOMAIN = process.env.TESSARY_PRODUCT_DOMAIN ?? 'tessary.localhost';
 const MAKE_TEST_PKI = join(REPO, 'tests', 'support', 'make-test-pki');
 const INSTALL_DESKTOP_ENTRY = join(REPO, 'scripts', 'install-desktop-entry');
 
@@ -78,7 +78,12 @@ function run(program: string, args: string[], env: NodeJS.ProcessEnv, input?: st
   return { status: result.status, stdout: result.stdout, stderr: result.stderr };
 }
 
-function runOk(program: string, args: string[], env: NodeJS.ProcessEnv, input?: string): string {
+export function runOk(
+  program: string,
+  args: string[],
+  env: NodeJS.ProcessEnv,
+  input?: string,
+): string {
   const result = run(program, args, env, input);
   if (result.status !== 0) {
     throw new Error(`${program} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
@@ -104,7 +109,7 @@ function busCall(env: NodeJS.ProcessEnv, method: string, name: string): string {
   );
 }
 
-function nameHasOwner(env: NodeJS.ProcessEnv, name: string): boolean {
+export function nameHasOwner(env: NodeJS.ProcessEnv, name: string): boolean {
   return busCall(env, 'NameHasOwner', name).includes('true');
 }
 
@@ -128,7 +133,7 @@ function ownerPid(env: NodeJS.ProcessEnv, name: string): number | undefined {
   return result.status === 0 && pid ? Number(pid[1]) : undefined;
 }
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -140,7 +145,7 @@ function freePort(): Promise<number> {
   });
 }
 
-function stopChild(child: ChildProcess): Promise<void> {
+export function stopChild(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((done) => {
     child.once('exit', () => done());
@@ -193,36 +198,77 @@ function unescapeField(field: string): string {
   });
 }
 
-/** The account site and its authentication service, over HTTPS on loopback. */
-export class AccountServer {
-  readonly baseUrl: string;
-  private readonly requestsRead: AccountRequest[] = [];
+/**
+ * A test server program as a child: it writes one line first, then takes commands ("WORD ARG" a
+ * line), each answered with a line "ACK ..." or "ERR ..."; its other lines are kept in order. It
+ * ends at the end of its input, so it never outlives the test.
+ */
+export class ServerChild {
+  private readonly kept: string[] = [];
   private acked = 0;
   private sent = 0;
-  private readonly child: ChildProcess;
 
-  private constructor(child: ChildProcess, port: number, lines: AsyncIterator<string>) {
-    this.child = child;
-    this.baseUrl = `https://account.${PRODUCT_DOMAIN}:${port}`;
+  private constructor(
+    private readonly child: ChildProcess,
+    readonly firstLine: string,
+    lines: AsyncIterator<string>,
+  ) {
     void (async () => {
       for (;;) {
         const next = await lines.next();
         if (next.done) return;
-        const line = next.value;
-        if (line.startsWith('ACK ') || line.startsWith('ERR ')) this.acked += 1;
-        else if (line.startsWith('REQ ')) {
-          const [method, target, apikey, contentType, body] = line
-            .slice(4)
-            .split('\t')
-            .map(unescapeField);
-          this.requestsRead.push({ method, target, apikey, contentType, body });
-        }
+        if (next.value.startsWith('ACK ') || next.value.startsWith('ERR ')) this.acked += 1;
+        else this.kept.push(next.value);
       }
     })();
   }
 
+  static async start(
+    program: string,
+    args: string[],
+    env: NodeJS.ProcessEnv,
+    name: string,
+  ): Promise<ServerChild> {
+    const child = spawn(program, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: child.stdout! })[Symbol.asyncIterator]();
+    const first = await Promise.race([
+      lines.next(),
+      new Promise<never>((_, reject) => child.once('error', reject)),
+    ]);
+    if (first.done) throw new Error(`${name} ended before it started`);
+    return new ServerChild(child, first.value, lines);
+  }
+
+  async command(word: string, arg = '-'): Promise<void> {
+    this.child.stdin!.write(`${word} ${arg}\n`);
+    const want = ++this.sent;
+    await waitFor(`the answer to ${word}`, () => this.acked >= want);
+  }
+
+  /** The lines other than answers that start with `prefix`, without it, oldest first. */
+  linesFrom(prefix: string): string[] {
+    return this.kept.filter((line) => line.startsWith(prefix)).map((l) => l.slice(prefix.length));
+  }
+
+  stop(): Promise<void> {
+    const ended = stopChild(this.child);
+    this.child.stdin!.end();
+    return ended;
+  }
+}
+
+/** The account site and its authentication service, over HTTPS on loopback. */
+export class AccountServer {
+  readonly baseUrl: string;
+
+  private constructor(private readonly server: ServerChild) {
+    const port = /^PORT (\d+)$/.exec(server.firstLine);
+    if (!port) throw new Error(`account server: ${server.firstLine}`);
+    this.baseUrl = `https://account.${PRODUCT_DOMAIN}:${port[1]}`;
+  }
+
   static async start(pki: string, env: NodeJS.ProcessEnv): Promise<AccountServer> {
-    const child = spawn(
+    const server = await ServerChild.start(
       ACCOUNT_SERVER,
       [
         '--pki',
@@ -234,44 +280,37 @@ export class AccountServer {
         '--apikey',
         ACCOUNT_APIKEY,
       ],
-      { env, stdio: ['pipe', 'pipe', 'inherit'] },
+      env,
+      'the account server',
     );
-    const lines = createInterface({ input: child.stdout! })[Symbol.asyncIterator]();
-    const first = await Promise.race([
-      lines.next(),
-      new Promise<never>((_, reject) => child.once('error', reject)),
-    ]);
-    const port = /^PORT (\d+)$/.exec(first.done ? '' : first.value);
-    if (!port) throw new Error(`account server: ${first.done ? 'ended' : first.value}`);
-    return new AccountServer(child, Number(port[1]), lines);
+    try {
+      return new AccountServer(server);
+    } catch (error) {
+      await server.stop();
+      throw error;
+    }
   }
 
   get authUrl(): string {
     return `${this.baseUrl}/auth-service`;
   }
 
-  private async command(word: string, arg: string): Promise<void> {
-    this.child.stdin!.write(`${word} ${arg}\n`);
-    const want = ++this.sent;
-    await waitFor(`the account server's answer to ${word}`, () => this.acked >= want);
-  }
-
   /** A live refresh token, as a signed-in session holds it. */
   addRefreshToken(token: string): Promise<void> {
-    return this.command('SESSION', token);
+    return this.server.command('SESSION', token);
   }
 
   /** Every request read so far, oldest first. */
   async requests(): Promise<AccountRequest[]> {
-    await this.command('SYNC', '-');
-    return [...this.requestsRead];
+    await this.server.command('SYNC');
+    return this.server.linesFrom('REQ ').map((line) => {
+      const [method, target, apikey, contentType, body] = line.split('\t').map(unescapeField);
+      return { method, target, apikey, contentType, body };
+    });
   }
 
   stop(): Promise<void> {
-    // It ends at the end of its input.
-    const ended = stopChild(this.child);
-    this.child.stdin!.end();
-    return ended;
+    return this.server.stop();
   }
 }
 
@@ -304,6 +343,28 @@ export class Desktop {
     private readonly keyringPid: number | undefined,
   ) {
     this.env = env;
+  }
+
+  /** The run's test PKI (tests/support/make-test-pki): its CA is trusted by the launcher. */
+  get pki(): string {
+    return join(this.root, 'pki');
+  }
+
+  /**
+   * Writes keys into the launcher's own store file, as a launcher that saved them left it; read
+   * at the launcher's next start.
+   */
+  setStoreKeys(entries: Record<string, string>): void {
+    const stores = join(this.env.XDG_DATA_HOME!, 'orvane.launcher', 'stores');
+    const file = join(stores, 'tessary-layout.json');
+    mkdirSync(stores, { recursive: true });
+    const kept = existsSync(file) ? (JSON.parse(readFileSync(file, 'utf8')) as object) : {};
+    writeFileSync(file, JSON.stringify({ ...kept, ...entries }, null, 2));
+  }
+
+  /** Where the launcher keeps downloads: ${XDG_CACHE_HOME}/orvane.launcher/downloads. */
+  get downloadsDir(): string {
+    return join(this.env.XDG_CACHE_HOME!, 'orvane.launcher', 'downloads');
   }
 
   /** Every address the fake browser was asked to open, oldest first. */
@@ -455,17 +516,9 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
   installBrowser(root, env, caFile);
   runOk(INSTALL_DESKTOP_ENTRY, [LAUNCHER], env);
 
-  if (!options.firstVisit) {
-    // The launcher's own store file, as a launcher whose welcome was dismissed left it.
-    const stores = join(env.XDG_DATA_HOME!, 'orvane.launcher', 'stores');
-    mkdirSync(stores, { recursive: true });
-    writeFileSync(
-      join(stores, 'tessary-layout.json'),
-      JSON.stringify({ 'tessary:launcher:first-visit-seen': '1' }, null, 2),
-    );
-  }
-
   const desktop = new Desktop(root, env, server, keyringPid);
+  // As a launcher whose welcome was dismissed left its store.
+  if (!options.firstVisit) desktop.setStoreKeys({ 'tessary:launcher:first-visit-seen': '1' });
   if (options.signedIn) await desktop.seedSignedIn();
   return desktop;
 }
@@ -503,6 +556,11 @@ export class LauncherSession {
   }
 }
 
+/** The running launcher's process id, from its name on the bus; undefined when none runs. */
+export function launcherPid(env: NodeJS.ProcessEnv): number | undefined {
+  return ownerPid(env, APP_ID);
+}
+
 // A launcher still running (closing its window only hides it) would take the next start as a
 // second start: it is ended by its id on the bus, then waited for until it has left the bus.
 async function endLauncher(env: NodeJS.ProcessEnv): Promise<void> {
@@ -517,8 +575,16 @@ async function endLauncher(env: NodeJS.ProcessEnv): Promise<void> {
   await waitFor('the launcher to end', () => !nameHasOwner(env, APP_ID));
 }
 
+export interface LaunchOptions {
+  /** A program that ends by running the launcher with the arguments it was given. */
+  binary?: string;
+}
+
 /** Starts WebKitWebDriver, which starts the launcher with --automation, and waits for its page. */
-export async function openLauncher(desktop: Desktop): Promise<LauncherSession> {
+export async function openLauncher(
+  desktop: Desktop,
+  { binary = LAUNCHER }: LaunchOptions = {},
+): Promise<LauncherSession> {
   await waitFor('no launcher running', () => !nameHasOwner(desktop.env, APP_ID));
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -546,7 +612,7 @@ export async function openLauncher(desktop: Desktop): Promise<LauncherSession> {
       capabilities: {
         // Classic WebDriver: WebKitWebDriver's BiDi is not what these tests speak.
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: LAUNCHER, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       } as WebdriverIO.Capabilities,
     });
     const session = new LauncherSession(browser, driver, desktop, output);

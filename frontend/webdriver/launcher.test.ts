@@ -9,46 +9,20 @@ import {
   type Desktop,
   type LauncherSession,
 } from './harness';
+import {
+  button as pageButton,
+  consoleProblems,
+  mainShows as pageMainShows,
+  settle,
+  watchedProblems,
+  watchPage,
+} from './page';
 
 // The one switch for roads whose screens the launcher does not show yet ('palette', 'sign-in',
 // 'restore', 'sign-out', ...): a road listed here is skipped.
 const PENDING = new Set<string>([]);
 
 const road = (name: string) => (PENDING.has(name) ? it.skip : it);
-
-// Installed into the page from the test, for what happens after it: policy violations (WebKit
-// logs some of them, such as inline scripts, nowhere else), console errors, uncaught errors and
-// rejections. What happened before it shows in the console lines.
-function watchPage() {
-  type Watch = { problems: string[] };
-  const w = window as unknown as { __tessaryWatch?: Watch };
-  if (w.__tessaryWatch) return;
-  const watch: Watch = { problems: [] };
-  w.__tessaryWatch = watch;
-  document.addEventListener('securitypolicyviolation', (e) =>
-    watch.problems.push(`policy: ${e.violatedDirective} blocked ${e.blockedURI}`),
-  );
-  const error = console.error.bind(console);
-  console.error = (...args: unknown[]) => {
-    watch.problems.push(`console.error: ${args.map(String).join(' ')}`);
-    error(...args);
-  };
-  addEventListener('error', (e) => watch.problems.push(`error: ${e.message}`));
-  addEventListener('unhandledrejection', (e) =>
-    watch.problems.push(`unhandled rejection: ${String(e.reason)}`),
-  );
-}
-
-function watchedProblems(): string[] {
-  return (window as unknown as { __tessaryWatch: { problems: string[] } }).__tessaryWatch.problems;
-}
-
-// WebKit's console lines: "CONSOLE [<source>] <level> <text>"; errors and policy refusals count.
-function consoleProblems(lines: string[]): string[] {
-  return lines.filter((line) =>
-    /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
-  );
-}
 
 describe('the launcher driven through WebDriver', () => {
   let desktop: Desktop;
@@ -70,22 +44,8 @@ describe('the launcher driven through WebDriver', () => {
     return new URL(await browser().getUrl()).pathname;
   }
 
-  // Texts are matched on the whole string value, so markup inside an element does not matter.
-  function button(text: string) {
-    return browser().$(`//button[normalize-space(.)="${text}"]`);
-  }
-
-  async function mainShows(text: string, timeout = 30_000) {
-    await waitFor(
-      `the page to show "${text}"`,
-      () =>
-        browser().execute(
-          (t: string) => document.getElementById('main-content')?.textContent?.includes(t) ?? false,
-          text,
-        ),
-      timeout,
-    );
-  }
+  const button = (text: string) => pageButton(browser(), text);
+  const mainShows = (text: string, timeout?: number) => pageMainShows(browser(), text, timeout);
 
   // Opens the palette, narrows it to the entry and runs it with Enter (the first match is
   // selected).
@@ -106,9 +66,7 @@ describe('the launcher driven through WebDriver', () => {
       browser().execute(() => document.body.textContent?.includes('Bridge online') ?? false),
     );
     // A second frame, so anything the first render queued has run.
-    await browser().executeAsync((done: () => void) =>
-      requestAnimationFrame(() => requestAnimationFrame(() => done())),
-    );
+    await settle(browser());
     expect(await browser().execute(watchedProblems)).toEqual([]);
     expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
   });
