@@ -27,8 +27,8 @@ export type DownloadsFault =
 export interface DownloadsSiteOptions {
   /** What is wrong with a channel's latest-release file, by channel. */
   faults?: Partial<Record<'stable' | 'beta', DownloadsFault>>;
-  /** Bytes added after each installer's script, to make it big. */
-  padding?: number;
+  /** Bytes added after an installer's script, by its path on the site: a big installer that runs. */
+  padding?: Record<string, number>;
 }
 
 export interface DownloadsRequest {
@@ -62,7 +62,9 @@ export class DownloadsSite {
     for (const [channel, fault] of Object.entries(options.faults ?? {})) {
       args.push('--fault', `${channel}=${fault}`);
     }
-    if (options.padding) args.push('--padding', String(options.padding));
+    for (const [path, bytes] of Object.entries(options.padding ?? {})) {
+      args.push('--pad', `${path}=${bytes}`);
+    }
     // Its files live in the desktop's folder, gone with it.
     const server = await ServerChild.start(
       PROGRAM,
@@ -86,7 +88,7 @@ export class DownloadsSite {
 
   /** The address of a product's installer of a channel's latest release. */
   installerUrl(key: string, channel: keyof typeof LATEST = 'stable'): string {
-    return `${this.origin}/files/${channel}/${installerName(key, LATEST[channel])}`;
+    return `${this.origin}${installerPath(key, channel)}`;
   }
 
   /** Every request the site read so far, oldest first. */
@@ -120,4 +122,9 @@ export class DownloadsSite {
 
 export function installerName(key: string, version: string): string {
   return `tessary-${key}-${version}-setup.sh`;
+}
+
+/** The site path of a product's installer of a channel's latest release. */
+export function installerPath(key: string, channel: keyof typeof LATEST = 'stable'): string {
+  return `/files/${channel}/${installerName(key, LATEST[channel])}`;
 }

@@ -7,6 +7,7 @@ import { Notifications, Tinyproxy } from './desktop-services';
 import {
   DownloadsSite,
   installerName,
+  installerPath,
   LATEST,
   PAGE_ORIGIN,
   type DownloadsSiteOptions,
@@ -33,7 +34,7 @@ import {
 } from './page';
 
 const PRODUCT_KEYS = ['velmo', 'kesta', 'ardel', 'sibbe'];
-const VELMO_INSTALLER = `/files/stable/${installerName('velmo', LATEST.stable)}`;
+const VELMO_INSTALLER = installerPath('velmo');
 
 // One signed-in desktop with the downloads site and a notification daemon, and the launcher on it.
 function signedInLauncher({
@@ -214,7 +215,7 @@ describe('an installer whose digest does not match', () => {
     await (await button(browser, 'Retry')).waitForDisplayed();
 
     // It was downloaded whole, then removed; the installer never ran.
-    const target = `/files/stable/${installerName('kesta', LATEST.stable)}`;
+    const target = installerPath('kesta');
     expect((await site.requests()).some((r) => r.method === 'GET' && r.target === target)).toBe(
       true,
     );
@@ -293,7 +294,8 @@ describe('a machine whose /tmp allows no programs', () => {
     const pid = await waitFor('the launcher on the bus', () => launcherPid(desktop.env));
     const tmp = readFileSync(`/proc/${pid}/mountinfo`, 'utf8')
       .split('\n')
-      .find((line) => line.split(' ')[4] === '/tmp');
+      .filter((line) => line.split(' ')[4] === '/tmp')
+      .at(-1);
     expect(tmp?.split(' ')[5].split(',')).toContain('noexec');
 
     await openProduct(browser, 'Velmo');

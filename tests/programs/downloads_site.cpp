@@ -2,10 +2,11 @@
 // drivers that are not C++ (the WebDriver suite, the benchmarks): manifests and installers are made
 // from the same templates with real digests, then served by downloads_server.
 //
-//   downloads_site --pki DIR [--port N] [--cors ORIGIN] [--fault CHANNEL=KIND]... [--padding BYTES]
+//   downloads_site --pki DIR [--port N] [--cors ORIGIN] [--fault CHANNEL=KIND]... [--pad PATH=BYTES]...
 //
 // KIND is one of schema-version-1, one-bad-element, no-linux-artifact, wrong-digest,
-// foreign-host-artifact. The first line of the output describes the site, tab-separated:
+// foreign-host-artifact. --pad makes the installer at PATH ("/files/<channel>/<file name>") BYTES
+// bigger; it still runs. The first line of the output describes the site, tab-separated:
 //   "SITE <origin>\t<record folder>\t<install root>\t<site folder>"
 // Standard input, one command a line, each acknowledged with "ACK <command word>" (or "ERR ..."):
 //   DOWN <channel> / HTML <channel> / SLOW <path> <bytes> <ms> / RESET -   as downloads_server
@@ -33,7 +34,7 @@ const std::map<std::string, DownloadsFault, std::less<>> kFaults = {
 int usage(const std::string& why) {
   std::cerr << "downloads_site: " << why
             << "\nusage: downloads_site --pki DIR [--port N] [--cors ORIGIN] [--fault CHANNEL=KIND]... "
-               "[--padding BYTES]\n";
+               "[--pad PATH=BYTES]...\n";
   return 2;
 }
 
@@ -52,8 +53,10 @@ int main(int argc, char** argv) {
         options.port = static_cast<unsigned short>(std::stoul(value));
       } else if (flag == "--cors") {
         options.cors_origin = value;
-      } else if (flag == "--padding") {
-        options.installer_padding = std::stoull(value);
+      } else if (flag == "--pad") {
+        const auto eq = value.find('=');
+        if (eq == std::string::npos) return usage("--pad needs PATH=BYTES");
+        options.padding[value.substr(0, eq)] = std::stoull(value.substr(eq + 1));
       } else if (flag == "--fault") {
         const auto eq = value.find('=');
         const auto kind = eq == std::string::npos ? kFaults.end() : kFaults.find(value.substr(eq + 1));

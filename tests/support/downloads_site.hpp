@@ -54,14 +54,16 @@ class DownloadsSite {
     std::string cors_origin;                       // the page's origin, answered in CORS headers
     unsigned short port = 0;                       // 0 lets the system pick one
     std::filesystem::path pki;                     // empty: the test process's own trusted PKI
-    std::uint64_t installer_padding = 0;           // bytes after each installer's end, to make it big
+    // Bytes added after an installer's script, by its path on the site ("/files/<channel>/<name>"):
+    // a big installer that still runs.
+    std::map<std::string, std::uint64_t> padding;
   };
 
   // `faults` by channel; `cors_origin` is the page's origin, answered in CORS headers; `port` 0
   // lets the system pick one. Installers put products under install_root().
   explicit DownloadsSite(std::map<std::string, DownloadsFault> faults = {}, std::string cors_origin = {},
                          unsigned short listen_port = 0)
-      : DownloadsSite(Options{std::move(faults), std::move(cors_origin), listen_port, {}, 0}) {}
+      : DownloadsSite(Options{std::move(faults), std::move(cors_origin), listen_port, {}, {}}) {}
 
   explicit DownloadsSite(Options options)
       : options_(std::move(options)),
@@ -180,7 +182,7 @@ class DownloadsSite {
                                     {"RECORD", record_dir().string()},
                                     {"INSTALL_ROOT", install_root_.string()},
                                     {"REGISTRY", TESSARY_REGISTRY_TOOL}}));
-      if (options_.installer_padding > 0) pad(file, options_.installer_padding);
+      if (auto padding = options_.padding.find(path); padding != options_.padding.end()) pad(file, padding->second);
       const auto digest = sha256_of_file(file);
       if (!digest) throw std::runtime_error("cannot hash " + file.string());
       for (const char* platform : {"linux", "windows"}) {
