@@ -14,8 +14,8 @@ import { addHost, BUILD, PRODUCT_DOMAIN, ServerChild, type Desktop } from './har
 
 const PROGRAM = process.env.TESSARY_DOWNLOADS_SITE ?? join(BUILD, 'tests', 'downloads_site');
 
-// The page's origin, answered in the site's CORS headers.
-export const PAGE_ORIGIN = 'tessary://localhost';
+// The origin of the launcher's pages (its app scheme), answered in the site's CORS headers.
+export const PAGE_ORIGIN = 'orvane-app://app';
 
 export type DownloadsFault =
   | 'schema-version-1'

@@ -56,6 +56,10 @@ function signedInLauncher({
   beforeAll(async () => {
     world.desktop = await startDesktop({ signedIn: true });
     world.site = await DownloadsSite.start(world.desktop, siteOptions);
+    // As a launcher whose home tour was dismissed before.
+    world.desktop.setStoreKeys({
+      'launcher:coach:home': JSON.stringify({ status: 'dismissed', step: 0 }),
+    });
     world.notifications = await Notifications.start(world.desktop);
     await before?.(world.desktop);
     world.launcher = await openLauncher(world.desktop, launch?.(world.desktop));
@@ -277,7 +281,8 @@ describe('a machine whose /tmp allows no programs', () => {
           '    [ -e "$entry" ] || continue',
           '    name=${entry##*/}',
           '    if [ -d "$entry" ]; then mkdir "/tmp/$name"; else : > "/tmp/$name"; fi',
-          '    mount --bind "$entry" "/tmp/$name"',
+          // Not canonicalised: the name would lead to the new, empty /tmp.
+          '    mount --no-canonicalize --bind "$entry" "/tmp/$name"',
           '  done',
           '  exec 3<&-',
           `  exec "$0" "$@"' ${JSON.stringify(LAUNCHER)} "$@"`,
