@@ -1,6 +1,6 @@
 // Installing, opening and updating products from the home page of the real launcher, against the
 // tests' downloads site on port 443 of downloads.<product domain>.
-import { chmodSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Notifications, Tinyproxy } from './desktop-services';
@@ -75,16 +75,26 @@ function signedInLauncher({
   return world;
 }
 
-// Records every value the page's progress bar takes from now on (a poll from the test would miss
-// most of them).
+// Records, from now on, every install-progress event the page receives (a listener of the
+// test's own beside the dialog's) and every value its progress bar takes (a poll from the test
+// would miss most of them).
 function watchProgress() {
-  const w = window as unknown as { __tessaryProgress?: string[] };
-  const seen: string[] = [];
+  type Progress = { downloaded: number; total: number };
+  const w = window as unknown as {
+    __TESSARY__: {
+      event: {
+        listen(name: string, handler: (e: { payload: Progress }) => void): Promise<unknown>;
+      };
+    };
+    __tessaryProgress?: { events: Progress[]; painted: string[] };
+  };
+  const seen = { events: [] as Progress[], painted: [] as string[] };
   w.__tessaryProgress = seen;
+  void w.__TESSARY__.event.listen('install-progress', ({ payload }) => seen.events.push(payload));
   const take = () => {
     const bar = document.querySelector('[role="dialog"] [role="progressbar"]');
     const value = bar?.getAttribute('aria-valuenow');
-    if (value != null && seen[seen.length - 1] !== value) seen.push(value);
+    if (value != null && seen.painted[seen.painted.length - 1] !== value) seen.painted.push(value);
   };
   new MutationObserver(take).observe(document.body, {
     subtree: true,
@@ -94,8 +104,10 @@ function watchProgress() {
   });
 }
 
-function progressSeen(): string[] {
-  return (window as unknown as { __tessaryProgress: string[] }).__tessaryProgress;
+function progressSeen() {
+  type Progress = { downloaded: number; total: number };
+  return (window as unknown as { __tessaryProgress: { events: Progress[]; painted: string[] } })
+    .__tessaryProgress;
 }
 
 async function openProduct(browser: WebdriverIO.Browser, name: string) {
@@ -124,8 +136,10 @@ describe('installing, opening and updating a product from the home page', () => 
     await mainShows(world.browser, 'Your Tessary products');
     for (const key of PRODUCT_KEYS) await cardShows(world.browser, key, 'Not installed');
     // The manifest was read by the page itself, under its own origin.
-    const reads = (await world.site.requests()).filter((r) => r.target === '/stable/latest.json');
-    expect(reads.length).toBeGreaterThan(0);
+    const reads = await waitFor('the manifest read', async () => {
+      const found = (await world.site.requests()).filter((r) => r.target === '/stable/latest.json');
+      return found.length > 0 && found;
+    });
     expect(reads.every((r) => r.origin === PAGE_ORIGIN)).toBe(true);
   });
 
@@ -137,10 +151,14 @@ describe('installing, opening and updating a product from the home page', () => 
     await openProduct(browser, 'Velmo');
 
     await dialogShows(browser, 'Velmo is installed and opening now.');
-    const progress = (await browser.execute(progressSeen)).map(Number);
-    expect(progress.length).toBeGreaterThanOrEqual(3);
-    expect(progress).toEqual([...progress].sort((a, b) => a - b));
-    expect(progress.at(-1)).toBe(100);
+    // The events arrived, and the bar followed them up.
+    const { events, painted } = await browser.execute(progressSeen);
+    const size = statSync(join(site.siteDir, VELMO_INSTALLER)).size;
+    expect(events.length).toBeGreaterThanOrEqual(3);
+    expect(events.at(-1)).toEqual({ downloaded: size, total: size });
+    const values = painted.map(Number);
+    expect(values.length).toBeGreaterThanOrEqual(3);
+    expect(values).toEqual([...values].sort((a, b) => a - b));
     expect(site.record('installed')).toEqual([`velmo ${LATEST.stable}`]);
     // The installer ran from the download folder.
     expect(readdirSync(world.desktop.downloadsDir)).toContain(
@@ -189,7 +207,8 @@ describe('installing, opening and updating a product from the home page', () => 
     const { browser } = world;
     const badge = () => browser.$('[aria-label="Unread release notes"]');
     await (await badge()).waitForDisplayed();
-    await (await button(browser, "What's new New")).click();
+    // Its name carries the badge's text after its own.
+    await browser.$(`//button[starts-with(normalize-space(.), "What's new")]`).click();
     await waitFor(
       "the What's new page",
       async () => new URL(await browser.getUrl()).pathname === '/whats-new',
@@ -245,6 +264,7 @@ describe('a saved proxy', () => {
 
   it('carries the manifest reads and the download, and the version arrives', async () => {
     const { browser, site } = world;
+    await cardShows(browser, 'velmo', 'Not installed');
     await openProduct(browser, 'Velmo');
     await dialogShows(browser, 'Velmo is installed and opening now.');
     await closeDialog(browser, 'Done');
@@ -263,8 +283,9 @@ describe('a saved proxy', () => {
 });
 
 describe('a machine whose /tmp allows no programs', () => {
-  // The launcher and all it starts see a fresh no-exec tmpfs on /tmp; what this run already keeps
-  // in /tmp (its session folders, the display's and the bus's sockets) is bound back in place.
+  // The launcher and all it starts see a fresh no-exec tmpfs on /tmp; the folders and sockets
+  // already in /tmp (this run's session folders, the display's and the bus's sockets) are bound
+  // back in place.
   const world = signedInLauncher({
     launch(desktop) {
       const wrapper = join(desktop.root, 'launcher-noexec-tmp');
@@ -278,11 +299,13 @@ describe('a machine whose /tmp allows no programs', () => {
           '  exec 3</tmp',
           '  mount -t tmpfs -o noexec,nosuid,nodev,mode=1777 tmpfs /tmp',
           '  for entry in /proc/self/fd/3/* /proc/self/fd/3/.[!.]*; do',
-          '    [ -e "$entry" ] || continue',
           '    name=${entry##*/}',
-          '    if [ -d "$entry" ]; then mkdir "/tmp/$name"; else : > "/tmp/$name"; fi',
+          // Other programs' files come and go meanwhile: one gone since is skipped.
+          '    if [ -d "$entry" ]; then mkdir "/tmp/$name" || continue',
+          '    elif [ -S "$entry" ]; then : > "/tmp/$name" || continue',
+          '    else continue; fi',
           // Not canonicalised: the name would lead to the new, empty /tmp.
-          '    mount --no-canonicalize --bind "$entry" "/tmp/$name"',
+          '    mount --no-canonicalize --bind "$entry" "/tmp/$name" || true',
           '  done',
           '  exec 3<&-',
           `  exec "$0" "$@"' ${JSON.stringify(LAUNCHER)} "$@"`,
