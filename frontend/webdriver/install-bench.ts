@@ -9,7 +9,7 @@ import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { DownloadsSite, installerPath } from './downloads-site';
 import { launcherPid, openLauncher, startDesktop, waitFor } from './harness';
-import { cardShows, dialogShows } from './page';
+import { cardShows } from './page';
 
 const GIB = 1024 ** 3;
 const TICKS_PER_SECOND = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout);
@@ -76,30 +76,68 @@ async function main() {
     const homeWall = Date.now() - started;
     await cardShows(browser, 'velmo', 'Not installed');
 
-    // A listener of our own counts the events the page receives.
-    await browser.execute(() => {
-      const w = window as unknown as {
-        __TESSARY__: { event: { listen(name: string, handler: () => void): Promise<unknown> } };
-        __benchEvents: number;
-      };
-      w.__benchEvents = 0;
-      void w.__TESSARY__.event.listen('install-progress', () => (w.__benchEvents += 1));
-    });
     const pid = launcherPid(desktop.env)!;
     const webProcesses = childrenNamed(pid, 'WebKitWebProces');
     const cpuBefore = webProcesses.map(cpuSeconds);
     const launcherCpuBefore = cpuSeconds(pid);
 
-    const clicked = process.hrtime.bigint();
-    await (await browser.$('button[aria-label="Open Velmo"]')).click();
-    await dialogShows(browser, 'Velmo is installed and opening now.', 600_000);
-    const pageSeconds = Number(process.hrtime.bigint() - clicked) / 1e9;
-
+    // Clicked and timed inside the page, which the test does not poll meanwhile: a listener of
+    // the bench's own counts the events, an observer sees the end.
+    await browser.setTimeout({ script: 900_000 });
+    const measured = await browser.executeAsync(
+      (done: (r: { seconds: number; events: number; painted: number; error?: string }) => void) => {
+        const w = window as unknown as {
+          __TESSARY__: { event: { listen(name: string, handler: () => void): Promise<unknown> } };
+        };
+        let events = 0;
+        let painted = 0;
+        let last: string | null = null;
+        void w.__TESSARY__.event
+          .listen('install-progress', () => (events += 1))
+          .then(() => {
+            const started = performance.now();
+            const observer = new MutationObserver(() => {
+              const dialog = document.querySelector('[role="dialog"]');
+              const value = dialog
+                ?.querySelector('[role="progressbar"]')
+                ?.getAttribute('aria-valuenow');
+              if (value != null && value !== last) {
+                last = value;
+                painted += 1;
+              }
+              const text = dialog?.textContent ?? '';
+              const end = text.includes('installed and opening now')
+                ? undefined
+                : /Integrity check failed|Download interrupted|No download available/.exec(
+                    text,
+                  )?.[0];
+              if (text.includes('installed and opening now') || end) {
+                observer.disconnect();
+                done({
+                  seconds: (performance.now() - started) / 1000,
+                  events,
+                  painted,
+                  error: end,
+                });
+              }
+            });
+            observer.observe(document.body, {
+              subtree: true,
+              childList: true,
+              characterData: true,
+              attributes: true,
+            });
+            (
+              document.querySelector('button[aria-label="Open Velmo"]') as HTMLButtonElement
+            ).click();
+          });
+      },
+    );
+    if (measured.error) throw new Error(`the install failed: ${measured.error}`);
+    const pageSeconds = measured.seconds;
+    const events = measured.events;
     const cpu = webProcesses.map(cpuSeconds).reduce((a, b, i) => a + b - cpuBefore[i], 0);
     const launcherCpu = cpuSeconds(pid) - launcherCpuBefore;
-    const events = await browser.execute(
-      () => (window as unknown as { __benchEvents: number }).__benchEvents,
-    );
     await launcher.close();
     const curlAfter = curlSeconds(url, ca, curlOut);
     const curl = Math.min(curlBefore, curlAfter);
