@@ -362,6 +362,11 @@ export class Desktop {
     writeFileSync(file, JSON.stringify({ ...kept, ...entries }, null, 2));
   }
 
+  /** As a launcher whose guided tour of the home page was dismissed before. */
+  dismissHomeTour(): void {
+    this.setStoreKeys({ 'launcher:coach:home': JSON.stringify({ status: 'dismissed', step: 0 }) });
+  }
+
   /** Where the launcher keeps downloads: ${XDG_CACHE_HOME}/orvane.launcher/downloads. */
   get downloadsDir(): string {
     return join(this.env.XDG_CACHE_HOME!, 'orvane.launcher', 'downloads');

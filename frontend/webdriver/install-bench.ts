@@ -12,6 +12,8 @@ import { launcherPid, openLauncher, startDesktop, waitFor } from './harness';
 import { cardShows } from './page';
 
 const GIB = 1024 ** 3;
+// The installer's size; 1 GiB unless TESSARY_BENCH_MIB says otherwise (a quick look).
+const SIZE = Number(process.env.TESSARY_BENCH_MIB ?? 1024) * 1024 ** 2;
 const TICKS_PER_SECOND = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout);
 
 function cpuSeconds(pid: number): number {
@@ -52,7 +54,8 @@ const fmt = (n: number, digits = 2) => n.toFixed(digits);
 
 async function main() {
   const desktop = await startDesktop({ signedIn: true });
-  const site = await DownloadsSite.start(desktop, { padding: { [installerPath('velmo')]: GIB } });
+  const site = await DownloadsSite.start(desktop, { padding: { [installerPath('velmo')]: SIZE } });
+  desktop.dismissHomeTour();
   try {
     const url = site.installerUrl('velmo');
     const size = statSync(join(site.siteDir, installerPath('velmo'))).size;

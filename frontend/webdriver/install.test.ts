@@ -56,10 +56,7 @@ function signedInLauncher({
   beforeAll(async () => {
     world.desktop = await startDesktop({ signedIn: true });
     world.site = await DownloadsSite.start(world.desktop, siteOptions);
-    // As a launcher whose home tour was dismissed before.
-    world.desktop.setStoreKeys({
-      'launcher:coach:home': JSON.stringify({ status: 'dismissed', step: 0 }),
-    });
+    world.desktop.dismissHomeTour();
     world.notifications = await Notifications.start(world.desktop);
     await before?.(world.desktop);
     world.launcher = await openLauncher(world.desktop, launch?.(world.desktop));
