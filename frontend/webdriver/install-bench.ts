@@ -88,13 +88,23 @@ async function main() {
     // the bench's own counts the events, an observer sees the end.
     await browser.setTimeout({ script: 900_000 });
     const measured = await browser.executeAsync(
-      (done: (r: { seconds: number; events: number; painted: number; error?: string }) => void) => {
+      (
+        done: (r: {
+          seconds: number;
+          downloadSeconds: number;
+          events: number;
+          painted: number;
+          error?: string;
+        }) => void,
+      ) => {
         const w = window as unknown as {
           __TESSARY__: { event: { listen(name: string, handler: () => void): Promise<unknown> } };
         };
         let events = 0;
         let painted = 0;
         let last: string | null = null;
+        // The download ends where the integrity check begins.
+        let downloaded = 0;
         void w.__TESSARY__.event
           .listen('install-progress', () => (events += 1))
           .then(() => {
@@ -109,6 +119,9 @@ async function main() {
                 painted += 1;
               }
               const text = dialog?.textContent ?? '';
+              if (!downloaded && text.includes("Checking the download's integrity")) {
+                downloaded = performance.now();
+              }
               const end = text.includes('installed and opening now')
                 ? undefined
                 : /Integrity check failed|Download interrupted|No download available/.exec(
@@ -118,6 +131,7 @@ async function main() {
                 observer.disconnect();
                 done({
                   seconds: (performance.now() - started) / 1000,
+                  downloadSeconds: ((downloaded || performance.now()) - started) / 1000,
                   events,
                   painted,
                   error: end,
@@ -154,6 +168,10 @@ async function main() {
         `(download, integrity check, installer run, open)`,
     );
     console.log(`ratio (curl time / page time): ${fmt(curl / pageSeconds)} (goal >= 0.90)`);
+    console.log(
+      `of which from the click to the end of the download: ${fmt(measured.downloadSeconds)} s; ` +
+        `ratio on that part: ${fmt(curl / measured.downloadSeconds)}`,
+    );
     console.log(
       `progress events the page received: ${events} (${fmt(events / (size / GIB), 0)} per GiB)`,
     );
