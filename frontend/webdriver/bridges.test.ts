@@ -24,6 +24,7 @@ import {
   type Desktop,
   type LauncherSession,
 } from './harness';
+import { consoleProblems, mainShows } from './page';
 
 const SIBBE_PORT = 5102;
 
@@ -76,7 +77,7 @@ describe('the bridge roads on the real launcher', () => {
     // The core's restart_bridge starts the stand-in as the bridge program.
     desktop.env.TESSARY_BRIDGE_BIN = STANDIN_BRIDGE;
     launcher = await openLauncher(desktop);
-    await launcher.mainShows('Velmo');
+    await mainShows(launcher.browser, 'Velmo');
   });
 
   afterAll(async () => {
@@ -399,7 +400,7 @@ describe('the bridge roads on the real launcher', () => {
     );
     expect(await byTestId('run-ard-run-0057').isExisting()).toBe(false);
     expect(await textOfTestId('activity-bridge-kesta')).toContain('Reachable');
-    expect(launcher!.consoleProblems()).toEqual([]);
+    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
   });
 
   it('leaves the typed key in no file of the desktop', async () => {

@@ -27,14 +27,14 @@ import {
   rmSync,
   writeFileSync,
 } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { Key, remote } from 'webdriverio';
+import { remote } from 'webdriverio';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const BUILD = process.env.TESSARY_BUILD ?? join(REPO, 'build-test');
+export const BUILD = process.env.TESSARY_BUILD ?? join(REPO, 'build-test');
 
 // The launcher under test: TESSARY_LAUNCHER, else the test build's.
 export const LAUNCHER = process.env.TESSARY_LAUNCHER ?? join(BUILD, 'tessary-launcher');
@@ -43,7 +43,7 @@ const ACCOUNT_SERVER = process.env.TESSARY_ACCOUNT_SERVER ?? join(BUILD, 'tests'
 export const STANDIN_BRIDGE =
   process.env.TESSARY_STANDIN_BRIDGE ?? join(BUILD, 'tessary-standin-bridge');
 // The test build's product domain: libcurl sends every *.localhost name to loopback.
-const PRODUCT_DOMAIN = process.env.TESSARY_PRODUCT_DOMAIN ?? 'tessary.localhost';
+export const PRODUCT_DOMAIN = process.env.TESSARY_PRODUCT_DOMAIN ?? 'tessary.localhost';
 const REGISTRY_TOOL = process.env.TESSARY_REGISTRY_TOOL ?? join(BUILD, 'tessary-registry');
 // The build's site settings, as its page was built with them.
 const FRONTEND_SETTINGS = join(BUILD, 'generated', 'frontend-settings.json');
@@ -86,7 +86,12 @@ function run(program: string, args: string[], env: NodeJS.ProcessEnv, input?: st
   return { status: result.status, stdout: result.stdout, stderr: result.stderr };
 }
 
-function runOk(program: string, args: string[], env: NodeJS.ProcessEnv, input?: string): string {
+export function runOk(
+  program: string,
+  args: string[],
+  env: NodeJS.ProcessEnv,
+  input?: string,
+): string {
   const result = run(program, args, env, input);
   if (result.status !== 0) {
     throw new Error(`${program} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
@@ -112,7 +117,7 @@ function busCall(env: NodeJS.ProcessEnv, method: string, name: string): string {
   );
 }
 
-function nameHasOwner(env: NodeJS.ProcessEnv, name: string): boolean {
+export function nameHasOwner(env: NodeJS.ProcessEnv, name: string): boolean {
   return busCall(env, 'NameHasOwner', name).includes('true');
 }
 
@@ -136,7 +141,7 @@ function ownerPid(env: NodeJS.ProcessEnv, name: string): number | undefined {
   return result.status === 0 && pid ? Number(pid[1]) : undefined;
 }
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -148,7 +153,7 @@ function freePort(): Promise<number> {
   });
 }
 
-function stopChild(child: ChildProcess): Promise<void> {
+export function stopChild(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((done) => {
     child.once('exit', () => done());
@@ -209,32 +214,73 @@ function unescapeField(field: string): string {
   });
 }
 
-/** The account site and its authentication service, over HTTPS on loopback. */
-export class AccountServer {
-  readonly baseUrl: string;
-  private readonly requestsRead: AccountRequest[] = [];
+/**
+ * A test server program as a child: it writes one line first, then takes commands ("WORD ARG" a
+ * line), each answered with a line "ACK ..." or "ERR ..."; its other lines are kept in order. It
+ * ends at the end of its input, so it never outlives the test.
+ */
+export class ServerChild {
+  private readonly kept: string[] = [];
   private acked = 0;
   private sent = 0;
-  private readonly child: ChildProcess;
 
-  private constructor(child: ChildProcess, port: number, lines: AsyncIterator<string>) {
-    this.child = child;
-    this.baseUrl = `https://account.${PRODUCT_DOMAIN}:${port}`;
+  private constructor(
+    private readonly child: ChildProcess,
+    readonly firstLine: string,
+    lines: AsyncIterator<string>,
+  ) {
     void (async () => {
       for (;;) {
         const next = await lines.next();
         if (next.done) return;
-        const line = next.value;
-        if (line.startsWith('ACK ') || line.startsWith('ERR ')) this.acked += 1;
-        else if (line.startsWith('REQ ')) {
-          const [method, target, apikey, contentType, body, authorization] = line
-            .slice(4)
-            .split('\t')
-            .map(unescapeField);
-          this.requestsRead.push({ method, target, apikey, contentType, body, authorization });
-        }
+        if (next.value.startsWith('ACK ') || next.value.startsWith('ERR ')) this.acked += 1;
+        else this.kept.push(next.value);
       }
     })();
+  }
+
+  static async start(
+    program: string,
+    args: string[],
+    env: NodeJS.ProcessEnv,
+    name: string,
+  ): Promise<ServerChild> {
+    const child = spawn(program, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: child.stdout! })[Symbol.asyncIterator]();
+    const first = await Promise.race([
+      lines.next(),
+      new Promise<never>((_, reject) => child.once('error', reject)),
+    ]);
+    if (first.done) throw new Error(`${name} ended before it started`);
+    return new ServerChild(child, first.value, lines);
+  }
+
+  async command(word: string, arg = '-'): Promise<void> {
+    this.child.stdin!.write(`${word} ${arg}\n`);
+    const want = ++this.sent;
+    await waitFor(`the answer to ${word}`, () => this.acked >= want);
+  }
+
+  /** The lines other than answers that start with `prefix`, without it, oldest first. */
+  linesFrom(prefix: string): string[] {
+    return this.kept.filter((line) => line.startsWith(prefix)).map((l) => l.slice(prefix.length));
+  }
+
+  stop(): Promise<void> {
+    const ended = stopChild(this.child);
+    this.child.stdin!.end();
+    return ended;
+  }
+}
+
+/** The account site and its authentication service, over HTTPS on loopback. */
+export class AccountServer {
+  readonly baseUrl: string;
+
+  private constructor(private readonly server: ServerChild) {
+    const port = /^PORT (\d+)$/.exec(server.firstLine);
+    if (!port) throw new Error(`account server: ${server.firstLine}`);
+    this.baseUrl = `https://account.${PRODUCT_DOMAIN}:${port[1]}`;
   }
 
   static async start(
@@ -246,7 +292,7 @@ export class AccountServer {
       ...(options.address ? ['--address', options.address] : []),
       ...(options.port ? ['--port', String(options.port)] : []),
     ];
-    const child = spawn(
+    const server = await ServerChild.start(
       ACCOUNT_SERVER,
       [
         '--pki',
@@ -259,44 +305,39 @@ export class AccountServer {
         options.apikey ?? ACCOUNT_APIKEY,
         ...listen,
       ],
-      { env, stdio: ['pipe', 'pipe', 'inherit'] },
+      env,
+      'the account server',
     );
-    const lines = createInterface({ input: child.stdout! })[Symbol.asyncIterator]();
-    const first = await Promise.race([
-      lines.next(),
-      new Promise<never>((_, reject) => child.once('error', reject)),
-    ]);
-    const port = /^PORT (\d+)$/.exec(first.done ? '' : first.value);
-    if (!port) throw new Error(`account server: ${first.done ? 'ended' : first.value}`);
-    return new AccountServer(child, Number(port[1]), lines);
+    try {
+      return new AccountServer(server);
+    } catch (error) {
+      await server.stop();
+      throw error;
+    }
   }
 
   get authUrl(): string {
     return `${this.baseUrl}/auth-service`;
   }
 
-  private async command(word: string, arg: string): Promise<void> {
-    this.child.stdin!.write(`${word} ${arg}\n`);
-    const want = ++this.sent;
-    await waitFor(`the account server's answer to ${word}`, () => this.acked >= want);
-  }
-
   /** A live refresh token, as a signed-in session holds it. */
   addRefreshToken(token: string): Promise<void> {
-    return this.command('SESSION', token);
+    return this.server.command('SESSION', token);
   }
 
   /** Every request read so far, oldest first. */
   async requests(): Promise<AccountRequest[]> {
-    await this.command('SYNC', '-');
-    return [...this.requestsRead];
+    await this.server.command('SYNC');
+    return this.server.linesFrom('REQ ').map((line) => {
+      const [method, target, apikey, contentType, body, authorization] = line
+        .split('\t')
+        .map(unescapeField);
+      return { method, target, apikey, contentType, body, authorization };
+    });
   }
 
   stop(): Promise<void> {
-    // It ends at the end of its input.
-    const ended = stopChild(this.child);
-    this.child.stdin!.end();
-    return ended;
+    return this.server.stop();
   }
 }
 
@@ -363,6 +404,18 @@ export class Desktop {
     const file = this.storeFile();
     mkdirSync(dirname(file), { recursive: true });
     writeFileSync(file, JSON.stringify({ ...this.storeValues(), ...values }, null, 2));
+  }
+
+  /** As a launcher whose guided tour of the home page was dismissed before. */
+  dismissHomeTour(): void {
+    this.setStoreValues({
+      'launcher:coach:home': JSON.stringify({ status: 'dismissed', step: 0 }),
+    });
+  }
+
+  /** Where the launcher keeps downloads: ${XDG_CACHE_HOME}/orvane.launcher/downloads. */
+  get downloadsDir(): string {
+    return join(this.env.XDG_CACHE_HOME!, APP_ID, 'downloads');
   }
 
   /** The launcher's XDG autostart entry in this desktop's config folder; null when there is none. */
@@ -589,68 +642,6 @@ export async function startFeedbackService(desktop: Desktop): Promise<FeedbackSe
   return { url: settings.feedbackUrl, publishableKey: settings.feedbackPublishableKey, server };
 }
 
-/** Debian's tinyproxy on a loopback port; its log has a line for every request it took. */
-export class ForwardProxy {
-  private constructor(
-    private readonly child: ChildProcess,
-    readonly port: number,
-    private readonly logFile: string,
-  ) {}
-
-  static async start(desktop: Desktop): Promise<ForwardProxy> {
-    const dir = mkdtempSync(join(desktop.root, 'tinyproxy-'));
-    const port = await freePort();
-    const logFile = join(dir, 'log');
-    writeFileSync(
-      join(dir, 'conf'),
-      [
-        `Port ${port}`,
-        'Listen 127.0.0.1',
-        'Timeout 60',
-        'MaxClients 20',
-        'Allow 127.0.0.1',
-        'DisableViaHeader Yes',
-        'LogLevel Connect',
-        `LogFile "${logFile}"`,
-        '',
-      ].join('\n'),
-    );
-    const child = spawn('tinyproxy', ['-d', '-c', join(dir, 'conf')], {
-      env: desktop.env,
-      stdio: ['ignore', 'inherit', 'inherit'],
-    });
-    await waitFor('tinyproxy to listen', async () => {
-      if (child.exitCode !== null) throw new Error(`tinyproxy ended (${child.exitCode})`);
-      return portAccepts(port);
-    });
-    return new ForwardProxy(child, port, logFile);
-  }
-
-  /** The request lines it took, oldest first ("CONNECT host:443 HTTP/1.1", "GET http://..."). */
-  requests(): string[] {
-    if (!existsSync(this.logFile)) return [];
-    return readFileSync(this.logFile, 'utf8')
-      .split('\n')
-      .map((line) => /Request \(file descriptor \d+\): (.*)$/.exec(line)?.[1])
-      .filter((line): line is string => line !== undefined);
-  }
-
-  stop(): Promise<void> {
-    return stopChild(this.child);
-  }
-}
-
-function portAccepts(port: number): Promise<boolean> {
-  return new Promise((answer) => {
-    const socket = connect(port, '127.0.0.1');
-    socket.once('connect', () => {
-      socket.destroy();
-      answer(true);
-    });
-    socket.once('error', () => answer(false));
-  });
-}
-
 /** The launcher started by WebKitWebDriver and one WebDriver session on its window. */
 export class LauncherSession {
   private readonly output: string[];
@@ -672,46 +663,6 @@ export class LauncherSession {
     return this.output.filter((line) => line.startsWith('CONSOLE '));
   }
 
-  /** WebKit's console lines ("CONSOLE [<source>] <level> <text>") for errors and policy refusals. */
-  consoleProblems(): string[] {
-    return this.consoleLines().filter((line) =>
-      /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
-    );
-  }
-
-  /** The page's path ("/settings"). */
-  async path(): Promise<string> {
-    return new URL(await this.browser.getUrl()).pathname;
-  }
-
-  /** A button by its whole text, so markup inside it does not matter. */
-  button(text: string) {
-    return this.browser.$(`//button[normalize-space(.)="${text}"]`);
-  }
-
-  /** Waits until the page's main part shows the text. */
-  async mainShows(text: string, timeout = 30_000): Promise<void> {
-    await waitFor(
-      `the page to show "${text}"`,
-      () =>
-        this.browser.execute(
-          (t: string) => document.getElementById('main-content')?.textContent?.includes(t) ?? false,
-          text,
-        ),
-      timeout,
-    );
-  }
-
-  /** Opens the palette, narrows it to the entry and runs it with Enter (the first match). */
-  async runPaletteCommand(label: string): Promise<void> {
-    await this.browser.keys([Key.Ctrl, 'k']);
-    const input = await this.browser.$('input[placeholder="Open a product or run a command…"]');
-    await input.waitForDisplayed();
-    await input.setValue(label);
-    await this.browser.keys(Key.Enter);
-    await input.waitForDisplayed({ reverse: true });
-  }
-
   /** Ends the session, the launcher and the driver; waits until the launcher has left the bus. */
   async close(): Promise<void> {
     try {
@@ -722,6 +673,11 @@ export class LauncherSession {
     await endLauncher(this.desktop.env);
     await stopChild(this.driver);
   }
+}
+
+/** The running launcher's process id, from its name on the bus; undefined when none runs. */
+export function launcherPid(env: NodeJS.ProcessEnv): number | undefined {
+  return ownerPid(env, APP_ID);
 }
 
 // A launcher still running (closing its window only hides it) would take the next start as a
@@ -738,8 +694,16 @@ async function endLauncher(env: NodeJS.ProcessEnv): Promise<void> {
   await waitFor('the launcher to end', () => !nameHasOwner(env, APP_ID));
 }
 
+export interface LaunchOptions {
+  /** A program that ends by running the launcher with the arguments it was given. */
+  binary?: string;
+}
+
 /** Starts WebKitWebDriver, which starts the launcher with --automation, and waits for its page. */
-export async function openLauncher(desktop: Desktop): Promise<LauncherSession> {
+export async function openLauncher(
+  desktop: Desktop,
+  { binary = LAUNCHER }: LaunchOptions = {},
+): Promise<LauncherSession> {
   await waitFor('no launcher running', () => !nameHasOwner(desktop.env, APP_ID));
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -767,7 +731,7 @@ export async function openLauncher(desktop: Desktop): Promise<LauncherSession> {
       capabilities: {
         // Classic WebDriver: WebKitWebDriver's BiDi is not what these tests speak.
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: LAUNCHER, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       } as WebdriverIO.Capabilities,
     });
     const session = new LauncherSession(browser, driver, desktop, output);

@@ -12,6 +12,7 @@ import {
   type FeedbackService,
   type LauncherSession,
 } from './harness';
+import { button, consoleProblems, runPaletteCommand } from './page';
 
 const FEEDBACK_PATH = '/auth-service/functions/v1/issue-forward';
 
@@ -41,12 +42,12 @@ describe('help, feedback and the first visit on the real launcher', () => {
   it('welcomes a fresh profile until the welcome is dismissed', async () => {
     await (await welcome()).waitForDisplayed({ timeout: 30_000 });
     expect(await (await welcome()).getText()).toContain('Welcome to Tessary');
-    await (await launcher!.button('Skip for now')).click();
+    await (await button(launcher!.browser, 'Skip for now')).click();
     await (await welcome()).waitForDisplayed({ reverse: true });
   });
 
   it('sends feedback to the service with the exact report', async () => {
-    await launcher!.runPaletteCommand('Help');
+    await runPaletteCommand(launcher!.browser, 'Help');
     const dialog = await browser().$('[role="dialog"]');
     await dialog.waitForDisplayed();
     await (await dialog.$('select')).selectByVisibleText('Feature');
@@ -60,7 +61,7 @@ describe('help, feedback and the first visit on the real launcher', () => {
     ).click();
     // What the dialog says it attaches.
     const route = await (await dialog.$('//dt[.="Route"]/following-sibling::dd[1]')).getText();
-    await (await launcher!.button('Send feedback')).click();
+    await (await button(launcher!.browser, 'Send feedback')).click();
 
     const link = await dialog.$('//a[contains(normalize-space(.), "View your issue")]');
     await link.waitForDisplayed();
@@ -90,8 +91,8 @@ describe('help, feedback and the first visit on the real launcher', () => {
         diagnostics: { includeScreenshot: false, includeLogs: true },
       }),
     );
-    expect(launcher!.consoleProblems()).toEqual([]);
-    await (await launcher!.button('Done')).click();
+    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
+    await (await button(launcher!.browser, 'Done')).click();
     await dialog.waitForDisplayed({ reverse: true });
   });
 

@@ -8,33 +8,16 @@ import {
   type Desktop,
   type LauncherSession,
 } from './harness';
-
-// Installed into the page from the test, for what happens after it: policy violations (WebKit
-// logs some of them, such as inline scripts, nowhere else), console errors, uncaught errors and
-// rejections. What happened before it shows in the console lines.
-function watchPage() {
-  type Watch = { problems: string[] };
-  const w = window as unknown as { __tessaryWatch?: Watch };
-  if (w.__tessaryWatch) return;
-  const watch: Watch = { problems: [] };
-  w.__tessaryWatch = watch;
-  document.addEventListener('securitypolicyviolation', (e) =>
-    watch.problems.push(`policy: ${e.violatedDirective} blocked ${e.blockedURI}`),
-  );
-  const error = console.error.bind(console);
-  console.error = (...args: unknown[]) => {
-    watch.problems.push(`console.error: ${args.map(String).join(' ')}`);
-    error(...args);
-  };
-  addEventListener('error', (e) => watch.problems.push(`error: ${e.message}`));
-  addEventListener('unhandledrejection', (e) =>
-    watch.problems.push(`unhandled rejection: ${String(e.reason)}`),
-  );
-}
-
-function watchedProblems(): string[] {
-  return (window as unknown as { __tessaryWatch: { problems: string[] } }).__tessaryWatch.problems;
-}
+import {
+  button as pageButton,
+  consoleProblems,
+  mainShows as pageMainShows,
+  path as pagePath,
+  runPaletteCommand,
+  settle,
+  watchedProblems,
+  watchPage,
+} from './page';
 
 describe('the launcher driven through WebDriver', () => {
   let desktop: Desktop;
@@ -52,10 +35,10 @@ describe('the launcher driven through WebDriver', () => {
 
   const browser = () => launcher!.browser;
 
-  const path = () => launcher!.path();
-  const button = (text: string) => launcher!.button(text);
-  const mainShows = (text: string, timeout?: number) => launcher!.mainShows(text, timeout);
-  const openPaletteAndRun = (label: string) => launcher!.runPaletteCommand(label);
+  const path = () => pagePath(browser());
+  const button = (text: string) => pageButton(browser(), text);
+  const mainShows = (text: string, timeout?: number) => pageMainShows(browser(), text, timeout);
+  const openPaletteAndRun = (label: string) => runPaletteCommand(browser(), label);
 
   it('renders the shell with no console error and no policy violation', async () => {
     await browser().execute(watchPage);
@@ -65,11 +48,9 @@ describe('the launcher driven through WebDriver', () => {
       browser().execute(() => document.body.textContent?.includes('Bridge online') ?? false),
     );
     // A second frame, so anything the first render queued has run.
-    await browser().executeAsync((done: () => void) =>
-      requestAnimationFrame(() => requestAnimationFrame(() => done())),
-    );
+    await settle(browser());
     expect(await browser().execute(watchedProblems)).toEqual([]);
-    expect(launcher!.consoleProblems()).toEqual([]);
+    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
   });
 
   it('opens the palette with Ctrl+K and goes to the settings from it', async () => {
@@ -125,6 +106,6 @@ describe('the launcher driven through WebDriver', () => {
     await openPaletteAndRun('Sign out');
     await (await button('Sign in with Tessary')).waitForDisplayed();
     await waitFor('the record to leave the keyring', () => desktop.storedRecord() === null);
-    expect(launcher!.consoleProblems()).toEqual([]);
+    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
   });
 });

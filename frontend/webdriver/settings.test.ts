@@ -5,7 +5,6 @@ import { existsSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } fr
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  ForwardProxy,
   LAUNCHER,
   openLauncher,
   startDesktop,
@@ -13,6 +12,8 @@ import {
   type Desktop,
   type LauncherSession,
 } from './harness';
+import { Tinyproxy } from './desktop-services';
+import { cardShows, consoleProblems, path, runPaletteCommand } from './page';
 
 const sha256 = (text: string) => createHash('sha256').update(text).digest('hex');
 
@@ -22,13 +23,13 @@ const PROXY_USERINFO = 'corp-user:s3cret-Pa55';
 describe('the settings on the real launcher', () => {
   let desktop: Desktop;
   let launcher: LauncherSession | undefined;
-  let proxy: ForwardProxy | undefined;
+  let proxy: Tinyproxy | undefined;
   let velmoRecord: string;
 
   beforeAll(async () => {
     desktop = await startDesktop({ signedIn: true });
     velmoRecord = desktop.installProduct('velmo', 'Velmo', '1.0.0');
-    proxy = await ForwardProxy.start(desktop);
+    proxy = await Tinyproxy.start(desktop);
     launcher = await openLauncher(desktop);
   });
 
@@ -43,9 +44,12 @@ describe('the settings on the real launcher', () => {
   const textOf = async (id: string) => (await byTestId(id)).getText();
 
   async function openTab(label: string) {
-    if ((await launcher!.path()) !== '/settings') {
-      await launcher!.runPaletteCommand('Settings');
-      await waitFor('the settings page', async () => (await launcher!.path()) === '/settings');
+    if ((await path(launcher!.browser)) !== '/settings') {
+      await runPaletteCommand(launcher!.browser, 'Settings');
+      await waitFor(
+        'the settings page',
+        async () => (await path(launcher!.browser)) === '/settings',
+      );
     }
     const tab = await browser().$(`//button[@role="tab" and normalize-space(.)="${label}"]`);
     await tab.click();
@@ -57,19 +61,7 @@ describe('the settings on the real launcher', () => {
 
   async function goHome() {
     await browser().$('a[aria-label="Tessary home"]').click();
-    await waitFor('the home page', async () => (await launcher!.path()) === '/');
-  }
-
-  // Read afresh each time: the grid renders its cards again as their state arrives.
-  async function cardShows(key: string, text: string) {
-    await waitFor(`the ${key} card to show "${text}"`, () =>
-      browser().execute(
-        (id: string, t: string) =>
-          document.querySelector(`[data-testid="${id}"]`)?.textContent?.includes(t) ?? false,
-        `product-card-${key}`,
-        text,
-      ),
-    );
+    await waitFor('the home page', async () => (await path(launcher!.browser)) === '/');
   }
 
   it('writes and removes the autostart entry with "Launch Tessary on login"', async () => {
@@ -93,7 +85,7 @@ describe('the settings on the real launcher', () => {
 
   it('uninstalls an installed product, whose card then says "Not installed"', async () => {
     await goHome();
-    await cardShows('velmo', 'Installed');
+    await cardShows(browser(), 'velmo', 'Installed');
     await openTab('General');
     await (await byTestId('uninstall-velmo')).click();
     await (await byTestId('uninstall-confirm')).click();
@@ -103,14 +95,14 @@ describe('the settings on the real launcher', () => {
     expect(readFileSync(uninstalled, 'utf8')).toBe('velmo\n');
 
     await goHome();
-    await cardShows('velmo', 'Not installed');
+    await cardShows(browser(), 'velmo', 'Not installed');
   });
 
   it('keeps the proxy across a restart and reads the next manifest through it', async () => {
     await openTab('Enterprise');
     const host = `${PROXY_USERINFO}@127.0.0.1`;
     await (await byTestId('proxy-host')).setValue(host);
-    await (await byTestId('proxy-port')).setValue(String(proxy!.port));
+    await (await byTestId('proxy-port')).setValue(String(proxy!.config.port));
     await (await byTestId('proxy-save')).click();
     expect(await textOf('proxy-saved')).toBe('Saved.');
 
@@ -121,11 +113,11 @@ describe('the settings on the real launcher', () => {
     expect(JSON.parse(desktop.storeValues()['tessary:launcher:proxy'])).toEqual({
       scheme: 'http',
       host,
-      port: proxy!.port,
+      port: proxy!.config.port,
     });
     await openTab('Enterprise');
     expect(await (await byTestId('proxy-host')).getValue()).toBe(host);
-    expect(await (await byTestId('proxy-port')).getValue()).toBe(String(proxy!.port));
+    expect(await (await byTestId('proxy-port')).getValue()).toBe(String(proxy!.config.port));
 
     // No downloads site answers, so nothing was read and nothing is cached: the check says so.
     await openTab('General');
@@ -137,7 +129,7 @@ describe('the settings on the real launcher', () => {
     expect(await textOf('update-check-result')).toBe(
       "Couldn't check for updates right now. Try again later.",
     );
-    expect(proxy!.requests()).toContain('CONNECT downloads.tessary.localhost:443 HTTP/1.1');
+    expect(proxy!.requests()).toContain('CONNECT downloads.tessary.localhost:443');
   });
 
   it('exports diagnostics that match the tab and leave out the proxy credentials', async () => {
@@ -163,7 +155,7 @@ describe('the settings on the real launcher', () => {
         diagnostics: { proxy: unknown; products: { key: string; installation: string }[] };
       }
     ).diagnostics;
-    expect(payload.proxy).toEqual({ scheme: 'http', host: '127.0.0.1', port: proxy!.port });
+    expect(payload.proxy).toEqual({ scheme: 'http', host: '127.0.0.1', port: proxy!.config.port });
     expect(payload.products.map((p) => [p.key, p.installation])).toEqual([
       ['velmo', 'not-installed'],
       ['kesta', 'not-installed'],
@@ -215,7 +207,7 @@ describe('the settings on the real launcher', () => {
       );
       // The answer came after the decision: a bundle that was to run would have started by now.
       expect(existsSync(bundle.ran)).toBe(false);
-      expect(launcher!.consoleProblems()).toEqual([]);
+      expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
     });
   });
 });

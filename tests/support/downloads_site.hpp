@@ -12,6 +12,7 @@
 //
 // The installers record what they did in record_dir(): "installed" (a line "<key> <version>" per
 // run), "opened" (the address of every tessary-<key>:// opened) and "uninstalled".
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -48,13 +49,24 @@ class DownloadsSite {
     std::string method, target, origin;
   };
 
+  struct Options {
+    std::map<std::string, DownloadsFault> faults;  // by channel
+    std::string cors_origin;                       // the page's origin, answered in CORS headers
+    unsigned short port = 0;                       // 0 lets the system pick one
+    std::filesystem::path pki;                     // empty: the test process's own trusted PKI
+    // Bytes added after an installer's script, by its path on the site ("/files/<channel>/<name>"):
+    // a big installer that still runs.
+    std::map<std::string, std::uint64_t> padding;
+  };
+
   // `faults` by channel; `cors_origin` is the page's origin, answered in CORS headers; `port` 0
   // lets the system pick one. Installers put products under install_root().
   explicit DownloadsSite(std::map<std::string, DownloadsFault> faults = {}, std::string cors_origin = {},
                          unsigned short listen_port = 0)
-      : faults_(std::move(faults)),
-        cors_origin_(std::move(cors_origin)),
-        port_(listen_port),
+      : DownloadsSite(Options{std::move(faults), std::move(cors_origin), listen_port, {}, {}}) {}
+
+  explicit DownloadsSite(Options options)
+      : options_(std::move(options)),
         install_root_(dir_.path() / "products"),
         process_(start_args(), "downloads server") {
     unsigned port = 0;
@@ -110,12 +122,13 @@ class DownloadsSite {
   std::vector<std::string> start_args() {
     std::filesystem::create_directories(site_dir());
     std::filesystem::create_directories(record_dir());
+    const auto pki = options_.pki.empty() ? trusted_test_pki_dir() : options_.pki;
     std::vector<std::string> args = {
-        TESSARY_DOWNLOADS_SERVER, "--pki", trusted_test_pki_dir().string(), "--site", site_dir().string(), "--port",
-        std::to_string(port_)};
-    if (!cors_origin_.empty()) {
+        TESSARY_DOWNLOADS_SERVER,     "--pki", pki.string(), "--site", site_dir().string(), "--port",
+        std::to_string(options_.port)};
+    if (!options_.cors_origin.empty()) {
       args.push_back("--cors");
-      args.push_back(cors_origin_);
+      args.push_back(options_.cors_origin);
     }
     return args;
   }
@@ -127,6 +140,17 @@ class DownloadsSite {
   static void write(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
+  }
+  // The shell stops at the script's last line, so what follows is never read.
+  static void pad(const std::filesystem::path& file, std::uint64_t bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << "exit 0\n";
+    const std::string block(1 << 20, '#');
+    for (std::uint64_t left = bytes; left > 0;) {
+      const auto n = std::min<std::uint64_t>(left, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
   }
   static std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
@@ -158,6 +182,7 @@ class DownloadsSite {
                                     {"RECORD", record_dir().string()},
                                     {"INSTALL_ROOT", install_root_.string()},
                                     {"REGISTRY", TESSARY_REGISTRY_TOOL}}));
+      if (auto padding = options_.padding.find(path); padding != options_.padding.end()) pad(file, padding->second);
       const auto digest = sha256_of_file(file);
       if (!digest) throw std::runtime_error("cannot hash " + file.string());
       for (const char* platform : {"linux", "windows"}) {
@@ -201,7 +226,8 @@ class DownloadsSite {
                      {"generatedAt", "2026-03-20T12:00:00Z"},
                      {"latest", spec.at("latest")},
                      {"releases", releases}};
-      const auto fault = faults_.contains(channel) ? faults_.at(channel) : DownloadsFault::None;
+      const auto& faults = options_.faults;
+      const auto fault = faults.contains(channel) ? faults.at(channel) : DownloadsFault::None;
       apply(fault, latest);
       write(site_dir() / channel / "latest.json", latest.dump(2));
       write(site_dir() / channel / "release-history.json",
@@ -268,9 +294,7 @@ class DownloadsSite {
     }
   }
 
-  std::map<std::string, DownloadsFault> faults_;
-  std::string cors_origin_;
-  unsigned short port_;
+  Options options_;
   TempDir dir_;
   std::filesystem::path install_root_;
   std::string origin_;

@@ -17,6 +17,8 @@ export function fakeInstallCore(answers: Record<string, Answer> = {}) {
     const answer = answers[command];
     if (answer) return answer(args);
     if (command === 'download_artifact') return `/tmp/${String(args.filename)}`;
+    // The installer has registered its product by the first look.
+    if (command === 'is_installed') return 'installed';
     return null;
   });
   bridge.event.listen.mockImplementation(async (name, handler) => {

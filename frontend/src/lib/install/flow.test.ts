@@ -56,6 +56,8 @@ describe('installProduct', () => {
       'unlisten install-progress',
       'verify_checksum',
       'run_installer',
+      // the installer is followed until its product reads as installed, then opened
+      'is_installed',
       'open_product_url',
     ]);
     const calls = Object.fromEntries(core.bridge.invoke.mock.calls);

@@ -16,6 +16,7 @@ import {
   resolveArtifact,
   type UpdateChannel,
 } from '../updates';
+import { waitUntilInstalled } from './follow';
 import { classifyFailure, type InstallStage } from './stages';
 
 export interface InstallProgress {
@@ -28,6 +29,8 @@ export interface InstallOptions {
   channel?: UpdateChannel;
   launchOnDone?: boolean;
   store?: KvStore;
+  // Follows the started installer until the product reads as installed.
+  follow?: (product: Pick<ProductEntry, 'bundleId'>) => Promise<boolean>;
 }
 
 export const NO_BUILD_MESSAGE = 'No download is available for your platform on this channel yet.';
@@ -77,8 +80,14 @@ function isProgress(value: unknown): value is InstallProgress {
 // Walks one product from its manifest to installed (and opened). Every outcome is a final stage;
 // the promise never rejects.
 export async function installProduct(
-  product: Pick<ProductEntry, 'key' | 'name' | 'scheme'>,
-  { onStage, channel = 'stable', launchOnDone = true, store = kvStore }: InstallOptions,
+  product: Pick<ProductEntry, 'key' | 'name' | 'scheme' | 'bundleId'>,
+  {
+    onStage,
+    channel = 'stable',
+    launchOnDone = true,
+    store = kvStore,
+    follow = waitUntilInstalled,
+  }: InstallOptions,
 ): Promise<InstallStage> {
   const report = (stage: InstallStage): InstallStage => {
     try {
@@ -132,6 +141,9 @@ export async function installProduct(
       return undefined;
     });
     if (installed) return report(installed);
+    // Still "install" meanwhile: the installer is running. One that never registers its product
+    // does not hold the flow for ever; the launch is tried all the same.
+    await follow(product);
 
     if (launchOnDone) {
       report({ kind: 'launch' });

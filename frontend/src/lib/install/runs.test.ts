@@ -91,10 +91,13 @@ describe('one run per product', () => {
       'download_artifact',
       'verify_checksum',
       'run_installer',
-      'open_product_url',
+      'is_installed',
+      // the file is free once the installer has started
       'download_artifact',
+      'open_product_url',
       'verify_checksum',
       'run_installer',
+      'is_installed',
       'open_product_url',
     ]);
   });

@@ -21,7 +21,7 @@ export interface RunOptions {
 }
 
 type Installer = (
-  product: Pick<ProductEntry, 'key' | 'name' | 'scheme'>,
+  product: Pick<ProductEntry, 'key' | 'name' | 'scheme' | 'bundleId'>,
   options: InstallOptions,
 ) => Promise<InstallStage>;
 
@@ -35,7 +35,7 @@ export function runningInstall(key: ProductKey): InstallRun | undefined {
 // A second request for a product whose run is still going joins that run (its stage so far, its
 // result) instead of starting another download into the same file.
 export function startInstall(
-  product: Pick<ProductEntry, 'key' | 'name' | 'scheme'>,
+  product: Pick<ProductEntry, 'key' | 'name' | 'scheme' | 'bundleId'>,
   options: RunOptions = {},
   install: Installer = installProduct,
 ): InstallRun {
@@ -75,7 +75,7 @@ export function startInstall(
 // installProduct's contract (every stage to onStage, a final stage, never a rejection), through
 // the shared registry.
 export async function requestInstall(
-  product: Pick<ProductEntry, 'key' | 'name' | 'scheme'>,
+  product: Pick<ProductEntry, 'key' | 'name' | 'scheme' | 'bundleId'>,
   { onStage, channel, launchOnDone }: Pick<InstallOptions, 'onStage' | 'channel' | 'launchOnDone'>,
 ): Promise<InstallStage> {
   const run = startInstall(product, { channel, launchOnDone });

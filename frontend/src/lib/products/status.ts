@@ -7,12 +7,28 @@ export type RuntimeStatus = 'running' | 'installed' | 'not-installed' | 'checkin
 
 const STATUSES: readonly string[] = ['installed', 'not-installed', 'unknown'];
 
-export async function checkInstallationStatus(bundleId: string): Promise<InstallationStatus> {
-  const result = await isInstalled(bundleId);
-  if (result.ok && typeof result.value === 'string' && STATUSES.includes(result.value)) {
-    return result.value;
+const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
+
+// The core admits 10 calls of a command in any second; several views reading all products at
+// once can pass that. A refusal for that reason is asked again once the second has passed,
+// rather than showing a product's state as unknown.
+const RATE_LIMITED = 'rate-limited:';
+export const RATE_LIMIT_RETRIES = 3;
+const RATE_LIMIT_PAUSE_MS = 1_100;
+
+export async function checkInstallationStatus(
+  bundleId: string,
+  { wait = sleep }: { wait?: (ms: number) => Promise<void> } = {},
+): Promise<InstallationStatus> {
+  for (let attempt = 0; ; attempt += 1) {
+    const result = await isInstalled(bundleId);
+    if (result.ok && typeof result.value === 'string' && STATUSES.includes(result.value)) {
+      return result.value;
+    }
+    if (result.ok || !result.error.message.startsWith(RATE_LIMITED)) return 'unknown';
+    if (attempt === RATE_LIMIT_RETRIES) return 'unknown';
+    await wait(RATE_LIMIT_PAUSE_MS);
   }
-  return 'unknown';
 }
 
 export async function checkAllProducts(

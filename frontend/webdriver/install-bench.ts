@@ -1,0 +1,191 @@
+// Benchmark (not a test): bench/install-1gib runs it inside tests/support/run-isolated
+// --private-network. The install of a 1 GiB Velmo installer driven from the page, from the click
+// on Open to "installed and opening now" (download with its progress, integrity check, installer
+// run), next to `curl -o` of the same file from the same site in the same run; the page's
+// progress events per GiB; the web process's CPU time; and the time until the signed-in home page
+// shows its products after the launcher restored the session.
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { DownloadsSite, installerPath } from './downloads-site';
+import { launcherPid, openLauncher, startDesktop, waitFor } from './harness';
+import { cardShows } from './page';
+
+const GIB = 1024 ** 3;
+// The installer's size; 1 GiB unless TESSARY_BENCH_MIB says otherwise (a quick look).
+const SIZE = Number(process.env.TESSARY_BENCH_MIB ?? 1024) * 1024 ** 2;
+const TICKS_PER_SECOND = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout);
+
+function cpuSeconds(pid: number): number {
+  // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND;
+}
+
+function childrenNamed(parent: number, name: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === parent && comm.startsWith(name)) found.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return found;
+}
+
+function curlSeconds(url: string, ca: string, out: string): number {
+  const started = process.hrtime.bigint();
+  const run = spawnSync('curl', ['-sS', '--noproxy', '*', '--cacert', ca, '-o', out, url], {
+    stdio: 'inherit',
+  });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  if (run.status !== 0) throw new Error(`curl failed (${run.status})`);
+  rmSync(out);
+  return seconds;
+}
+
+const fmt = (n: number, digits = 2) => n.toFixed(digits);
+
+async function main() {
+  const desktop = await startDesktop({ signedIn: true });
+  const site = await DownloadsSite.start(desktop, { padding: { [installerPath('velmo')]: SIZE } });
+  desktop.dismissHomeTour();
+  try {
+    const url = site.installerUrl('velmo');
+    const size = statSync(join(site.siteDir, installerPath('velmo'))).size;
+    const curlOut = join(desktop.root, 'curl-download');
+    const ca = join(desktop.pki, 'ca.pem');
+    const curlBefore = curlSeconds(url, ca, curlOut);
+
+    const started = Date.now();
+    const launcher = await openLauncher(desktop);
+    const { browser } = launcher;
+    // Polled from the test: an upper bound by the poll's interval.
+    const homeAt = await waitFor(
+      'the signed-in home page with its products',
+      () =>
+        browser.execute(() => {
+          const card = document.querySelector('[data-testid="product-card-velmo"]');
+          return card?.textContent?.includes('Not installed') ? performance.now() : false;
+        }),
+      60_000,
+    );
+    const homeWall = Date.now() - started;
+    await cardShows(browser, 'velmo', 'Not installed');
+
+    const pid = launcherPid(desktop.env)!;
+    const webProcesses = childrenNamed(pid, 'WebKitWebProces');
+    const cpuBefore = webProcesses.map(cpuSeconds);
+    const launcherCpuBefore = cpuSeconds(pid);
+
+    // Clicked and timed inside the page, which the test does not poll meanwhile: a listener of
+    // the bench's own counts the events, an observer sees the end.
+    await browser.setTimeout({ script: 900_000 });
+    const measured = await browser.executeAsync(
+      (
+        done: (r: {
+          seconds: number;
+          downloadSeconds: number;
+          events: number;
+          painted: number;
+          error?: string;
+        }) => void,
+      ) => {
+        const w = window as unknown as {
+          __TESSARY__: { event: { listen(name: string, handler: () => void): Promise<unknown> } };
+        };
+        let events = 0;
+        let painted = 0;
+        let last: string | null = null;
+        // The download ends where the integrity check begins.
+        let downloaded = 0;
+        void w.__TESSARY__.event
+          .listen('install-progress', () => (events += 1))
+          .then(() => {
+            const started = performance.now();
+            const observer = new MutationObserver(() => {
+              const dialog = document.querySelector('[role="dialog"]');
+              const value = dialog
+                ?.querySelector('[role="progressbar"]')
+                ?.getAttribute('aria-valuenow');
+              if (value != null && value !== last) {
+                last = value;
+                painted += 1;
+              }
+              const text = dialog?.textContent ?? '';
+              if (!downloaded && text.includes("Checking the download's integrity")) {
+                downloaded = performance.now();
+              }
+              const end = text.includes('installed and opening now')
+                ? undefined
+                : /Integrity check failed|Download interrupted|No download available/.exec(
+                    text,
+                  )?.[0];
+              if (text.includes('installed and opening now') || end) {
+                observer.disconnect();
+                done({
+                  seconds: (performance.now() - started) / 1000,
+                  downloadSeconds: ((downloaded || performance.now()) - started) / 1000,
+                  events,
+                  painted,
+                  error: end,
+                });
+              }
+            });
+            observer.observe(document.body, {
+              subtree: true,
+              childList: true,
+              characterData: true,
+              attributes: true,
+            });
+            (
+              document.querySelector('button[aria-label="Open Velmo"]') as HTMLButtonElement
+            ).click();
+          });
+      },
+    );
+    if (measured.error) throw new Error(`the install failed: ${measured.error}`);
+    const pageSeconds = measured.seconds;
+    const events = measured.events;
+    const cpu = webProcesses.map(cpuSeconds).reduce((a, b, i) => a + b - cpuBefore[i], 0);
+    const launcherCpu = cpuSeconds(pid) - launcherCpuBefore;
+    await launcher.close();
+    const curlAfter = curlSeconds(url, ca, curlOut);
+    const curl = Math.min(curlBefore, curlAfter);
+
+    console.log(`installer: ${size} bytes (${fmt(size / GIB, 3)} GiB)`);
+    console.log(
+      `curl -o: ${fmt(curlBefore)} s before, ${fmt(curlAfter)} s after (best ${fmt(size / curl / 1e6, 0)} MB/s)`,
+    );
+    console.log(
+      `page, click on Open to "installed and opening now": ${fmt(pageSeconds)} s ` +
+        `(download, integrity check, installer run, open)`,
+    );
+    console.log(`ratio (curl time / page time): ${fmt(curl / pageSeconds)} (goal >= 0.90)`);
+    console.log(
+      `of which from the click to the end of the download: ${fmt(measured.downloadSeconds)} s; ` +
+        `ratio on that part: ${fmt(curl / measured.downloadSeconds)}`,
+    );
+    console.log(
+      `progress events the page received: ${events} (${fmt(events / (size / GIB), 0)} per GiB)`,
+    );
+    console.log(
+      `web process CPU time during the install: ${fmt(cpu)} s; launcher (UI and core): ${fmt(launcherCpu)} s`,
+    );
+    console.log(
+      `signed-in home page with its product states: ${fmt(homeAt, 0)} ms after the page's ` +
+        `navigation start, ${homeWall} ms after the driver was asked to start the launcher`,
+    );
+  } finally {
+    await site.stop();
+    await desktop.stop();
+  }
+}
+
+await main();

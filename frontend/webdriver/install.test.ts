@@ -1,0 +1,333 @@
+// Installing, opening and updating products from the home page of the real launcher, against the
+// tests' downloads site on port 443 of downloads.<product domain>.
+import { chmodSync, existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Notifications, Tinyproxy } from './desktop-services';
+import {
+  DownloadsSite,
+  installerName,
+  installerPath,
+  LATEST,
+  PAGE_ORIGIN,
+  type DownloadsSiteOptions,
+} from './downloads-site';
+import {
+  LAUNCHER,
+  launcherPid,
+  openLauncher,
+  startDesktop,
+  waitFor,
+  type Desktop,
+  type LaunchOptions,
+  type LauncherSession,
+} from './harness';
+import {
+  button,
+  cardShows,
+  cardText,
+  consoleProblems,
+  dialogShows,
+  mainShows,
+  watchedProblems,
+  watchPage,
+} from './page';
+
+const PRODUCT_KEYS = ['velmo', 'kesta', 'ardel', 'sibbe'];
+const VELMO_INSTALLER = installerPath('velmo');
+
+// One signed-in desktop with the downloads site and a notification daemon, and the launcher on it.
+function signedInLauncher({
+  site: siteOptions,
+  launch,
+  before,
+}: {
+  site?: DownloadsSiteOptions;
+  launch?: (desktop: Desktop) => LaunchOptions;
+  before?: (desktop: Desktop) => Promise<void>;
+} = {}) {
+  const world = {} as {
+    desktop: Desktop;
+    site: DownloadsSite;
+    notifications: Notifications;
+    launcher?: LauncherSession;
+    browser: WebdriverIO.Browser;
+  };
+  beforeAll(async () => {
+    world.desktop = await startDesktop({ signedIn: true });
+    world.site = await DownloadsSite.start(world.desktop, siteOptions);
+    world.desktop.dismissHomeTour();
+    world.notifications = await Notifications.start(world.desktop);
+    await before?.(world.desktop);
+    world.launcher = await openLauncher(world.desktop, launch?.(world.desktop));
+    world.browser = world.launcher.browser;
+    await world.browser.execute(watchPage);
+  });
+  afterAll(async () => {
+    await world.launcher?.close();
+    await world.site?.stop();
+    await world.notifications?.stop();
+    await world.desktop?.stop();
+  });
+  return world;
+}
+
+// Records, from now on, every install-progress event the page receives (a listener of the
+// test's own beside the dialog's) and every value its progress bar takes (a poll from the test
+// would miss most of them).
+function watchProgress() {
+  type Progress = { downloaded: number; total: number };
+  const w = window as unknown as {
+    __TESSARY__: {
+      event: {
+        listen(name: string, handler: (e: { payload: Progress }) => void): Promise<unknown>;
+      };
+    };
+    __tessaryProgress?: { events: Progress[]; painted: string[] };
+  };
+  const seen = { events: [] as Progress[], painted: [] as string[] };
+  w.__tessaryProgress = seen;
+  void w.__TESSARY__.event.listen('install-progress', ({ payload }) => seen.events.push(payload));
+  const take = () => {
+    const bar = document.querySelector('[role="dialog"] [role="progressbar"]');
+    const value = bar?.getAttribute('aria-valuenow');
+    if (value != null && seen.painted[seen.painted.length - 1] !== value) seen.painted.push(value);
+  };
+  new MutationObserver(take).observe(document.body, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ['aria-valuenow'],
+  });
+}
+
+function progressSeen() {
+  type Progress = { downloaded: number; total: number };
+  return (window as unknown as { __tessaryProgress: { events: Progress[]; painted: string[] } })
+    .__tessaryProgress;
+}
+
+async function openProduct(browser: WebdriverIO.Browser, name: string) {
+  const open = await browser.$(`button[aria-label="Open ${name}"]`);
+  await open.waitForClickable();
+  await open.click();
+}
+
+async function closeDialog(browser: WebdriverIO.Browser, text: string) {
+  await (await button(browser, text)).click();
+  await waitFor(
+    'the dialog to close',
+    async () => (await browser.$$('[role="dialog"]').length) === 0,
+  );
+}
+
+async function noProblems(world: { browser: WebdriverIO.Browser; launcher?: LauncherSession }) {
+  expect(await world.browser.execute(watchedProblems)).toEqual([]);
+  expect(consoleProblems(world.launcher!.consoleLines())).toEqual([]);
+}
+
+describe('installing, opening and updating a product from the home page', () => {
+  const world = signedInLauncher();
+
+  it('shows the four products as not installed', async () => {
+    await mainShows(world.browser, 'Your Tessary products');
+    for (const key of PRODUCT_KEYS) await cardShows(world.browser, key, 'Not installed');
+    // The manifest was read by the page itself, under its own origin.
+    const reads = await waitFor('the manifest read', async () => {
+      const found = (await world.site.requests()).filter((r) => r.target === '/stable/latest.json');
+      return found.length > 0 && found;
+    });
+    expect(reads.every((r) => r.origin === PAGE_ORIGIN)).toBe(true);
+  });
+
+  it('installs Velmo from Open with live progress, then opens it', async () => {
+    const { browser, site } = world;
+    // Small pieces, so the download takes long enough to show its progress.
+    await site.slow(VELMO_INSTALLER, 128, 40);
+    await browser.execute(watchProgress);
+    await openProduct(browser, 'Velmo');
+
+    await dialogShows(browser, 'Velmo is installed and opening now.');
+    // The events arrived, and the bar followed them up.
+    const { events, painted } = await browser.execute(progressSeen);
+    const size = statSync(join(site.siteDir, VELMO_INSTALLER)).size;
+    expect(events.length).toBeGreaterThanOrEqual(3);
+    expect(events.at(-1)).toEqual({ downloaded: size, total: size });
+    const values = painted.map(Number);
+    expect(values.length).toBeGreaterThanOrEqual(3);
+    expect(values).toEqual([...values].sort((a, b) => a - b));
+    expect(site.record('installed')).toEqual([`velmo ${LATEST.stable}`]);
+    // The installer ran from the download folder.
+    expect(readdirSync(world.desktop.downloadsDir)).toContain(
+      installerName('velmo', LATEST.stable),
+    );
+    await waitFor('Velmo to be opened', () => site.record('opened').includes('tessary-velmo://'));
+
+    await closeDialog(browser, 'Done');
+    await cardShows(browser, 'velmo', 'Installed');
+    expect(await cardText(browser, 'velmo')).not.toContain('Not installed');
+
+    // Open on an installed product opens it, with no dialog.
+    const opened = site.record('opened').length;
+    await openProduct(browser, 'Velmo');
+    await waitFor('Velmo to be opened again', () => site.record('opened').length === opened + 1);
+    expect(await browser.$$('[role="dialog"]').length).toBe(0);
+    await site.reset();
+    await noProblems(world);
+  });
+
+  it('tells of the update once, in the window and on the desktop, and applies it', async () => {
+    const { browser, site, notifications } = world;
+    await cardShows(browser, 'velmo', 'Update available');
+    const updateAll = await button(browser, 'Update all (1)');
+    await updateAll.waitForDisplayed();
+
+    const shown = await notifications.waitForCount(1);
+    expect(shown[0]).toEqual({
+      summary: 'Velmo update available',
+      body: `Version ${LATEST.stable} is ready to install.`,
+    });
+    // Later renders and checks announce nothing more.
+    await new Promise((done) => setTimeout(done, 2_000));
+    expect(notifications.shown()).toHaveLength(1);
+
+    await updateAll.click();
+    const summary = await dialogShows(browser, 'Update summary');
+    expect(summary).toContain('Updated velmo');
+    expect(site.record('installed')).toEqual([`velmo ${LATEST.stable}`, `velmo ${LATEST.stable}`]);
+    // Velmo was not running: it is not opened after its update.
+    await closeDialog(browser, 'Done');
+    await noProblems(world);
+  });
+
+  it("shows What's new with the notes and clears the unread badge", async () => {
+    const { browser } = world;
+    const badge = () => browser.$('[aria-label="Unread release notes"]');
+    await (await badge()).waitForDisplayed();
+    // Its name carries the badge's text after its own.
+    await browser.$(`//button[starts-with(normalize-space(.), "What's new")]`).click();
+    await waitFor(
+      "the What's new page",
+      async () => new URL(await browser.getUrl()).pathname === '/whats-new',
+    );
+    await mainShows(browser, 'Faster starts');
+    await mainShows(browser, 'Fixed a crash on sign-out');
+
+    await browser.$('a[aria-label="Tessary home"]').click();
+    await cardShows(browser, 'velmo', 'Installed');
+    await mainShows(browser, 'Signed in as');
+    // The unread check has answered (the update badge comes from the same manifest read).
+    await cardShows(browser, 'velmo', 'Update available');
+    await new Promise((done) => setTimeout(done, 1_000));
+    expect(await (await badge()).isExisting()).toBe(false);
+    await noProblems(world);
+  });
+});
+
+describe('an installer whose digest does not match', () => {
+  const world = signedInLauncher({ site: { faults: { stable: 'wrong-digest' } } });
+
+  it('fails the integrity check and leaves no downloaded file', async () => {
+    const { browser, site, desktop } = world;
+    await cardShows(browser, 'kesta', 'Not installed');
+    await openProduct(browser, 'Kesta');
+    await dialogShows(browser, 'Integrity check failed');
+    await (await button(browser, 'Retry')).waitForDisplayed();
+
+    // It was downloaded whole, then removed; the installer never ran.
+    const target = installerPath('kesta');
+    expect((await site.requests()).some((r) => r.method === 'GET' && r.target === target)).toBe(
+      true,
+    );
+    const left = existsSync(desktop.downloadsDir) ? readdirSync(desktop.downloadsDir) : [];
+    expect(left).not.toContain(installerName('kesta', LATEST.stable));
+    expect(site.record('installed')).toEqual([]);
+    await closeDialog(browser, 'Close');
+    await cardShows(browser, 'kesta', 'Not installed');
+  });
+});
+
+describe('a saved proxy', () => {
+  let proxy: Tinyproxy;
+  const world = signedInLauncher({
+    async before(desktop) {
+      proxy = await Tinyproxy.start(desktop);
+      desktop.setStoreValues({ 'tessary:launcher:proxy': JSON.stringify(proxy.config) });
+    },
+  });
+  afterAll(async () => {
+    await proxy?.stop();
+  });
+
+  it('carries the manifest reads and the download, and the version arrives', async () => {
+    const { browser, site } = world;
+    await cardShows(browser, 'velmo', 'Not installed');
+    await openProduct(browser, 'Velmo');
+    await dialogShows(browser, 'Velmo is installed and opening now.');
+    await closeDialog(browser, 'Done');
+    await cardShows(browser, 'velmo', 'Update available');
+
+    const host = `${new URL(site.origin).hostname}:443`;
+    expect(proxy.requests().filter((r) => r === `CONNECT ${host}`).length).toBeGreaterThanOrEqual(
+      2,
+    );
+    // Read by the core (fetch_text sends no Origin), never by the page directly.
+    const reads = (await site.requests()).filter((r) => r.target.endsWith('.json'));
+    expect(reads.length).toBeGreaterThan(0);
+    expect(reads.filter((r) => r.origin !== '')).toEqual([]);
+    await noProblems(world);
+  });
+});
+
+describe('a machine whose /tmp allows no programs', () => {
+  // The launcher and all it starts see a fresh no-exec tmpfs on /tmp; the folders and sockets
+  // already in /tmp (this run's session folders, the display's and the bus's sockets) are bound
+  // back in place.
+  const world = signedInLauncher({
+    launch(desktop) {
+      const wrapper = join(desktop.root, 'launcher-noexec-tmp');
+      writeFileSync(
+        wrapper,
+        [
+          '#!/bin/bash',
+          'set -eu',
+          `exec unshare --mount --propagation private -- /bin/bash -c '`,
+          '  set -eu',
+          '  exec 3</tmp',
+          '  mount -t tmpfs -o noexec,nosuid,nodev,mode=1777 tmpfs /tmp',
+          '  for entry in /proc/self/fd/3/* /proc/self/fd/3/.[!.]*; do',
+          '    name=${entry##*/}',
+          // Other programs' files come and go meanwhile: one gone since is skipped.
+          '    if [ -d "$entry" ]; then mkdir "/tmp/$name" || continue',
+          '    elif [ -S "$entry" ]; then : > "/tmp/$name" || continue',
+          '    else continue; fi',
+          // Not canonicalised: the name would lead to the new, empty /tmp.
+          '    mount --no-canonicalize --bind "$entry" "/tmp/$name" || true',
+          '  done',
+          '  exec 3<&-',
+          `  exec "$0" "$@"' ${JSON.stringify(LAUNCHER)} "$@"`,
+          '',
+        ].join('\n'),
+      );
+      chmodSync(wrapper, 0o755);
+      return { binary: wrapper };
+    },
+  });
+
+  it('still runs the installer, from the download folder', async () => {
+    const { browser, site, desktop } = world;
+    const pid = await waitFor('the launcher on the bus', () => launcherPid(desktop.env));
+    const tmp = readFileSync(`/proc/${pid}/mountinfo`, 'utf8')
+      .split('\n')
+      .filter((line) => line.split(' ')[4] === '/tmp')
+      .at(-1);
+    expect(tmp?.split(' ')[5].split(',')).toContain('noexec');
+
+    await openProduct(browser, 'Velmo');
+    await dialogShows(browser, 'Velmo is installed and opening now.');
+    expect(site.record('installed')).toEqual([`velmo ${LATEST.stable}`]);
+    expect(readdirSync(desktop.downloadsDir)).toContain(installerName('velmo', LATEST.stable));
+    await closeDialog(browser, 'Done');
+    await cardShows(browser, 'velmo', 'Installed');
+  });
+});

@@ -1,0 +1,106 @@
+// What the WebDriver roads ask of the launcher's page, by the texts and names a user meets.
+import { Key } from 'webdriverio';
+import { waitFor } from './harness';
+
+type Browser = WebdriverIO.Browser;
+
+/** The page's path ("/settings"). */
+export async function path(browser: Browser): Promise<string> {
+  return new URL(await browser.getUrl()).pathname;
+}
+
+/** Opens the palette, narrows it to the entry and runs it with Enter (the first match). */
+export async function runPaletteCommand(browser: Browser, label: string): Promise<void> {
+  await browser.keys([Key.Ctrl, 'k']);
+  const input = await browser.$('input[placeholder="Open a product or run a command…"]');
+  await input.waitForDisplayed();
+  await input.setValue(label);
+  await browser.keys(Key.Enter);
+  await input.waitForDisplayed({ reverse: true });
+}
+
+/** A button by its whole text, so markup inside it does not matter. */
+export function button(browser: Browser, text: string) {
+  return browser.$(`//button[normalize-space(.)="${text}"]`);
+}
+
+/** Waits until the page's main region shows `text`. */
+export async function mainShows(browser: Browser, text: string, timeout = 30_000): Promise<void> {
+  await waitFor(
+    `the page to show "${text}"`,
+    () =>
+      browser.execute(
+        (t: string) => document.getElementById('main-content')?.textContent?.includes(t) ?? false,
+        text,
+      ),
+    timeout,
+  );
+}
+
+/** Waits until the open dialog shows `text`; answers the dialog's whole text. */
+export function dialogShows(browser: Browser, text: string, timeout = 60_000): Promise<string> {
+  return waitFor(
+    `the dialog to show "${text}"`,
+    () =>
+      browser.execute((t: string) => {
+        const shown = document.querySelector('[role="dialog"]')?.textContent ?? '';
+        return shown.includes(t) ? shown : false;
+      }, text),
+    timeout,
+  );
+}
+
+/** The text of one product's card on the home page; empty when it is not shown. */
+export function cardText(browser: Browser, key: string): Promise<string> {
+  return browser.execute(
+    (k: string) => document.querySelector(`[data-testid="product-card-${k}"]`)?.textContent ?? '',
+    key,
+  );
+}
+
+export async function cardShows(browser: Browser, key: string, text: string): Promise<void> {
+  await waitFor(`the ${key} card to show "${text}"`, async () =>
+    (await cardText(browser, key)).includes(text),
+  );
+}
+
+/** Two animation frames, so whatever the last render queued has run. */
+export async function settle(browser: Browser): Promise<void> {
+  await browser.executeAsync((done: () => void) =>
+    requestAnimationFrame(() => requestAnimationFrame(() => done())),
+  );
+}
+
+// Installed into the page from the test, for what happens after it: policy violations (WebKit
+// logs some of them, such as inline scripts, nowhere else), console errors, uncaught errors and
+// rejections. What happened before it shows in the console lines.
+export function watchPage() {
+  type Watch = { problems: string[] };
+  const w = window as unknown as { __tessaryWatch?: Watch };
+  if (w.__tessaryWatch) return;
+  const watch: Watch = { problems: [] };
+  w.__tessaryWatch = watch;
+  document.addEventListener('securitypolicyviolation', (e) =>
+    watch.problems.push(`policy: ${e.violatedDirective} blocked ${e.blockedURI}`),
+  );
+  const error = console.error.bind(console);
+  console.error = (...args: unknown[]) => {
+    watch.problems.push(`console.error: ${args.map(String).join(' ')}`);
+    error(...args);
+  };
+  addEventListener('error', (e) => watch.problems.push(`error: ${e.message}`));
+  addEventListener('unhandledrejection', (e) =>
+    watch.problems.push(`unhandled rejection: ${String(e.reason)}`),
+  );
+}
+
+export function watchedProblems(): string[] {
+  return (window as unknown as { __tessaryWatch: { problems: string[] } }).__tessaryWatch.problems;
+}
+
+// WebKit's console lines: "CONSOLE [<source>] <level> <text>"; errors and policy refusals count.
+export function consoleProblems(lines: string[]): string[] {
+  return lines.filter((line) =>
+    /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
+  );
+}

@@ -1,0 +1,115 @@
+// downloads_site: the tests' downloads site (support/downloads_site.hpp) as a program, for test
+// drivers that are not C++ (the WebDriver suite, the benchmarks): manifests and installers are made
+// from the same templates with real digests, then served by downloads_server.
+//
+//   downloads_site --pki DIR [--port N] [--cors ORIGIN] [--fault CHANNEL=KIND]... [--pad PATH=BYTES]...
+//
+// KIND is one of schema-version-1, one-bad-element, no-linux-artifact, wrong-digest,
+// foreign-host-artifact. --pad makes the installer at PATH ("/files/<channel>/<file name>") BYTES
+// bigger; it still runs. The first line of the output describes the site, tab-separated:
+//   "SITE <origin>\t<record folder>\t<install root>\t<site folder>"
+// Standard input, one command a line, each acknowledged with "ACK <command word>" (or "ERR ..."):
+//   DOWN <channel> / HTML <channel> / SLOW <path> <bytes> <ms> / RESET -   as downloads_server
+//   REQUESTS -     "REQ <method>\t<target>\t<origin>" for every request read since the last REQUESTS
+// The site and its files are gone at the end of the input.
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "support/downloads_site.hpp"
+
+namespace {
+
+using tessary::testing::DownloadsFault;
+using tessary::testing::DownloadsSite;
+
+const std::map<std::string, DownloadsFault, std::less<>> kFaults = {
+    {"schema-version-1", DownloadsFault::SchemaVersion1},           {"one-bad-element", DownloadsFault::OneBadElement},
+    {"no-linux-artifact", DownloadsFault::NoLinuxArtifact},         {"wrong-digest", DownloadsFault::WrongDigest},
+    {"foreign-host-artifact", DownloadsFault::ForeignHostArtifact},
+};
+
+int usage(const std::string& why) {
+  std::cerr << "downloads_site: " << why
+            << "\nusage: downloads_site --pki DIR [--port N] [--cors ORIGIN] [--fault CHANNEL=KIND]... "
+               "[--pad PATH=BYTES]...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DownloadsSite::Options options;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) return usage(std::string(flag) + " needs a value");
+    const std::string value = argv[i + 1];
+    try {
+      if (flag == "--pki") {
+        options.pki = value;
+      } else if (flag == "--port") {
+        options.port = static_cast<unsigned short>(std::stoul(value));
+      } else if (flag == "--cors") {
+        options.cors_origin = value;
+      } else if (flag == "--pad") {
+        const auto eq = value.find('=');
+        if (eq == std::string::npos) return usage("--pad needs PATH=BYTES");
+        options.padding[value.substr(0, eq)] = std::stoull(value.substr(eq + 1));
+      } else if (flag == "--fault") {
+        const auto eq = value.find('=');
+        const auto kind = eq == std::string::npos ? kFaults.end() : kFaults.find(value.substr(eq + 1));
+        if (kind == kFaults.end()) return usage("unknown fault " + value);
+        options.faults[value.substr(0, eq)] = kind->second;
+      } else {
+        return usage("unknown option " + std::string(flag));
+      }
+    } catch (const std::exception&) {
+      return usage("bad value for " + std::string(flag));
+    }
+  }
+  if (options.pki.empty()) return usage("--pki is needed");
+
+  DownloadsSite site(std::move(options));
+  std::cout << "SITE " << site.origin() << '\t' << site.record_dir().string() << '\t' << site.install_root().string()
+            << '\t' << site.site_dir().string() << std::endl;
+
+  std::size_t reported = 0;
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream words(line);
+    std::string word, arg;
+    words >> word >> arg;
+    try {
+      if (word == "DOWN") {
+        site.down(arg);
+      } else if (word == "HTML") {
+        site.html(arg);
+      } else if (word == "SLOW") {
+        std::size_t bytes = 0;
+        int ms = 0;
+        if (!(words >> bytes >> ms)) {
+          std::cout << "ERR SLOW needs a path, a piece size and a pause" << std::endl;
+          continue;
+        }
+        site.slow(arg, bytes, ms);
+      } else if (word == "RESET") {
+        site.reset();
+      } else if (word == "REQUESTS") {
+        const auto requests = site.requests();
+        for (; reported < requests.size(); ++reported) {
+          const auto& r = requests[reported];
+          std::cout << "REQ " << r.method << '\t' << r.target << '\t' << r.origin << '\n';
+        }
+      } else {
+        std::cout << "ERR unknown command" << std::endl;
+        continue;
+      }
+    } catch (const std::exception& e) {
+      std::cout << "ERR " << e.what() << std::endl;
+      continue;
+    }
+    std::cout << "ACK " << word << std::endl;
+  }
+  return 0;
+}
