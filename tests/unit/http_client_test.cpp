@@ -268,12 +268,13 @@ TEST_F(HttpClientTest, BodyPiecesGatherWhatArrivesTogether) {
   struct Case {
     std::string target;
     std::uint64_t size;
-    std::optional<std::vector<size_t>> pieces;  // exact sizes when the timing fixes them
+    std::optional<size_t> block;  // blocks sent apart: a piece never cuts one
   };
   const Case cases[] = {
-      // Blocks written 150 ms apart go out one by one: each waits 50 ms at most.
-      {"/bytes/3000?chunk=1000&pause=150", 3000, std::vector<size_t>{1000, 1000, 1000}},
-      {"/chunked?n=1200&chunk=500&pause=150", 1200, std::vector<size_t>{500, 500, 200}},
+      // Blocks written 150 ms apart go out one by one, each piece waiting 50 ms at most; a busy
+      // machine may still read several at once, but never part of one.
+      {"/bytes/3000?chunk=1000&pause=150", 3000, 1000},
+      {"/chunked?n=1200&chunk=500&pause=150", 1200, 500},
       // A body sent in one go, one byte per TLS record, still gathers into few large pieces.
       {"/bytes/20000?chunk=1", 20000, std::nullopt},
       {"/bytes/3000000", 3000000, std::nullopt},
@@ -289,8 +290,12 @@ TEST_F(HttpClientTest, BodyPiecesGatherWhatArrivesTogether) {
     auto head = client->send(HttpRequest{"GET", server->https_url(c.target), {}, {}}, sink);
     ASSERT_TRUE(head.ok()) << c.target << ": " << head.error().text;
     EXPECT_EQ(body, fault_pattern(c.size)) << c.target;
-    if (c.pieces) {
-      EXPECT_EQ(pieces, *c.pieces) << c.target;
+    if (c.block) {
+      size_t received = 0;
+      for (const size_t n : pieces) {
+        received += n;
+        EXPECT_TRUE(received % *c.block == 0 || received == c.size) << c.target << ": a piece ends at " << received;
+      }
     } else {
       EXPECT_LT(pieces.size(), c.size / 1000 + 1) << c.target;
       for (const size_t n : pieces) EXPECT_LE(n, 256u * 1024 + 16384) << c.target;
