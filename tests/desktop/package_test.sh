@@ -37,7 +37,9 @@ wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
 }
 one_running() { [[ $(running_pids | wc -l) -eq 1 ]]; }
 none_running() { [[ -z $(running_pids) ]]; }
-window_shown() { xdotool search --onlyvisible --name '^Tessary$' >/dev/null 2>&1; }
+# Sets window to the shown window's id. xdotool fails when a window vanishes while it searches,
+# so the id is taken inside the waits.
+shown_window() { window=$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null | head -n 1) && [[ -n $window ]]; }
 
 # Build and look inside.
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
@@ -89,8 +91,7 @@ PY
 gtk-launch orvane.launcher >"$work/launch.log" 2>&1 &
 launched+=($!)
 wait_for 120 one_running || fail "gtk-launch did not start the installed launcher: $(cat "$work/launch.log")"
-wait_for 120 window_shown || fail "the installed launcher shows no window"
-window=$(xdotool search --onlyvisible --name '^Tessary$' | head -n 1)
+wait_for 120 shown_window || fail "the installed launcher shows no window"
 icons=$(xprop -id "$window" _NET_WM_ICON)
 [[ $icons == *'Icon (32 x 32)'* ]] || fail "the window carries no icon: ${icons:0:100}"
 # No panel shows a tray here: the entry's Quit action, as a desktop's menu runs it, ends it.
@@ -103,7 +104,7 @@ xdg-open 'tessary://auth/callback?token=first' >"$work/open.log" 2>&1 &
 launched+=($!)
 wait_for 120 one_running || fail "xdg-open did not start the installed launcher for tessary://: $(cat "$work/open.log")"
 first=$(running_pids)
-wait_for 120 window_shown || fail "the launcher started by a link shows no window"
+wait_for 120 shown_window || fail "the launcher started by a link shows no window"
 # The hand-over is a call on the session bus to the running copy; watch for it.
 dbus-monitor --session "type='method_call',interface='org.gtk.Application'" >"$work/bus.log" 2>&1 &
 launched+=($!)
