@@ -86,6 +86,11 @@ describe('the settings on the real launcher', () => {
   it('uninstalls an installed product, whose card then says "Not installed"', async () => {
     await goHome();
     await cardShows(browser(), 'velmo', 'Installed');
+    const installPath = join(
+      desktop.env.XDG_CONFIG_HOME!,
+      'orvane/registry/HKEY_CURRENT_USER/Software/Orvane/Velmo/InstallPath',
+    );
+    expect(existsSync(installPath)).toBe(true);
     await openTab('General');
     await (await byTestId('uninstall-velmo')).click();
     await (await byTestId('uninstall-confirm')).click();
@@ -93,6 +98,9 @@ describe('the settings on the real launcher', () => {
     const uninstalled = join(velmoRecord, 'uninstalled');
     await waitFor('the uninstaller to run', () => existsSync(uninstalled));
     expect(readFileSync(uninstalled, 'utf8')).toBe('velmo\n');
+    // Its last step removes the install path; the home page reads the installed states when it
+    // opens, so it is opened once the uninstaller is done.
+    await waitFor('the uninstaller to finish', () => !existsSync(installPath));
 
     await goHome();
     await cardShows(browser(), 'velmo', 'Not installed');
