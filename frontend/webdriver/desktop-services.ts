@@ -44,17 +44,10 @@ export class Notifications {
       ['-m', 'dbusmock', '--template', 'notification_daemon', '--logfile', log],
       { env: desktop.env, stdio: ['ignore', 'ignore', 'inherit'] },
     );
-    const daemon = new Notifications(child, log, desktop.env);
-    try {
-      await waitFor('the notification daemon on the bus', () => {
-        if (child.exitCode !== null) throw new Error('the notification daemon ended');
-        return nameHasOwner(desktop.env, NOTIFICATIONS);
-      });
-    } catch (error) {
-      await stopChild(child);
-      throw error;
-    }
-    return daemon;
+    await untilReady(child, 'the notification daemon', () =>
+      nameHasOwner(desktop.env, NOTIFICATIONS),
+    );
+    return new Notifications(child, log, desktop.env);
   }
 
   /** Every notification shown so far, oldest first. */
@@ -85,6 +78,23 @@ export class Notifications {
       'the notification daemon to leave the bus',
       () => !nameHasOwner(this.env, NOTIFICATIONS),
     );
+  }
+}
+
+// Waits until a started service answers `ready`; a service that ends or never answers is stopped.
+async function untilReady(
+  child: ChildProcess,
+  name: string,
+  ready: () => boolean | Promise<boolean>,
+): Promise<void> {
+  try {
+    await waitFor(`${name} to be ready`, () => {
+      if (child.exitCode !== null) throw new Error(`${name} ended`);
+      return ready();
+    });
+  } catch (error) {
+    await stopChild(child);
+    throw error;
   }
 }
 
@@ -138,17 +148,8 @@ export class Tinyproxy {
       env: desktop.env,
       stdio: ['ignore', 'ignore', 'inherit'],
     });
-    const proxy = new Tinyproxy(child, log, { scheme: 'http', host: '127.0.0.1', port });
-    try {
-      await waitFor('tinyproxy to listen', async () => {
-        if (child.exitCode !== null) throw new Error('tinyproxy ended');
-        return accepts(port);
-      });
-    } catch (error) {
-      await stopChild(child);
-      throw error;
-    }
-    return proxy;
+    await untilReady(child, 'tinyproxy', () => accepts(port));
+    return new Tinyproxy(child, log, { scheme: 'http', host: '127.0.0.1', port });
   }
 
   /** The requests tinyproxy read, as "<METHOD> <target>", oldest first. */
