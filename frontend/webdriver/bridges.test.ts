@@ -3,12 +3,12 @@
 //
 // The stand-in serves the AI port and the product ports the front end's table names (Kesta 5100,
 // Ardel 5101, Velmo 5103) and Verent's development port 5104. Sibbe's 5102 is left for the
-// launcher to start a bridge on, and the shared service port 5050 stays closed, so each product's
-// health is its own port's.
+// launcher to start a bridge on. The shared service port 5050 is the stand-in's too, closed unless
+// a test opens it, so elsewhere each product's health is its own port's.
 import { randomBytes } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 import { Key } from 'webdriverio';
 import {
   sha256Hex,
@@ -27,6 +27,7 @@ import {
 import { consoleProblems, mainShows } from './page';
 
 const SIBBE_PORT = 5102;
+const SHARED_PORT = 5050;
 
 function header(record: RequestRecord, name: string): string | undefined {
   return record.headers.find(([n]) => n.toLowerCase() === name)?.[1];
@@ -70,10 +71,12 @@ describe('the bridge roads on the real launcher', () => {
         { port: 5101, product: 'ardel' },
         { port: 5103, product: 'velmo' },
         { port: 5104 },
+        { port: SHARED_PORT },
       ],
       // The organization calls are accepted with the session's token only.
       env: { STANDIN_BRIDGE_ACCESS_TOKEN: accessToken },
     });
+    await bridge.setFault('closed', { port: SHARED_PORT });
     // The core's restart_bridge starts the stand-in as the bridge program.
     desktop.env.TESSARY_BRIDGE_BIN = STANDIN_BRIDGE;
     launcher = await openLauncher(desktop);
@@ -159,13 +162,29 @@ describe('the bridge roads on the real launcher', () => {
   });
 
   it('restarts a bridge through the core and shows the new lines of its log', async () => {
+    // With the shared port answering, the shell counts every product as running; a row still reads
+    // its own port, and Sibbe's is closed.
+    await bridge.setFault('none', { port: SHARED_PORT });
+    onTestFinished(() => bridge.setFault('closed', { port: SHARED_PORT }));
+    await waitFor('the shared port in the status bar', async () =>
+      (await textOf('footer')).includes('4 running'),
+    );
     const row = await byTestId('bridge-row-sibbe');
     await waitFor(
       'the first poll',
       async () => (await row.getAttribute('data-health')) !== 'pending',
     );
     expect(await row.getAttribute('data-health')).toBe('unreachable');
+    expect(await textOfTestId('bridge-row-sibbe')).toContain('Not running');
     expect(await (await byTestId('bridge-row-kesta')).getAttribute('data-health')).toBe('healthy');
+
+    // Running: the restart asks first, and Cancel leaves the bridge alone.
+    await click('[data-testid="bridge-restart-kesta"]');
+    await browser().$('[role="dialog"]').waitForDisplayed();
+    expect(await textOf('[role="dialog"]')).toContain("Restart Kesta's Bridge?");
+    await click('[data-testid="restart-cancel"]');
+    await browser().$('[role="dialog"]').waitForDisplayed({ reverse: true });
+    expect(await byTestId('bridge-message-kesta').isExisting()).toBe(false);
 
     // Not running: no question asked.
     await click('[data-testid="bridge-restart-sibbe"]');

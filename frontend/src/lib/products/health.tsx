@@ -14,9 +14,15 @@ export function initialHealth(): HealthMap {
   ) as HealthMap;
 }
 
-async function answers(probe: HealthProbeCall, port: number): Promise<boolean> {
-  const result = await probe(port);
-  return result.ok && result.value?.reachable === true;
+// Whether something accepted a connection on the port: a refused, failed or thrown call is no
+// answer.
+export async function portAnswers(probe: HealthProbeCall, port: number): Promise<boolean> {
+  try {
+    const result = await probe(port);
+    return result.ok && result.value?.reachable === true;
+  } catch {
+    return false;
+  }
 }
 
 // One poll: the shared service port first, then every product's own port at once. A product is
@@ -24,9 +30,11 @@ async function answers(probe: HealthProbeCall, port: number): Promise<boolean> {
 export async function pollProductHealth(
   probe: HealthProbeCall = tessaryHealthProbe,
 ): Promise<HealthMap> {
-  const shared = await answers(probe, SERVICE_HEALTH_PORT);
+  const shared = await portAnswers(probe, SERVICE_HEALTH_PORT);
   const own = await Promise.all(
-    PRODUCTS.map((row) => (row.bridgePort === undefined ? true : answers(probe, row.bridgePort))),
+    PRODUCTS.map((row) =>
+      row.bridgePort === undefined ? true : portAnswers(probe, row.bridgePort),
+    ),
   );
   return Object.fromEntries(
     PRODUCTS.map((row, i) => [

@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BridgeRestart, InvokeResult } from '../commands';
+import type { BridgeRestart, HealthProbe, InvokeResult } from '../commands';
 import {
   devBuildStatus,
   isAtTail,
@@ -9,6 +9,7 @@ import {
   restartTitle,
   useBridgeLogViewer,
   useBridgeRestarts,
+  useBridgeRowHealth,
   useDevBuilds,
 } from './bridges';
 
@@ -187,5 +188,96 @@ describe('development builds', () => {
       bridgeReachable: false,
       discovered: false,
     });
+  });
+});
+
+describe('bridge row health', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  type ProbeAnswer = InvokeResult<HealthProbe> | 'throw';
+  const answer = (reachable: boolean): ProbeAnswer => ({
+    ok: true,
+    value: { reachable, latencyMs: 1 },
+  });
+  const refused: ProbeAnswer = {
+    ok: false,
+    error: { code: 'rate_limited', message: 'rate-limited: max 10 calls/sec' },
+  };
+  // Ports not in the table do not answer.
+  const probeWith = (answers: Record<number, ProbeAnswer>) =>
+    vi.fn(async (port: number) => {
+      const given = answers[port] ?? answer(false);
+      if (given === 'throw') throw new Error('channel gone');
+      return given;
+    });
+
+  it.each<[string, Record<number, ProbeAnswer>, Record<string, string>]>([
+    [
+      'only the shared port answering',
+      { 5050: answer(true) },
+      { velmo: 'unreachable', kesta: 'unreachable', ardel: 'unreachable', sibbe: 'unreachable' },
+    ],
+    [
+      'own ports of Kesta and Sibbe',
+      { 5100: answer(true), 5102: answer(true) },
+      { velmo: 'unreachable', kesta: 'healthy', ardel: 'unreachable', sibbe: 'healthy' },
+    ],
+    [
+      'a refused and a thrown probe',
+      { 5100: refused, 5101: 'throw', 5103: answer(true) },
+      { velmo: 'healthy', kesta: 'unreachable', ardel: 'unreachable', sibbe: 'unreachable' },
+    ],
+    [
+      'a reachable that is not exactly true',
+      { 5101: { ok: true, value: { reachable: 'yes', latencyMs: 1 } as unknown as HealthProbe } },
+      { velmo: 'unreachable', kesta: 'unreachable', ardel: 'unreachable', sibbe: 'unreachable' },
+    ],
+  ])('%s', async (_case, answers, expected) => {
+    const probe = probeWith(answers);
+    const { result } = renderHook(() => useBridgeRowHealth(probe));
+    expect(result.current).toEqual({
+      velmo: 'pending',
+      kesta: 'pending',
+      ardel: 'pending',
+      sibbe: 'pending',
+    });
+    await act(async () => {});
+    expect(result.current).toEqual(expected);
+    expect(probe.mock.calls.map(([port]) => port).sort()).toEqual([5100, 5101, 5102, 5103]);
+  });
+
+  it('probes each row again every five seconds and drops answers after the tab has gone', async () => {
+    let up = false;
+    const pending: (() => void)[] = [];
+    const probe = vi.fn(
+      (port: number) =>
+        new Promise<InvokeResult<HealthProbe>>((resolve) =>
+          pending.push(() =>
+            resolve({ ok: true, value: { reachable: up && port === 5101, latencyMs: 1 } }),
+          ),
+        ),
+    );
+    const answerAll = () => act(async () => pending.splice(0).forEach((done) => done()));
+    const { result, unmount } = renderHook(() => useBridgeRowHealth(probe));
+    await answerAll();
+    expect(result.current.ardel).toBe('unreachable');
+
+    up = true;
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(probe).toHaveBeenCalledTimes(8);
+    // The map is replaced only when the whole pass is back.
+    expect(result.current.ardel).toBe('unreachable');
+    await answerAll();
+    expect(result.current.ardel).toBe('healthy');
+
+    up = false;
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    const seen = result.current;
+    unmount();
+    await answerAll();
+    expect(result.current).toBe(seen);
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(probe).toHaveBeenCalledTimes(12);
   });
 });

@@ -4,14 +4,15 @@ import {
   tailBridgeLog as tailBridgeLogCommand,
   tessaryHealthProbe,
   type BridgeRestart,
-  type HealthProbe,
   type InstallationStatus,
   type InvokeResult,
 } from '../commands';
 import {
   checkInstallationStatus,
   COMING_SOON_PRODUCTS,
+  portAnswers,
   PRODUCTS,
+  type HealthProbeCall,
   type ProductKey,
 } from '../products';
 
@@ -191,43 +192,76 @@ export function useBridgeLogViewer(
   return { openKey, lines, loading, error, toggle };
 }
 
-export const DEV_BUILD_POLL_MS = 5000;
+// The tab's polls: one pass at mount and one every five seconds while the tab is shown.
+const BRIDGES_POLL_MS = 5000;
+
+// Each pass's answer replaces the last; answers that come after the tab has gone are dropped.
+function usePolled<T>(pass: () => Promise<T>, initial: T): T {
+  const [value, setValue] = useState(initial);
+  useEffect(() => {
+    let live = true;
+    const run = () =>
+      void pass().then((next) => {
+        if (live) setValue(next);
+      });
+    run();
+    const timer = setInterval(run, BRIDGES_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [pass]);
+  return value;
+}
+
+export type RowHealthMap = Record<ProductKey, RowHealth>;
+
+const PENDING_ROWS = Object.fromEntries(
+  BRIDGE_ROWS.map((row) => [row.key, 'pending']),
+) as RowHealthMap;
+
+// One pass over the rows: each row's own port, all at once. The shared service port does not
+// count here, since a restart acts on the product's own bridge.
+async function probeBridgeRows(probe: HealthProbeCall): Promise<RowHealthMap> {
+  const answered = await Promise.all(BRIDGE_ROWS.map((row) => portAnswers(probe, row.bridgePort!)));
+  return Object.fromEntries(
+    BRIDGE_ROWS.map((row, i) => [row.key, answered[i] ? 'healthy' : 'unreachable']),
+  ) as RowHealthMap;
+}
+
+// Every row reads "pending" until the tab's own first pass is back.
+export function useBridgeRowHealth(probe: HealthProbeCall = tessaryHealthProbe): RowHealthMap {
+  const pass = useCallback(() => probeBridgeRows(probe), [probe]);
+  return usePolled(pass, PENDING_ROWS);
+}
 
 export interface DevBuildChecks {
-  probe: (port: number) => Promise<InvokeResult<HealthProbe>>;
+  probe: HealthProbeCall;
   installation: (bundleId: string) => Promise<InstallationStatus>;
 }
+
+const NO_DEV_BUILDS: DevBuildStatus[] = [];
 
 const COMMAND_CHECKS: DevBuildChecks = {
   probe: tessaryHealthProbe,
   installation: checkInstallationStatus,
 };
 
-// The announced products are outside the shell's health poll, so this tab asks for them itself:
-// one probe per announced product every five seconds while the tab is open.
+// The announced products are outside the product table, so the tab asks for them beside its rows:
+// one probe and one installed-state check per announced product each pass.
 export function useDevBuilds(checks: DevBuildChecks = COMMAND_CHECKS): DevBuildStatus[] {
-  const [builds, setBuilds] = useState<DevBuildStatus[]>([]);
-  useEffect(() => {
-    let live = true;
-    const poll = async () => {
-      const next = await Promise.all(
+  const pass = useCallback(
+    () =>
+      Promise.all(
         COMING_SOON_PRODUCTS.map(async (product) => {
-          const [probe, installation] = await Promise.all([
-            checks.probe(product.bridgePort).catch(() => null),
+          const [reachable, installation] = await Promise.all([
+            portAnswers(checks.probe, product.bridgePort),
             checks.installation(product.bundleId).catch((): InstallationStatus => 'unknown'),
           ]);
-          const reachable = probe !== null && probe.ok && probe.value?.reachable === true;
           return devBuildStatus(product, reachable, installation);
         }),
-      );
-      if (live) setBuilds(next);
-    };
-    void poll();
-    const timer = setInterval(() => void poll(), DEV_BUILD_POLL_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [checks]);
-  return builds;
+      ),
+    [checks],
+  );
+  return usePolled(pass, NO_DEV_BUILDS);
 }

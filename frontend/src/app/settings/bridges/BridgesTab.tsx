@@ -1,7 +1,7 @@
 import { FlaskConical, RotateCw, Server, SquareTerminal } from 'lucide-react';
 import { useState } from 'react';
 import { Button, Modal, ModalFooter, SettingsSection, StatusDot } from '../../../design';
-import { useProductHealth, useProductHealthPolled, type ProductKey } from '../../../lib/products';
+import type { ProductKey } from '../../../lib/products';
 import {
   BRIDGE_ROWS,
   DEV_BUILD_DISPLAY,
@@ -10,22 +10,19 @@ import {
   ROW_HEALTH_DISPLAY,
   useBridgeLogViewer,
   useBridgeRestarts,
+  useBridgeRowHealth,
   useDevBuilds,
-  type RowHealth,
 } from '../../../lib/settings/bridges';
 import { BridgeLogTail } from './BridgeLogTail';
 import styles from './BridgesTab.module.css';
 
 export function BridgesTab() {
-  // Row health comes from the shell's one poll, so this tab adds no probes of the product ports.
-  const health = useProductHealth();
-  const polled = useProductHealthPolled();
+  const health = useBridgeRowHealth();
   const devBuilds = useDevBuilds();
   const { restarting, messages, restart } = useBridgeRestarts();
   const log = useBridgeLogViewer();
   const [confirming, setConfirming] = useState<ProductKey | null>(null);
 
-  const rowHealth = (key: ProductKey): RowHealth => (polled ? health[key] : 'pending');
   const confirmRow = BRIDGE_ROWS.find((row) => row.key === confirming);
 
   const startRestart = (key: ProductKey) => {
@@ -42,7 +39,7 @@ export function BridgesTab() {
         </p>
         <ul className={styles.rows} data-testid="bridge-rows">
           {BRIDGE_ROWS.map((row) => {
-            const state = rowHealth(row.key);
+            const state = health[row.key];
             const display = ROW_HEALTH_DISPLAY[state];
             const open = log.openKey === row.key;
             const message = messages[row.key];

@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ProductHealthProvider } from '../../../lib/products';
+import { getProductByKey, ProductHealthProvider } from '../../../lib/products';
 import { installBridge } from '../../../test/bridge';
 import { BridgesTab } from './BridgesTab';
 
@@ -99,6 +99,53 @@ describe('the bridges tab', { timeout: 20_000 }, () => {
     expect(screen.queryByTestId('log-empty')).toBeNull();
   });
 
+  // The shell's poll counts the shared port 5050 for every product; the rows never do.
+  it.each([
+    [[5050], []],
+    [[5050, 5100], ['kesta']],
+    [
+      [5101, 5103],
+      ['velmo', 'ardel'],
+    ],
+  ])(
+    'with ports %j answering, the rows running are %j, and only those ask before a restart',
+    async (ports, running) => {
+      const user = userEvent.setup();
+      const bridge = showTab(
+        { restart_bridge: () => ({ spawned: true, healthy: true, message: 'restarted' }) },
+        ports,
+      );
+      const rows = ['velmo', 'kesta', 'ardel', 'sibbe'];
+      for (const key of rows) {
+        expect(screen.getByTestId(`bridge-row-${key}`)).toHaveTextContent('Checking…');
+      }
+      for (const key of rows) {
+        const row = screen.getByTestId(`bridge-row-${key}`);
+        const healthy = running.includes(key);
+        await waitFor(() =>
+          expect(row).toHaveAttribute('data-health', healthy ? 'healthy' : 'unreachable'),
+        );
+        expect(row).toHaveTextContent(healthy ? 'Running' : 'Not running');
+
+        await user.click(screen.getByTestId(`bridge-restart-${key}`));
+        if (healthy) {
+          const { name } = getProductByKey(key);
+          await screen.findByRole('dialog', { name: `Restart ${name}'s Bridge?` });
+          await user.click(screen.getByTestId('restart-cancel'));
+        } else {
+          expect(screen.queryByRole('dialog')).toBeNull();
+          await screen.findByTestId(`bridge-message-${key}`);
+        }
+      }
+      const restarted = bridge.invoke.mock.calls
+        .filter(([command]) => command === 'restart_bridge')
+        .map(([, args]) => Number(args?.port));
+      expect(restarted).toEqual(
+        rows.filter((key) => !running.includes(key)).map((key) => getProductByKey(key).bridgePort),
+      );
+    },
+  );
+
   it('lists the announced product once its first check is in', async () => {
     showTab({});
     const row = await screen.findByTestId('dev-build-row-verent');
@@ -108,8 +155,9 @@ describe('the bridges tab', { timeout: 20_000 }, () => {
   });
 });
 
-// The announced product is outside the shell's poll: the tab probes its port beside it, so the
-// two together ask for six probes each five seconds, well inside the core's ten a second.
+// The tab probes its rows' own ports and the announced product's port each pass, beside the
+// shell's poll of the shared port and the product ports: ten probes each five seconds, inside the
+// core's ten a second even when both fall into the same second.
 describe('the development build row beside the shell poll', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -131,7 +179,7 @@ describe('the development build row beside the shell poll', () => {
       // The first poll starts at mount, each later one five seconds on.
       if (poll > 0) bridge.invoke.mockClear();
       await act(() => vi.advanceTimersByTimeAsync(poll === 0 ? 0 : 5000));
-      expect(probedPorts()).toEqual([5050, 5100, 5101, 5102, 5103, 5104]);
+      expect(probedPorts()).toEqual([5050, 5100, 5100, 5101, 5101, 5102, 5102, 5103, 5103, 5104]);
       const row = screen.getByTestId('dev-build-row-verent');
       expect(row).toHaveAttribute('data-signal', signal);
       expect(row).toHaveAttribute(
