@@ -196,6 +196,55 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     expect(new URL(page.url()).pathname).toBe('/settings');
   });
 
+  it('reaches every settings tab from the keyboard, one tab stop on the active tab', async () => {
+    const { page, problems } = await open('/settings?tab=general', { session: SESSION });
+    const focused = () =>
+      page.evaluate(() => {
+        const element = document.activeElement as HTMLElement | null;
+        return {
+          role: element?.getAttribute('role') ?? null,
+          name: element?.textContent ?? '',
+          selected: element?.getAttribute('aria-selected') ?? null,
+          outline: element ? getComputedStyle(element).outlineStyle : 'none',
+        };
+      });
+    // From the top of the page the strip is one stop, on the active tab.
+    for (let presses = 0; presses < 40 && (await focused()).role !== 'tab'; presses += 1) {
+      await page.keyboard.press('Tab');
+    }
+    expect(await focused()).toMatchObject({ role: 'tab', name: 'General', selected: 'true' });
+
+    for (const [key, label] of [
+      ['ArrowRight', 'AI'],
+      ['ArrowRight', 'Bridges'],
+      ['End', 'Enterprise'],
+      ['ArrowRight', 'Account'],
+      ['ArrowLeft', 'Enterprise'],
+      ['Home', 'Account'],
+      ['ArrowRight', 'General'],
+    ]) {
+      await page.keyboard.press(key);
+      const id = label.toLowerCase();
+      await expect.poll(() => new URL(page.url()).search).toBe(`?tab=${id}`);
+      await page.getByTestId(`settings-${id}-tab`).waitFor();
+      // The focus ring shows where the keys put the focus.
+      expect(await focused()).toEqual({
+        role: 'tab',
+        name: label,
+        selected: 'true',
+        outline: 'solid',
+      });
+      expect(await seriousViolations(page)).toEqual([]);
+    }
+
+    // Tab leaves the strip for the panel; Shift+Tab comes back to the active tab.
+    await page.keyboard.press('Tab');
+    expect(await focusInside(page, '[role="tabpanel"]')).toBe(true);
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused()).toMatchObject({ role: 'tab', name: 'General' });
+    expect(problems).toEqual([]);
+  });
+
   describe('activity bar below 768 px', () => {
     async function openExpanded(width: number) {
       const watched = await open('/', { session: SESSION, viewport: { width, height: 800 } });

@@ -4,6 +4,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Key } from 'webdriverio';
 import {
   LAUNCHER,
   openLauncher,
@@ -63,6 +64,43 @@ describe('the settings on the real launcher', () => {
     await browser().$('a[aria-label="Tessary home"]').click();
     await waitFor('the home page', async () => (await path(launcher!.browser)) === '/');
   }
+
+  it('reaches every tab from the keyboard alone', async () => {
+    await browser().keys([Key.Ctrl, ',']);
+    await waitFor('the settings page', async () => (await path(browser())) === '/settings');
+    await (await byTestId('settings-account-tab')).waitForExist();
+    const focused = () =>
+      browser().execute(() => {
+        const element = document.activeElement;
+        return {
+          role: element?.getAttribute('role') ?? null,
+          name: element?.textContent ?? '',
+          selected: element?.getAttribute('aria-selected') ?? null,
+        };
+      });
+    // The strip is one stop in the tab order, on the active tab.
+    for (let presses = 0; presses < 40 && (await focused()).role !== 'tab'; presses += 1) {
+      await browser().keys(Key.Tab);
+    }
+    expect(await focused()).toEqual({ role: 'tab', name: 'Account', selected: 'true' });
+
+    for (const [key, label] of [
+      [Key.ArrowRight, 'General'],
+      [Key.ArrowRight, 'AI'],
+      [Key.ArrowRight, 'Bridges'],
+      [Key.ArrowRight, 'Enterprise'],
+      [Key.ArrowRight, 'Account'],
+      [Key.End, 'Enterprise'],
+      [Key.Home, 'Account'],
+      [Key.ArrowLeft, 'Enterprise'],
+    ]) {
+      await browser().keys(key);
+      const id = label.toLowerCase();
+      await (await byTestId(`settings-${id}-tab`)).waitForExist();
+      expect(await focused()).toEqual({ role: 'tab', name: label, selected: 'true' });
+      expect(new URL(await browser().getUrl()).search).toBe(`?tab=${id}`);
+    }
+  });
 
   it('writes and removes the autostart entry with "Launch Tessary on login"', async () => {
     await openTab('General');

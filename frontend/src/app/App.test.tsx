@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kvStore } from '../lib/kv-store';
 import { FIRST_VISIT_KEY } from '../lib/onboarding';
 import { App } from './App';
@@ -41,6 +41,25 @@ describe('App routes', () => {
     expect((await heading()).textContent).toBe(title);
     expect(screen.getByRole('main').id).toBe('main-content');
   });
+
+  // Loading the app's modules afresh takes its time on a busy machine.
+  it(
+    'holds the settings route with its placeholder until the screen is there',
+    { timeout: 30_000 },
+    async () => {
+      // A fresh module graph, so the settings screen's code has not been loaded yet.
+      vi.resetModules();
+      const { App: FreshApp } = await import('./App');
+      window.history.replaceState(null, '', '/settings?tab=bridges');
+      render(<FreshApp />);
+
+      const placeholder = screen.getByTestId('settings-page-loading');
+      expect(placeholder).toBeEmptyDOMElement();
+      expect(screen.getByRole('main')).toContainElement(placeholder);
+      expect((await heading()).textContent).toBe('Settings');
+      expect(screen.queryByTestId('settings-page-loading')).toBeNull();
+    },
+  );
 
   it('keeps the address as written', async () => {
     renderAt('/activity.html?x=1#top');

@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { SettingsShell, type SettingsTab } from './SettingsShell';
@@ -60,5 +61,65 @@ describe('SettingsShell', () => {
     );
     expect(screen.queryByRole('tablist')).not.toBeInTheDocument();
     expect(screen.getByText('one 0')).toBeInTheDocument();
+  });
+});
+
+describe('SettingsShell from the keyboard', () => {
+  const FIVE: SettingsTab[] = ['One', 'Two', 'Three', 'Four', 'Five'].map((label) => ({
+    id: label.toLowerCase(),
+    label,
+    icon: null,
+    content: () => <button type="button">{`${label} content`}</button>,
+  }));
+
+  it.each([
+    ['one', 'ArrowRight', 'Two'],
+    ['three', 'ArrowRight', 'Four'],
+    ['five', 'ArrowRight', 'One'],
+    ['three', 'ArrowLeft', 'Two'],
+    ['one', 'ArrowLeft', 'Five'],
+    ['three', 'Home', 'One'],
+    ['three', 'End', 'Five'],
+  ])('from %s, %s focuses and shows %s', (initial, key, label) => {
+    render(<Harness initial={initial} tabs={FIVE} />);
+    fireEvent.keyDown(screen.getByRole('tab', { selected: true }), { key });
+    const tab = screen.getByRole('tab', { name: label });
+    expect(tab).toHaveFocus();
+    expect(tab).toHaveAttribute('aria-selected', 'true');
+    expect(tab).toHaveAttribute('tabindex', '0');
+    expect(screen.getByRole('tabpanel')).toHaveTextContent(`${label} content`);
+    // One stop in the tab order: the active tab.
+    expect(screen.getAllByRole('tab').filter((t) => t.getAttribute('tabindex') === '0')).toEqual([
+      tab,
+    ]);
+  });
+
+  it.each([
+    ['Tab', {}],
+    ['ArrowDown', {}],
+    ['ArrowRight', { altKey: true }],
+    ['ArrowRight', { ctrlKey: true }],
+  ])('leaves %s %j alone', (key, modifiers) => {
+    render(<Harness initial="two" tabs={FIVE} />);
+    const two = screen.getByRole('tab', { name: 'Two' });
+    two.focus();
+    expect(fireEvent.keyDown(two, { key, ...modifiers })).toBe(true);
+    expect(two).toHaveAttribute('aria-selected', 'true');
+    expect(two).toHaveFocus();
+  });
+
+  it('walks every tab with the arrow key and back to the first', async () => {
+    const user = userEvent.setup();
+    render(<Harness tabs={FIVE} />);
+    await user.tab();
+    expect(screen.getByRole('tab', { name: 'One' })).toHaveFocus();
+    for (const label of ['Two', 'Three', 'Four', 'Five', 'One']) {
+      await user.keyboard('{ArrowRight}');
+      expect(screen.getByRole('tab', { name: label })).toHaveFocus();
+      expect(screen.getByRole('tabpanel')).toHaveTextContent(`${label} content`);
+    }
+    // Tab leaves the strip for the panel's content.
+    await user.tab();
+    expect(screen.getByRole('tabpanel')).toContainElement(document.activeElement as HTMLElement);
   });
 });
