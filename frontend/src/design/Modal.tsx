@@ -14,6 +14,10 @@ export interface ModalProps {
   /** The dialog's accessible name when it has no visible title. */
   label?: string;
   description?: ReactNode;
+  /** "alertdialog" for a dialog that asks before something happens; default "dialog". */
+  role?: 'dialog' | 'alertdialog';
+  /** The id of an element in the body that describes the dialog, when it has no description. */
+  describedBy?: string;
   /** Default "md". */
   size?: ModalSize;
   children?: ReactNode;
@@ -28,6 +32,8 @@ export function Modal({
   title,
   label,
   description,
+  role = 'dialog',
+  describedBy,
   size = 'md',
   children,
 }: ModalProps) {
@@ -38,8 +44,9 @@ export function Modal({
         <Dialog.Overlay className={styles.overlay} />
         <Dialog.Content
           className={`${styles.content} ${styles[size]}`}
+          role={role}
           {...focus}
-          {...(description ? {} : { 'aria-describedby': undefined })}
+          {...(description ? {} : { 'aria-describedby': describedBy })}
         >
           <div className={styles.head}>
             <div className={styles.titles}>

@@ -1,4 +1,5 @@
 import { TriangleAlert } from 'lucide-react';
+import { useId } from 'react';
 import { Button, Modal, ModalFooter } from '../../design';
 import {
   FAILURE_TITLE,
@@ -63,15 +64,21 @@ export function UpdateDialog({
   onUpdated,
 }: UpdateDialogProps) {
   const { phase, start } = useUpdateSession(queue, runningKeys, onUpdated);
+  const questionId = useId();
+  const asking = phase.kind === 'confirm-restart';
   return (
     <Modal
       open={queue !== null}
       onOpenChange={(open) => !open && onClose()}
       title={titleOf(phase, queue, versions)}
+      // Asking before running products are closed: an alert dialog described by its question.
+      role={asking ? 'alertdialog' : 'dialog'}
+      describedBy={asking ? questionId : undefined}
       size="lg"
     >
       {phase.kind === 'confirm-restart' && (
         <ConfirmRestart
+          questionId={questionId}
           running={phase.running}
           othersQueued={(queue?.length ?? 0) > phase.running.length}
           versions={versions}
@@ -106,12 +113,14 @@ export function UpdateDialog({
 }
 
 function ConfirmRestart({
+  questionId,
   running,
   othersQueued,
   versions,
   notes,
   onChoose,
 }: {
+  questionId: string;
   running: ProductEntry[];
   othersQueued: boolean;
   versions: UpdateDialogProps['versions'];
@@ -121,7 +130,7 @@ function ConfirmRestart({
   const names = running.map((p) => p.name).join(', ');
   return (
     <div>
-      <p className={styles.lead}>
+      <p id={questionId} className={styles.lead}>
         {running.length === 1
           ? `${names} is open. It will close, update, and reopen.`
           : `${names} are open. They will close, update, and reopen.`}

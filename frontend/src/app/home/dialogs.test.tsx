@@ -1,6 +1,7 @@
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { axeViolations } from '../../test/axe';
 import { fakeInstallCore, serveBuilds } from '../../test/install-core';
 import { getProductByKey, type ProductKey } from '../../lib/products';
 import { InstallDialog } from './InstallDialog';
@@ -208,10 +209,14 @@ describe('update dialog', { timeout: 30_000 }, () => {
     fakeInstallCore();
     const onUpdated = open(queueOf('kesta'), ['kesta']);
     await settle();
-    expect(screen.getByRole('dialog', { name: 'Update Kesta to 0.2.0' })).toBeInTheDocument();
+    // The question before closing an open product is an alert dialog, described by it.
     expect(
-      screen.getByText('Kesta is open. It will close, update, and reopen.'),
+      screen.getByRole('alertdialog', {
+        name: 'Update Kesta to 0.2.0',
+        description: 'Kesta is open. It will close, update, and reopen.',
+      }),
     ).toBeInTheDocument();
+    expect(await axeViolations()).toEqual([]);
     expect(screen.getByText("What's new in Kesta 0.2.0")).toBeInTheDocument();
     expect(screen.getByText('Faster').tagName).toBe('STRONG');
     expect(screen.getByRole('button', { name: 'Restart & update' })).toHaveFocus();
@@ -220,6 +225,10 @@ describe('update dialog', { timeout: 30_000 }, () => {
     expect(
       screen.getByText('Deferred kesta — will re-surface on the next check.'),
     ).toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'Update summary' })).not.toHaveAttribute(
+      'aria-describedby',
+    );
+    expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(onUpdated).toHaveBeenCalledTimes(1);
   });
 
