@@ -265,6 +265,29 @@ describe('command palette', () => {
     expect(selected()).toBe(0);
   });
 
+  it('keeps the entry it shows selected while the list shrinks and grows', async () => {
+    renderShell();
+    await openPalette();
+    const selected = () => {
+      const option = screen.getAllByRole('option').find((o) => o.ariaSelected === 'true')!;
+      expect(paletteInput()).toHaveAttribute('aria-activedescendant', option.id);
+      return option.firstElementChild!.textContent;
+    };
+    press({ key: 'ArrowUp' }, paletteInput());
+    expect(selected()).toBe('Sign out');
+    for (const [query, label] of [
+      ['open', 'Open Sibbe'],
+      ['', 'Open Sibbe'],
+      ['launcher', 'Help'],
+      ['', 'Help'],
+    ]) {
+      fireEvent.change(paletteInput(), { target: { value: query } });
+      expect(selected()).toBe(label);
+    }
+    press({ key: 'ArrowDown' }, paletteInput());
+    expect(selected()).toBe('Sign out');
+  });
+
   it.each([
     [
       'Settings',

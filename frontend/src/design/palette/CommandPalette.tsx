@@ -8,6 +8,7 @@ import {
   emptyText,
   FILTER_CHIPS,
   filterEntries,
+  followSelection,
   hasFilterPrefix,
   moveSelection,
   parseQuery,
@@ -91,7 +92,11 @@ function PaletteContent({ entries, onOpenChange }: Omit<CommandPaletteProps, 'op
           aria-activedescendant={results[current] ? `${optionId}-${current}` : undefined}
           autoComplete="off"
           spellCheck={false}
-          onChange={(event) => setQuery(event.target.value)}
+          onChange={(event) => {
+            const next = event.target.value;
+            setQuery(next);
+            setSelected(followSelection(results, current, filterEntries(entries, next)));
+          }}
           onKeyDown={onKeyDown}
         />
         <Kbd shortcut="ESC" />

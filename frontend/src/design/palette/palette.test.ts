@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { clampSelection, emptyText, filterEntries, moveSelection, parseQuery } from './palette';
+import {
+  clampSelection,
+  emptyText,
+  filterEntries,
+  followSelection,
+  moveSelection,
+  parseQuery,
+} from './palette';
 
 const entry = (label: string, hint: string) => ({
   id: label,
@@ -74,5 +81,27 @@ describe('palette selection', () => {
     [4, 0, 0],
   ])('selection %i in a list of %i becomes %i', (index, length, expected) => {
     expect(clampSelection(index, length)).toBe(expected);
+  });
+});
+
+describe('the selection as the list changes', () => {
+  const listed = (query: string) => filterEntries(ENTRIES, query);
+  it.each([
+    ['shrinks below it: the last entry', '', 'Sign out', 'open', 'Open Sibbe'],
+    ['shrinks below it, though it is still listed', '', 'Settings', 'launcher', 'Help'],
+    ['grows back: the entry it showed', 'open', 'Open Sibbe', '', 'Open Sibbe'],
+    ['grows back around it', 'launcher', 'Help', '', 'Help'],
+    ['keeps a listed entry that moved up', '', 'Open Sibbe', 's', 'Open Sibbe'],
+    ['keeps its place when the entry went', '', 'Open Velmo', 's', 'Open Kesta'],
+    ['empty list: the first', '', 'Help', 'zzz', undefined],
+    ['out of an empty list: the first', 'zzz', undefined, '', 'Open Velmo'],
+  ])('%s (%j at %j, then %j)', (_case, before, selected, after, expected) => {
+    const shown = listed(before);
+    const index = Math.max(
+      0,
+      shown.findIndex((entry) => entry.label === selected),
+    );
+    const next = listed(after);
+    expect(next[followSelection(shown, index, next)]?.label).toBe(expected);
   });
 });

@@ -62,3 +62,17 @@ export function moveSelection(index: number, delta: number, length: number): num
 export function clampSelection(index: number, length: number): number {
   return Math.max(0, Math.min(index, length - 1));
 }
+
+// The selection once the list has changed from `shown` to `next`. A list that shrank below it
+// moves it to its last entry; otherwise it stays on the entry it showed while that is still
+// listed, so a list that shrinks and grows again keeps the entry the user saw selected.
+export function followSelection(
+  shown: readonly PaletteEntry[],
+  index: number,
+  next: readonly PaletteEntry[],
+): number {
+  const clamped = clampSelection(index, next.length);
+  if (clamped !== index) return clamped;
+  const kept = next.findIndex((entry) => entry.id === shown[index]?.id);
+  return kept === -1 ? index : kept;
+}
