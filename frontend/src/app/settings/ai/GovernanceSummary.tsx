@@ -30,11 +30,6 @@ export function GovernanceSummary({
         See what is effective here and where its authority comes from. Secret values and private
         topology are never returned.
       </p>
-      {view.invalidError !== undefined && (
-        <p role="alert" className={styles.alert}>
-          Organization policy is invalid and Nimbra has failed closed. {view.invalidError}
-        </p>
-      )}
       <div className={styles.tiles}>
         {view.tiles.map((tile) => {
           const Icon = TILE_ICONS[tile.label];
@@ -57,6 +52,11 @@ export function GovernanceSummary({
           <BadgeCheck size={14} role="img" aria-label="Managed AI available" />
         )}
       </p>
+      {view.invalidError !== undefined && (
+        <p role="alert" className={styles.alert}>
+          Organization policy is invalid and Nimbra has failed closed. {view.invalidError}
+        </p>
+      )}
     </section>
   );
 }
