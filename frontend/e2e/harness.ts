@@ -50,10 +50,21 @@ export function pastFirstRun() {
   localStorage.setItem('launcher:coach:home', JSON.stringify({ status: 'dismissed', step: 0 }));
 }
 
-export async function watchedPage(context: BrowserContext, firstVisit = false): Promise<Watched> {
+// A profile past the first-run welcome whose home tour has not run yet.
+export function pastWelcomeOnly() {
+  localStorage.setItem('tessary:launcher:first-visit-seen', '1');
+}
+
+export type Profile = 'past-first-run' | 'past-welcome-only' | 'first-visit';
+
+export async function watchedPage(
+  context: BrowserContext,
+  profile: Profile = 'past-first-run',
+): Promise<Watched> {
   const problems: string[] = [];
-  // Pages are looked at past the first-run welcome unless a test wants the welcome itself.
-  if (!firstVisit) await context.addInitScript(pastFirstRun);
+  // Pages are looked at past the first-run welcome and tour unless a test wants one of them.
+  if (profile === 'past-first-run') await context.addInitScript(pastFirstRun);
+  if (profile === 'past-welcome-only') await context.addInitScript(pastWelcomeOnly);
   await context.exposeBinding('__reportViolation', (_source, text: string) => {
     problems.push(`securitypolicyviolation: ${text}`);
   });

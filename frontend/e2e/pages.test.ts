@@ -87,7 +87,7 @@ describe.skipIf(!assetServer)('embedded pages', () => {
 
   it('welcomes a fresh profile once', async () => {
     context = await browser.newContext();
-    const { page, problems } = await watchedPage(context, true);
+    const { page, problems } = await watchedPage(context, 'first-visit');
     await page.goto(new URL('/settings', origin).href);
     const welcome = page.getByRole('dialog', { name: 'Welcome to Tessary' });
     await welcome.waitFor();

@@ -10,7 +10,7 @@ import {
   installFakeChannel,
   releaseCommand,
 } from './fake-channel';
-import { assetServer, CHROMIUM_FLAGS, startServer, watchedPage } from './harness';
+import { assetServer, CHROMIUM_FLAGS, startServer, watchedPage, type Profile } from './harness';
 
 const AXE_SOURCE = readFileSync(
   createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
@@ -83,6 +83,7 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
       session?: typeof SESSION | null;
       channel?: boolean;
       viewport?: { width: number; height: number };
+      profile?: Profile;
     } = {},
   ) {
     context = await browser.newContext({
@@ -91,7 +92,7 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     if (options.channel !== false) {
       await installFakeChannel(context, { session: options.session ?? null });
     }
-    const watched = await watchedPage(context);
+    const watched = await watchedPage(context, options.profile);
     await watched.page.goto(new URL(path, origin).href);
     await watched.page.getByRole('heading', { level: 1 }).first().waitFor();
     return watched;
@@ -305,6 +306,41 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
       await page.setViewportSize({ width: 700, height: 800 });
       await inlineBar(page).waitFor({ state: 'detached' });
       expect(await overlay(page).count()).toBe(0);
+    });
+  });
+
+  describe('coach tour', () => {
+    // Every step's card and its two buttons lie inside the window, 8 px from its edges.
+    it.each([
+      [1280, 800],
+      [1280, 600],
+      [700, 600],
+    ])('keeps each card inside a %i×%i window', async (width, height) => {
+      const { page } = await open('/', {
+        session: SESSION,
+        viewport: { width, height },
+        profile: 'past-welcome-only',
+      });
+      const card = page.getByTestId('coach-mark');
+      for (let step = 1; step <= 4; step += 1) {
+        await card.getByText(`${step}/4`).waitFor();
+        await card.waitFor({ state: 'visible' });
+        const next = card.getByRole('button', { name: step === 4 ? 'Done' : 'Next' });
+        const skip = card.getByRole('button', { name: 'Skip tour' });
+        const boxes = await Promise.all([card, next, skip].map((part) => part.boundingBox()));
+        for (const box of boxes) {
+          expect(box).not.toBeNull();
+          expect(box!.x).toBeGreaterThanOrEqual(8);
+          expect(box!.y).toBeGreaterThanOrEqual(8);
+          expect(box!.x + box!.width).toBeLessThanOrEqual(width - 8);
+          expect(box!.y + box!.height).toBeLessThanOrEqual(height - 8);
+        }
+        await next.click();
+      }
+      await card.waitFor({ state: 'detached' });
+      expect(await page.evaluate(() => localStorage.getItem('launcher:coach:home'))).toBe(
+        JSON.stringify({ status: 'completed', step: 4 }),
+      );
     });
   });
 });

@@ -228,6 +228,26 @@ describe('the bridge roads on the real launcher', () => {
     expect(after.some((line) => line.includes(`starting, pid ${first}`))).toBe(true);
   });
 
+  it('says why the settings are unavailable when the bridge answers a success without them', async () => {
+    await bridge.setFault('data-null', { port: 5000, path: '/api/ai/settings/effective' });
+    await openSettingsTab('AI');
+    await waitFor('the unavailable settings', async () =>
+      (await textOf('[data-testid="nimbra-settings-surface"] [role="alert"]')).includes(
+        'Nimbra settings are unavailable',
+      ),
+    );
+    expect(await textOf('[data-testid="nimbra-settings-surface"] [role="alert"]')).toContain(
+      'The Bridge returned an unexpected response (a success without any settings)',
+    );
+    expect(await byTestId('nimbra-settings-loading').isExisting()).toBe(false);
+
+    await bridge.setFault('none');
+    await click(
+      '//*[@data-testid="nimbra-settings-surface"]//button[normalize-space(.)="Try again"]',
+    );
+    await (await browser().$('#nimbra-provider')).waitForExist({ timeout: 30_000 });
+  });
+
   it('saves a provider with a key: the key goes to the bridge once and leaves the page', async () => {
     await openSettingsTab('AI');
     await click('//*[@aria-label="AI custody lanes"]//button[.//*[normalize-space(.)="API"]]');
@@ -282,6 +302,49 @@ describe('the bridge roads on the real launcher', () => {
     await waitFor('the credential field', async () =>
       ((await key.getAttribute('placeholder')) ?? '').startsWith('Paste key'),
     );
+  });
+
+  it('keeps the provider controls still while a call runs, so no second call starts', async () => {
+    // A stored key, so the removal strip with "Remove key" can be open during the call.
+    const key = await browser().$('#nimbra-provider-credential');
+    await key.setValue(`sk-ant-${randomBytes(12).toString('hex')}`);
+    await click('//button[normalize-space(.)="Save & use"]');
+    await statusIn('nimbra-provider', 'Provider updated.');
+    await waitFor('the stored credential', async () =>
+      ((await key.getAttribute('placeholder')) ?? '').startsWith('Stored securely'),
+    );
+    await click('//button[normalize-space(.)="Remove credential"]');
+    await bridge.setFault('delay', {
+      port: 5000,
+      delayMs: 8_000,
+      path: '/api/ai/config/providers/anthropic/test-connection',
+    });
+    const start = (await bridge.requests()).length;
+    await click('//button[normalize-space(.)="Test connection"]');
+
+    const enabled = await browser().execute(() =>
+      [...document.querySelectorAll('#nimbra-provider :is(button, input, select)')]
+        .filter((control) => !(control as HTMLButtonElement).disabled)
+        .map((control) => control.textContent?.trim() || control.id),
+    );
+    expect(enabled).toEqual([]);
+    // A click on the strip's button while the test runs starts nothing.
+    await (await browser().$('//button[normalize-space(.)="Remove key"]')).click();
+    await statusIn('nimbra-provider', 'Connection is ready.');
+    await bridge.setFault('none');
+    const sent = (await bridge.requests())
+      .slice(start)
+      .filter((r) => r.method !== 'OPTIONS' && r.path.startsWith('/api/ai/'))
+      .map((r) => `${r.method} ${r.path}`);
+    expect(sent).toEqual(['POST /api/ai/config/providers/anthropic/test-connection']);
+
+    // Once it has answered, the strip works again.
+    await click('//button[normalize-space(.)="Cancel"]');
+    await (
+      await browser().$('//button[normalize-space(.)="Remove key"]')
+    ).waitForExist({
+      reverse: true,
+    });
   });
 
   it('answers a change made behind its back by reloading and showing the bridge message', async () => {

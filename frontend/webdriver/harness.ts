@@ -325,6 +325,16 @@ export class AccountServer {
     return this.server.command('SESSION', token);
   }
 
+  /** Holds the next feedback filing (not its preflight) until openGate(gate). */
+  holdFeedback(gate: string): Promise<void> {
+    return this.server.command('HOLD', gate);
+  }
+
+  /** Lets every request held at the gate go on, and every later one pass. */
+  openGate(gate: string): Promise<void> {
+    return this.server.command('OPEN', gate);
+  }
+
   /** Every request read so far, oldest first. */
   async requests(): Promise<AccountRequest[]> {
     await this.server.command('SYNC');

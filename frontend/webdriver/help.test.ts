@@ -12,7 +12,7 @@ import {
   type FeedbackService,
   type LauncherSession,
 } from './harness';
-import { button, consoleProblems, runPaletteCommand } from './page';
+import { button, consoleProblems, runPaletteCommand, settle } from './page';
 
 const FEEDBACK_PATH = '/auth-service/functions/v1/issue-forward';
 
@@ -95,6 +95,87 @@ describe('help, feedback and the first visit on the real launcher', () => {
     await (await button(launcher!.browser, 'Done')).click();
     await dialog.waitForDisplayed({ reverse: true });
   });
+
+  const filings = async () =>
+    (await feedback!.server.requests()).filter(
+      (r) => r.method === 'POST' && r.target === FEEDBACK_PATH,
+    );
+
+  // Opens the dialog, types a report and sends it; answers once the service has read it.
+  async function sendReport(message: string, email = ''): Promise<void> {
+    const before = (await filings()).length;
+    await runPaletteCommand(browser(), 'Help');
+    const dialog = await browser().$('[role="dialog"]');
+    await dialog.waitForDisplayed();
+    await (await dialog.$('textarea')).setValue(message);
+    if (email !== '') await (await dialog.$('input[type="email"]')).setValue(email);
+    await (await button(browser(), 'Send feedback')).click();
+    await waitFor('the report at the service', async () => (await filings()).length > before);
+  }
+
+  const dialogText = () =>
+    browser().execute(() => document.querySelector('[role="dialog"]')?.textContent ?? '');
+
+  it('drops the late answer of a cancelled send, and sends an e-mail the browser would refuse', async () => {
+    await feedback!.server.holdFeedback('late');
+    await sendReport('A late answer must not thank a new form.', 'ada at example');
+    expect(await (await button(browser(), 'Sending\u2026')).isDisplayed()).toBe(true);
+    expect(JSON.parse((await filings()).at(-1)!.body)).toMatchObject({
+      message: 'A late answer must not thank a new form.',
+      email: 'ada at example',
+    });
+    await (await button(browser(), 'Cancel')).click();
+    await (await browser().$('[role="dialog"]')).waitForDisplayed({ reverse: true });
+
+    await runPaletteCommand(browser(), 'Help');
+    await (await browser().$('[role="dialog"]')).waitForDisplayed();
+    // The page counts the filings whose answer has arrived in full.
+    await browser().execute(() => {
+      const w = window as unknown as { answered: number };
+      w.answered = 0;
+      new PerformanceObserver((list) => {
+        w.answered += list.getEntries().filter((e) => e.name.endsWith('/issue-forward')).length;
+      }).observe({ type: 'resource' });
+    });
+    await feedback!.server.openGate('late');
+    await waitFor('the late answer in the page', () =>
+      browser().execute(() => (window as unknown as { answered: number }).answered > 0),
+    );
+    await settle(browser());
+    const shown = await dialogText();
+    expect(shown).toContain('Help & feedback');
+    expect(shown).not.toContain('Thanks');
+    expect(await (await browser().$('[role="dialog"] textarea')).getValue()).toBe('');
+    expect(await (await button(browser(), 'Send feedback')).isDisplayed()).toBe(true);
+    await (await button(browser(), 'Cancel')).click();
+    await (await browser().$('[role="dialog"]')).waitForDisplayed({ reverse: true });
+  });
+
+  it('gives up on a service that never answers after 30 s, and the next try gets through', async () => {
+    await feedback!.server.holdFeedback('never');
+    await sendReport('The service keeps this one for ever.');
+    await waitFor(
+      'the time limit',
+      async () =>
+        (await dialogText()).includes(
+          "The feedback service didn't answer in time. Please try again later.",
+        ),
+      45_000,
+    );
+    const alert = await browser().$('[role="dialog"] [role="alert"]');
+    expect(await alert.getText()).toBe(
+      "The feedback service didn't answer in time. Please try again later.",
+    );
+    const before = (await filings()).length;
+    await (await button(browser(), 'Try again')).click();
+    await waitFor('the thanks', async () =>
+      (await dialogText()).includes('Thanks \u2014 we got it'),
+    );
+    expect(await filings()).toHaveLength(before + 1);
+    await (await button(browser(), 'Done')).click();
+    await (await browser().$('[role="dialog"]')).waitForDisplayed({ reverse: true });
+    await feedback!.server.openGate('never');
+  }, 90_000);
 
   it('does not welcome again after a restart', async () => {
     await launcher!.close();

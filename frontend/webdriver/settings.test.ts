@@ -1,7 +1,15 @@
 // The settings roads on the real launcher: start at login, uninstall, the enterprise proxy across
 // a restart, air-gapped install and the diagnostics export.
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdtempSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Key } from 'webdriverio';
@@ -255,5 +263,29 @@ describe('the settings on the real launcher', () => {
       expect(existsSync(bundle.ran)).toBe(false);
       expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
     });
+
+    it('takes no other bundle while one verifies, and answers about the one shown', async () => {
+      // A bundle this large keeps its check busy for seconds; it holds no data, only its size.
+      const large = join(desktop.root, 'large.run');
+      writeFileSync(large, '#!/bin/sh\n');
+      truncateSync(large, 8 * 1024 ** 3);
+      const other = makeBundle('other');
+      await verifyAndInstall(large, sha256('another bundle'));
+      await waitFor(
+        'the check to start',
+        async () => (await textOf('sideload-install')) === 'Verifying\u2026',
+      );
+      desktop.answerDialogs({ open: other.path });
+      await (await byTestId('sideload-pick')).click();
+      expect(await (await byTestId('sideload-pick')).isEnabled()).toBe(false);
+      expect(await (await byTestId('sideload-checksum')).isEnabled()).toBe(false);
+      expect(await (await byTestId('sideload-install')).isEnabled()).toBe(false);
+      expect(await textOf('sideload-path')).toBe(large);
+
+      await (await byTestId('sideload-result-rejected')).waitForDisplayed({ timeout: 150_000 });
+      expect(await textOf('sideload-path')).toBe(large);
+      expect(await (await byTestId('sideload-pick')).isEnabled()).toBe(true);
+      rmSync(large);
+    }, 180_000);
   });
 });

@@ -30,6 +30,7 @@
 //   SESSION <token>  a live refresh token
 //   OPEN <gate>      opens a gate (for good)
 //   ISSUE <status> <base64url body>  queues the answer of one later feedback request
+//   HOLD <gate>      the next feedback POST waits at that gate (as under /gate/) before its answer
 //   SYNC -           nothing; its acknowledgement follows the lines of every request read before it
 // The server ends at the end of its input, so it never outlives the test that started it.
 //
@@ -85,6 +86,7 @@ struct State {
   std::set<std::string> open_gates;
   std::map<std::string, std::set<asio::steady_timer*>> waiting;  // gate -> requests held there
   std::deque<std::pair<int, std::string>> issue_answers;         // queued by ISSUE
+  std::deque<std::string> issue_holds;                           // queued by HOLD
   unsigned issues_filed = 0;
 };
 
@@ -256,6 +258,8 @@ Answer refresh(const Request& r) {
                            {"user", user()}});
 }
 
+constexpr std::string_view kIssuePath = "/auth-service/functions/v1/issue-forward";
+
 Answer issue_forward(const Request& r) {
   const std::string cors = "Access-Control-Allow-Origin: *\r\n";
   if (r.method == "OPTIONS") {
@@ -281,7 +285,7 @@ Answer issue_forward(const Request& r) {
 
 // The answer of a path under no prefix.
 Answer route(const Request& r) {
-  if (r.path == "/auth-service/functions/v1/issue-forward") return issue_forward(r);
+  if (r.path == kIssuePath) return issue_forward(r);
   if (r.path == "/auth/relay/start" && r.method == "GET") return relay_start(r);
   if (r.path == "/api/auth/relay/redeem" && r.method == "POST") return relay_redeem(r);
   if (r.path == "/auth-service/auth/v1/token" && r.method == "POST") return refresh(r);
@@ -301,6 +305,16 @@ tcp::socket& lowest(Stream& s) {
     return s;
   else
     return s.next_layer();
+}
+
+// Returns once the gate is open (at once when it already is).
+awaitable<void> pass_gate(const std::string& name) {
+  if (state->open_gates.contains(name)) co_return;
+  asio::error_code ec;
+  asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  state->waiting[name].insert(&timer);
+  co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+  state->waiting[name].erase(&timer);
 }
 
 // One connection: one request, one answer (or none), then the end of the connection.
@@ -333,19 +347,18 @@ awaitable<void> exchange(TlsStream& s) {
         answer = Answer{status, std::move(*body), "Content-Type: application/json\r\n"};
     } else if (t.starts_with("/gate/")) {
       const auto [name_view, rest] = first_segment(t.substr(6));
-      const std::string name(name_view);
-      if (!state->open_gates.contains(name)) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-        state->waiting[name].insert(&timer);
-        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-        state->waiting[name].erase(&timer);
-      }
+      co_await pass_gate(std::string(name_view));
       target = std::string(rest);
       again = true;
     }
   }
   if (!answer) {
     set_target(*request, target);
+    if (request->method == "POST" && request->path == kIssuePath && !state->issue_holds.empty()) {
+      const std::string gate = std::move(state->issue_holds.front());
+      state->issue_holds.pop_front();
+      co_await pass_gate(gate);
+    }
     answer = route(*request);
   }
 
@@ -396,6 +409,8 @@ void command(std::string_view line) {
       return;
     }
     state->issue_answers.emplace_back(status, std::move(*body));
+  } else if (word == "HOLD") {
+    state->issue_holds.push_back(arg);
   } else if (word == "SYNC") {
     // Acknowledged after every request line already written.
   } else {
@@ -455,7 +470,7 @@ int main(int argc, char** argv) {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(address), listen_port));
   const auto port = acceptor.local_endpoint().port();
   config.base_url = "https://account." + domain + ":" + std::to_string(port);
-  State s{config, {}, {}, {}, {}, {}, 0};
+  State s{config, {}, {}, {}, {}, {}, {}, 0};
   state = &s;
   asio::co_spawn(io, accept_loop(acceptor, tls), asio::detached);
 

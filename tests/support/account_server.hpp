@@ -13,6 +13,7 @@
 //   server.dropping()                  // a base URL whose requests are read and left unanswered
 //   server.feedback_url()              // the feedback function, under auth_url()
 //   server.answer_feedback(429, "{}")  // the next feedback request answers this (else an issueUrl)
+//   server.hold_feedback("g")          // the next feedback POST is held until open_gate("g")
 //   server.requests()                  // {method, target, apikey, content_type, body, authorization},
 //                                      // oldest first
 #include <condition_variable>
@@ -84,6 +85,7 @@ class AccountServer {
   void answer_feedback(int status, std::string_view body) {
     command("ISSUE", std::to_string(status) + " " + base64url(body));
   }
+  void hold_feedback(std::string_view gate) { command("HOLD", gate); }
 
   // Every request read so far, oldest first. A request shows here before its answer is sent, and
   // every request whose answer (or dropped connection) the test has seen shows here.

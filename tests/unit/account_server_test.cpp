@@ -195,5 +195,26 @@ TEST_F(AccountServerTest, FeedbackFunctionFilesIssuesAndLogsWhatItGot) {
   EXPECT_EQ(log[5].authorization, "");
 }
 
+TEST_F(AccountServerTest, FeedbackFunctionCanHoldItsNextFilingAtAGate) {
+  const std::vector<std::pair<std::string, std::string>> keyed = {{"apikey", "pk-self"}};
+  server.hold_feedback("late");
+  // A preflight is never held: only the filing waits.
+  const auto preflight = send("OPTIONS", server.feedback_url());
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->first.status, 204);
+  const std::string url = server.feedback_url();
+  auto held = std::async(std::launch::async, [url, keyed] { return send("POST", url, "{}", keyed); });
+  while (server.requests().size() < 2) std::this_thread::yield();
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // The hold was for one filing: the next is answered at once.
+  const auto next = send("POST", url, "{}", keyed);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(body_of(next), (json{{"issueUrl", server.base_url() + "/issues/1"}}));
+  server.open_gate("late");
+  const auto answer = held.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(body_of(answer), (json{{"issueUrl", server.base_url() + "/issues/2"}}));
+}
+
 }  // namespace
 }  // namespace tessary

@@ -114,4 +114,34 @@ describe('HelpFeedbackModal', () => {
     view.rerender(<HelpFeedbackModal open {...props} />);
     expect(message()).toHaveValue('');
   });
+
+  it.each([
+    ['a success', { ok: true, issueUrl: 'https://account.tessary.app/issues/8' }],
+    ['a failure', { ok: false, error: 'Too many submissions. Please try again later.' }],
+  ] as const)('drops %s that arrives after the dialog was cancelled', async (_case, outcome) => {
+    const { pending, message, send, view, onOpenChange, onSubmit } = setup();
+    fireEvent.change(message(), { target: { value: 'Something broke here.' } });
+    fireEvent.click(send());
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    const props = { diagnostics: { appName: 'Tessary', route: '/' }, onSubmit, onOpenChange };
+    view.rerender(<HelpFeedbackModal open={false} {...props} />);
+    view.rerender(<HelpFeedbackModal open {...props} />);
+    await act(async () => pending[0].settle(outcome));
+    expect(screen.getByRole('dialog', { name: 'Help & feedback' })).toBeInTheDocument();
+    expect(screen.queryByText("We'll follow up if we need more detail.")).not.toBeInTheDocument();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(message()).toHaveValue('');
+    expect(send()).toHaveTextContent('Send feedback');
+  });
+
+  it('sends with an e-mail address the browser would call malformed', () => {
+    const { pending, message, send } = setup();
+    fireEvent.change(message(), { target: { value: 'Something broke here.' } });
+    fireEvent.change(screen.getByPlaceholderText('you@example.com'), {
+      target: { value: 'ada at example' },
+    });
+    fireEvent.click(send());
+    expect(pending).toHaveLength(1);
+    expect(pending[0].submission.email).toBe('ada at example');
+  });
 });

@@ -1,5 +1,5 @@
 import { ExternalLink } from 'lucide-react';
-import { useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Button, Modal, ModalFooter, Toggle } from '../../design';
 import { openExternalUrl } from '../../lib/commands';
 import {
@@ -32,8 +32,12 @@ export interface HelpFeedbackModalProps {
 function FeedbackForm({
   diagnostics,
   onSubmit,
+  onSent,
   onClose,
-}: Omit<HelpFeedbackModalProps, 'open' | 'onOpenChange'> & { onClose: () => void }) {
+}: Omit<HelpFeedbackModalProps, 'open' | 'onOpenChange'> & {
+  onSent: () => void;
+  onClose: () => void;
+}) {
   const [category, setCategory] = useState<FeedbackCategory>('bug');
   const [message, setMessage] = useState('');
   const [email, setEmail] = useState('');
@@ -43,6 +47,14 @@ function FeedbackForm({
   const [error, setError] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
   const [issue, setIssue] = useState<{ url: string | null } | null>(null);
+  // A send that ends after its dialog closed belongs to no form any more: its answer is dropped.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
 
   const ready = message.trim().length >= HELP_FEEDBACK_MIN_MESSAGE_LENGTH && !sending;
 
@@ -63,8 +75,10 @@ function FeedbackForm({
     } catch {
       outcome = { ok: false, error: SUBMIT_FAILED };
     }
+    if (!shown.current) return;
     setSending(false);
     if (outcome.ok) {
+      onSent();
       setIssue({ url: safeIssueUrl(outcome.issueUrl) });
     } else {
       setError(outcome.error || SUBMIT_FAILED);
@@ -100,7 +114,9 @@ function FeedbackForm({
 
   const value = (text: string | undefined) => (text ? text : 'unknown');
   return (
-    <form className={styles.form} onSubmit={(event) => void submit(event)}>
+    // The message's length is the one rule: the browser's own checks (an e-mail address it finds
+    // malformed) never hold a report back.
+    <form className={styles.form} noValidate onSubmit={(event) => void submit(event)}>
       <label className={styles.field}>
         Category
         <select
@@ -202,11 +218,8 @@ export function HelpFeedbackModal({
       {open && (
         <FeedbackForm
           diagnostics={diagnostics}
-          onSubmit={async (submission) => {
-            const outcome = await onSubmit(submission);
-            if (outcome.ok) setSent(true);
-            return outcome;
-          }}
+          onSubmit={onSubmit}
+          onSent={() => setSent(true)}
           onClose={() => change(false)}
         />
       )}

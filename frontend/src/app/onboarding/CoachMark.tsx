@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { Button } from '../../design';
 import { useCoachPlacement, type JourneyView } from '../../lib/onboarding';
 import styles from './onboarding.module.css';
@@ -9,8 +9,9 @@ export interface CoachMarkProps {
 }
 
 export function CoachMark({ view, anchor }: CoachMarkProps) {
-  const placement = useCoachPlacement(anchor);
   const { step, index, count, leaving, next, skip } = view;
+  const [card, setCard] = useState<HTMLDivElement | null>(null);
+  const placement = useCoachPlacement(anchor, card, index);
 
   // The anchor is outlined while its card shows (see the stylesheet).
   useEffect(() => {
@@ -22,6 +23,7 @@ export function CoachMark({ view, anchor }: CoachMarkProps) {
   const last = index === count - 1;
   return (
     <div
+      ref={setCard}
       role="dialog"
       aria-label={step.title}
       data-testid="coach-mark"
@@ -29,7 +31,6 @@ export function CoachMark({ view, anchor }: CoachMarkProps) {
       style={{
         left: placement?.left,
         top: placement?.top,
-        bottom: placement?.bottom,
         visibility: placement ? 'visible' : 'hidden',
       }}
     >

@@ -112,6 +112,36 @@ describe('air-gapped install', () => {
     await waitFor(() => expect(screen.getByTestId('sideload-path')).toHaveTextContent('/b/2.exe'));
     expect(screen.queryByTestId('sideload-result-rejected')).toBeNull();
   });
+
+  it('keeps the pick, the digest and the install still while a bundle verifies', async () => {
+    let answer: (value: unknown) => void = () => {};
+    const bridge = core({
+      'platform:dialog:open': () => '/b/first.exe',
+      sideload_import: () => new Promise((resolve) => (answer = resolve)),
+    });
+    render(<EnterpriseTab />);
+    fireEvent.click(screen.getByTestId('sideload-pick'));
+    await screen.findByTestId('sideload-path');
+    fireEvent.change(screen.getByTestId('sideload-checksum'), {
+      target: { value: 'e'.repeat(64) },
+    });
+    fireEvent.click(screen.getByTestId('sideload-install'));
+    fireEvent.click(screen.getByRole('button', { name: 'Install' }));
+    await waitFor(() =>
+      expect(screen.getByTestId('sideload-install')).toHaveTextContent('Verifying'),
+    );
+    for (const id of ['sideload-pick', 'sideload-checksum', 'sideload-install']) {
+      expect(screen.getByTestId(id)).toBeDisabled();
+    }
+    await act(async () => answer({ path: '/b/first.exe', sha256: 'e'.repeat(64), sizeBytes: 9 }));
+    expect(screen.getByTestId('sideload-result-ok')).toBeInTheDocument();
+    for (const id of ['sideload-pick', 'sideload-checksum', 'sideload-install']) {
+      expect(screen.getByTestId(id)).toBeEnabled();
+    }
+    expect(
+      bridge.invoke.mock.calls.filter(([command]) => command === 'sideload_import'),
+    ).toHaveLength(1);
+  });
 });
 
 describe('diagnostics', () => {

@@ -139,6 +139,7 @@ function SideloadSection() {
   const sideload = useSideload();
   const [confirming, setConfirming] = useState(false);
   const { state } = sideload;
+  const verifying = state.phase === 'verifying';
   return (
     <SettingsSection title="Air-gapped install" icon={<HardDriveDownload size={16} />}>
       <p className={styles.text}>
@@ -149,7 +150,7 @@ function SideloadSection() {
       <div className={styles.actions}>
         <Button
           data-testid="sideload-pick"
-          disabled={sideload.picking}
+          disabled={sideload.picking || verifying}
           onClick={() => void sideload.choose()}
         >
           Choose bundle{'\u2026'}
@@ -167,6 +168,7 @@ function SideloadSection() {
           data-testid="sideload-checksum"
           placeholder={SIDELOAD_CHECKSUM_PLACEHOLDER}
           spellCheck={false}
+          disabled={verifying}
           value={sideload.checksum}
           onChange={(event) => sideload.setChecksum(event.target.value)}
         />
@@ -178,7 +180,7 @@ function SideloadSection() {
           disabled={!sideload.canStart}
           onClick={() => setConfirming(true)}
         >
-          {state.phase === 'verifying' ? 'Verifying\u2026' : 'Verify & install'}
+          {verifying ? 'Verifying\u2026' : 'Verify & install'}
         </Button>
       </div>
       {state.phase === 'installed' && (

@@ -81,6 +81,23 @@ describe('the settings state hook', () => {
   });
 
   type Op = (state: AISettingsState) => Promise<{ success: boolean; message: string }>;
+  it('reads a success without settings as an unexpected answer, and keeps loaded ones', async () => {
+    const fake = fakeAISettingsClient();
+    fake.getEffective.mockResolvedValueOnce({ success: true } as never);
+    const { result } = await mounted(fake);
+    const unexpected =
+      'The Bridge returned an unexpected response (a success without any settings)';
+    expect(result.current.settings).toBeUndefined();
+    expect(result.current.error).toBe(unexpected);
+
+    await act(() => result.current.refresh());
+    expect(result.current.settings).toEqual(effectiveSettings());
+    fake.getEffective.mockResolvedValueOnce({ success: true } as never);
+    await act(() => result.current.refresh());
+    expect(result.current.settings).toEqual(effectiveSettings());
+    expect(result.current.error).toBe(unexpected);
+  });
+
   it.each<[string, Op, keyof ReturnType<typeof fakeAISettingsClient>, unknown[], string]>([
     [
       'configureProvider',

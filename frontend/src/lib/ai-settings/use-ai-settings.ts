@@ -1,5 +1,6 @@
 import { useCallback, useMemo } from 'react';
 import {
+  bridgeEnvelope,
   SETTINGS_REVISION_CONFLICT,
   useBridgeCall,
   type AISettingsClient,
@@ -38,6 +39,8 @@ export interface AISettingsState {
 }
 
 const REFUSED = 'The Bridge refused this settings change.';
+// A success that carries no settings would leave the surface loading for ever.
+export const NO_SETTINGS = 'a success without any settings';
 
 export function stoppedRunsMessage(count: unknown): string {
   const n = typeof count === 'number' && Number.isFinite(count) ? count : 0;
@@ -47,7 +50,12 @@ export function stoppedRunsMessage(count: unknown): string {
 // The bridge owns these settings: every change names the revision it was based on, and a stale
 // one reloads the settings before the refusal is shown, so the user retries on fresh values.
 export function useAISettings(client: AISettingsClient): AISettingsState {
-  const load = useCallback(() => client.getEffective(), [client]);
+  const load = useCallback(async (): Promise<BridgeEnvelope<EffectiveAiSettings>> => {
+    const answer = await client.getEffective();
+    return answer.success && answer.data === undefined
+      ? bridgeEnvelope.malformedErr(NO_SETTINGS)
+      : answer;
+  }, [client]);
   const { data: settings, loading, error, refetch } = useBridgeCall(load);
   const revision = settings?.revision ?? '';
 

@@ -1,10 +1,12 @@
 import { renderHook, waitFor } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createKvStore, type PlatformStore } from '../kv-store';
 import {
   detectOs,
   FEEDBACK_FAILED,
   FEEDBACK_NOT_CONFIGURED,
+  FEEDBACK_TIME_LIMIT_MS,
+  FEEDBACK_TIMED_OUT,
   FEEDBACK_TOO_MANY,
   FEEDBACK_UNREACHABLE,
   INSTALL_ID_KEY,
@@ -107,6 +109,53 @@ describe('submitFeedback', () => {
       error: FEEDBACK_NOT_CONFIGURED,
     });
     expect(fetcher).not.toHaveBeenCalled();
+  });
+});
+
+describe('submitFeedback time limit', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // A service that takes the request and then says nothing more, before or after its head.
+  const neverEnds = () =>
+    new Response(new ReadableStream({ start() {} }), {
+      status: 200,
+      headers: { 'Content-Type': 'application/json' },
+    });
+  it.each([
+    ['never answers', () => new Promise<Response>(() => {})],
+    ['never ends its answer', async () => neverEnds()],
+  ])('gives up on a service that %s after 30 s', async (_case, answer) => {
+    vi.useFakeTimers();
+    let signal: AbortSignal | undefined;
+    const fetcher = vi.fn((_input: RequestInfo | URL, init?: RequestInit) => {
+      signal = init?.signal ?? undefined;
+      return answer();
+    });
+    let outcome: unknown;
+    void submitFeedback(submission, { installId: 'i' }, service, fetcher).then(
+      (o) => (outcome = o),
+    );
+    await vi.advanceTimersByTimeAsync(FEEDBACK_TIME_LIMIT_MS - 1);
+    expect(outcome).toBeUndefined();
+    expect(signal?.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toEqual({ ok: false, error: FEEDBACK_TIMED_OUT });
+    // The request itself is ended too, not left open behind the message.
+    expect(signal?.aborted).toBe(true);
+  });
+
+  it('leaves no timer behind an answer in time', async () => {
+    vi.useFakeTimers();
+    const outcome = await submitFeedback(
+      submission,
+      { installId: 'i' },
+      service,
+      answering(Response.json({ issueUrl: 'https://x.test/1' })),
+    );
+    expect(outcome).toEqual({ ok: true, issueUrl: 'https://x.test/1' });
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -34,6 +34,11 @@ export const FEEDBACK_UNREACHABLE =
   "Couldn't reach the feedback service. Check your connection and try again.";
 export const FEEDBACK_TOO_MANY = 'Too many submissions. Please try again later.';
 export const FEEDBACK_FAILED = "Couldn't submit feedback. Please try again later.";
+export const FEEDBACK_TIMED_OUT =
+  "The feedback service didn't answer in time. Please try again later.";
+
+// The whole send, from the request to the last byte of the answer.
+export const FEEDBACK_TIME_LIMIT_MS = 30_000;
 
 export function feedbackReportBody(submission: FeedbackSubmission, installId: string) {
   const email = submission.email?.trim() ?? '';
@@ -72,25 +77,46 @@ export async function submitFeedback(
     headers.apikey = service.publishableKey;
     headers.Authorization = `Bearer ${service.publishableKey}`;
   }
+  const body = JSON.stringify(feedbackReportBody(submission, installId));
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<FeedbackOutcome>((resolve) => {
+    timer = setTimeout(() => {
+      // Settled before the abort, so the aborted request's own failure is not what is shown.
+      resolve({ ok: false, error: FEEDBACK_TIMED_OUT });
+      controller.abort();
+    }, FEEDBACK_TIME_LIMIT_MS);
+  });
+  try {
+    return await Promise.race([
+      sendReport(fetcher, address, { method: 'POST', headers, body, signal: controller.signal }),
+      expired,
+    ]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function sendReport(
+  fetcher: typeof fetch,
+  address: string,
+  init: RequestInit,
+): Promise<FeedbackOutcome> {
   let response: Response;
   try {
-    response = await fetcher(address, {
-      method: 'POST',
-      headers,
-      body: JSON.stringify(feedbackReportBody(submission, installId)),
-    });
+    response = await fetcher(address, init);
   } catch {
     return { ok: false, error: FEEDBACK_UNREACHABLE };
   }
   if (response.status === 429) return { ok: false, error: FEEDBACK_TOO_MANY };
   if (response.status < 200 || response.status > 299) return { ok: false, error: FEEDBACK_FAILED };
-  let body: unknown;
+  let answer: unknown;
   try {
-    body = await response.json();
+    answer = await response.json();
   } catch {
     return { ok: false, error: FEEDBACK_FAILED };
   }
-  const issueUrl = (body as { issueUrl?: unknown } | null)?.issueUrl;
+  const issueUrl = (answer as { issueUrl?: unknown } | null)?.issueUrl;
   if (typeof issueUrl !== 'string' || issueUrl === '') return { ok: false, error: FEEDBACK_FAILED };
   return { ok: true, issueUrl };
 }

@@ -41,13 +41,67 @@ describe('tour record', () => {
 });
 
 describe('coach mark placement', () => {
+  const card = { width: 280, height: 150 };
+  const window1280x800 = { width: 1280, height: 800 };
   it.each([
-    [{ left: 10, top: 100, bottom: 140 }, 800, { left: 10, top: 148 }],
-    [{ left: 10, top: 700, bottom: 720 }, 800, { left: 10, top: 728 }],
-    [{ left: 10, top: 700, bottom: 721 }, 800, { left: 10, bottom: 108 }],
-    [{ left: 0, top: 760, bottom: 790 }, 800, { left: 0, bottom: 48 }],
-  ])('anchor %j in a window %s high: %j', (rect, height, placement) => {
-    expect(placeCoachMark(rect, height)).toEqual(placement);
+    [
+      'fits below',
+      { left: 10, top: 100, bottom: 140 },
+      card,
+      window1280x800,
+      { left: 10, top: 148 },
+    ],
+    [
+      'fits below exactly',
+      { left: 10, top: 600, bottom: 634 },
+      card,
+      window1280x800,
+      { left: 10, top: 642 },
+    ],
+    [
+      'one pixel short below: above',
+      { left: 10, top: 600, bottom: 635 },
+      card,
+      window1280x800,
+      { left: 10, top: 442 },
+    ],
+    [
+      'a small card with under 80 px below: above',
+      { left: 10, top: 700, bottom: 721 },
+      { width: 280, height: 40 },
+      window1280x800,
+      { left: 10, top: 652 },
+    ],
+    [
+      'a tall anchor filling the window: above, kept 8 px from the top',
+      { left: 80, top: 120, bottom: 760 },
+      card,
+      window1280x800,
+      { left: 80, top: 8 },
+    ],
+    [
+      'at the left edge',
+      { left: 0, top: 100, bottom: 140 },
+      card,
+      window1280x800,
+      { left: 8, top: 148 },
+    ],
+    [
+      'near the right edge',
+      { left: 600, top: 560, bottom: 580 },
+      card,
+      { width: 700, height: 600 },
+      { left: 412, top: 402 },
+    ],
+    [
+      'a card taller than the window',
+      { left: 10, top: 100, bottom: 140 },
+      { width: 280, height: 700 },
+      { width: 700, height: 600 },
+      { left: 10, top: 8 },
+    ],
+  ])('%s', (_case, anchor, size, viewport, placement) => {
+    expect(placeCoachMark(anchor, size, viewport)).toEqual(placement);
   });
 });
 
@@ -225,27 +279,38 @@ describe('coach tour', () => {
 });
 
 describe('coach mark position', () => {
-  it('follows a scroll of any element, which does not bubble, and a resize', () => {
+  it('measures the card, and follows a step, a scroll of any element and a resize', () => {
     const anchor = document.createElement('div');
+    const card = document.createElement('div');
     const scroller = document.createElement('div');
-    document.body.append(anchor, scroller);
+    document.body.append(anchor, card, scroller);
     let rect = { left: 20, top: 100, bottom: 140 };
     anchor.getBoundingClientRect = () => rect as DOMRect;
-    const { result, rerender } = renderHook(({ el }) => useCoachPlacement(el), {
-      initialProps: { el: null as HTMLElement | null },
+    let height = 120;
+    Object.defineProperty(card, 'offsetWidth', { get: () => 280 });
+    Object.defineProperty(card, 'offsetHeight', { get: () => height });
+    window.innerHeight = 400;
+    const { result, rerender } = renderHook(({ el, step }) => useCoachPlacement(el, card, step), {
+      initialProps: { el: null as HTMLElement | null, step: 0 },
     });
     expect(result.current).toBeNull();
-    rerender({ el: anchor });
+    rerender({ el: anchor, step: 0 });
     expect(result.current).toEqual({ left: 20, top: 148 });
+    // The next step's text is longer: it no longer fits below.
+    height = 260;
+    rerender({ el: anchor, step: 1 });
+    expect(result.current).toEqual({ left: 20, top: 8 });
+    height = 120;
     rect = { left: 20, top: 50, bottom: 90 };
     act(() => void scroller.dispatchEvent(new Event('scroll', { bubbles: false })));
     expect(result.current).toEqual({ left: 20, top: 98 });
     rect = { left: 30, top: 50, bottom: 90 };
     act(() => void window.dispatchEvent(new Event('resize')));
     expect(result.current).toEqual({ left: 30, top: 98 });
-    rerender({ el: null });
+    rerender({ el: null, step: 1 });
     expect(result.current).toBeNull();
     anchor.remove();
+    card.remove();
     scroller.remove();
   });
 });

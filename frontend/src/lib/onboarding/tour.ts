@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { kvStore, type KvStore } from '../kv-store';
 
 export type CoachAnchorSlot = 'grid' | 'open' | 'signin' | 'palette';
@@ -57,22 +57,36 @@ export function tourStartIndex(stored: unknown, stepCount: number): number | nul
 
 export interface CoachPlacement {
   left: number;
-  top?: number;
-  bottom?: number;
+  top: number;
+}
+
+export interface BoxSize {
+  width: number;
+  height: number;
 }
 
 const GAP = 8;
 const ROOM_BELOW = 80;
+const MARGIN = 8;
 
-// Below the anchor, or above it when the anchor sits within 80 px of the window's bottom.
+function clamp(value: number, low: number, high: number): number {
+  return Math.max(low, Math.min(value, high));
+}
+
+// Below the anchor when the whole card fits there (and at least 80 px remain), else above it;
+// either way kept inside the window with a margin, so its buttons can always be reached.
 export function placeCoachMark(
   anchor: Pick<DOMRect, 'left' | 'top' | 'bottom'>,
-  viewportHeight: number,
+  card: BoxSize,
+  viewport: BoxSize,
 ): CoachPlacement {
-  if (viewportHeight - anchor.bottom < ROOM_BELOW) {
-    return { left: anchor.left, bottom: viewportHeight - anchor.top + GAP };
-  }
-  return { left: anchor.left, top: anchor.bottom + GAP };
+  const room = viewport.height - anchor.bottom;
+  const below = room >= ROOM_BELOW && room >= GAP + card.height + MARGIN;
+  const top = below ? anchor.bottom + GAP : anchor.top - GAP - card.height;
+  return {
+    left: clamp(anchor.left, MARGIN, viewport.width - MARGIN - card.width),
+    top: clamp(top, MARGIN, viewport.height - MARGIN - card.height),
+  };
 }
 
 export interface JourneyView {
@@ -150,17 +164,29 @@ export function useJourney({
   return { step: shown[index], index, count, leaving, next, skip };
 }
 
-// Where the card goes, worked out when first drawn and again on any scroll (of any element, so
-// in the capture phase) and on resize. Null until known: the card stays invisible until then.
-export function useCoachPlacement(anchor: HTMLElement | null): CoachPlacement | null {
+// Where the card goes, worked out when first drawn, again for each step (its height follows its
+// text), on any scroll (of any element, so in the capture phase) and on resize. Null until known:
+// the card stays invisible until then.
+export function useCoachPlacement(
+  anchor: HTMLElement | null,
+  card: HTMLElement | null,
+  step: number,
+): CoachPlacement | null {
   const [placement, setPlacement] = useState<CoachPlacement | null>(null);
-  useEffect(() => {
-    if (!anchor) {
+  // Before paint, so a new step's card never shows at the last step's place.
+  useLayoutEffect(() => {
+    if (!anchor || !card) {
       setPlacement(null);
       return;
     }
     const place = () =>
-      setPlacement(placeCoachMark(anchor.getBoundingClientRect(), window.innerHeight));
+      setPlacement(
+        placeCoachMark(
+          anchor.getBoundingClientRect(),
+          { width: card.offsetWidth, height: card.offsetHeight },
+          { width: window.innerWidth, height: window.innerHeight },
+        ),
+      );
     place();
     window.addEventListener('scroll', place, { capture: true, passive: true });
     window.addEventListener('resize', place);
@@ -168,6 +194,6 @@ export function useCoachPlacement(anchor: HTMLElement | null): CoachPlacement | 
       window.removeEventListener('scroll', place, { capture: true });
       window.removeEventListener('resize', place);
     };
-  }, [anchor]);
-  return anchor ? placement : null;
+  }, [anchor, card, step]);
+  return anchor && card ? placement : null;
 }

@@ -259,16 +259,37 @@ describe('air-gapped install', () => {
     expect(view.result.current.state).toEqual({ phase: 'rejected' });
   });
 
-  it('clears a rejection when a new bundle is chosen, and drops an answer about the old one', async () => {
+  it('clears a rejection when a new bundle is chosen', async () => {
     const { view, imports } = sideloadHarness(['/b/old.exe', '/b/new.exe']);
     await act(() => view.result.current.choose());
     act(() => view.result.current.setChecksum('d'.repeat(64)));
     act(() => void view.result.current.start());
+    await act(async () =>
+      imports[0].answer({ ok: false, error: { code: 'server', message: 'x' } }),
+    );
+    expect(view.result.current.state).toEqual({ phase: 'rejected' });
     await act(() => view.result.current.choose());
     expect(view.result.current.path).toBe('/b/new.exe');
     expect(view.result.current.state).toEqual({ phase: 'idle' });
-    await act(async () => imports[0].answer(good('/b/old.exe')));
-    expect(view.result.current.state).toEqual({ phase: 'idle' });
+  });
+
+  it('starts neither a pick nor a second import while one verifies, and shows its answer', async () => {
+    const { view, imports, openFile } = sideloadHarness(['/b/new.exe']);
+    act(() => view.result.current.setChecksum('d'.repeat(64)));
+    await act(() => view.result.current.choose());
+    openFile.mockClear();
+    act(() => void view.result.current.start());
+    act(() => void view.result.current.start());
+    await act(() => view.result.current.choose());
+    expect(imports).toHaveLength(1);
+    expect(openFile).not.toHaveBeenCalled();
+    expect(view.result.current.state).toEqual({ phase: 'verifying' });
+    await act(async () => imports[0].answer(good('/b/new.exe')));
+    expect(view.result.current.path).toBe('/b/new.exe');
+    expect(view.result.current.state).toMatchObject({ phase: 'installed' });
+    // Once it has answered, the next may start.
+    act(() => void view.result.current.start());
+    expect(imports).toHaveLength(2);
   });
 
   it.each([

@@ -53,29 +53,34 @@ export function useSideload(deps: SideloadDeps = DEFAULT_DEPS) {
   const [checksum, setChecksum] = useState('');
   const [state, setState] = useState<SideloadState>({ phase: 'idle' });
   const [picking, setPicking] = useState(false);
-  // Bumped by every pick and import: an answer that arrives after either is about another bundle.
-  const generation = useRef(0);
+  // One import at a time: while one verifies neither a pick nor a second import starts, so the
+  // answer shown is always about the bundle shown.
+  const importing = useRef(false);
   const { openFile, importBundle } = deps;
 
   const choose = useCallback(async () => {
+    if (importing.current) return;
     setPicking(true);
     const answer = await openFile();
     setPicking(false);
     // A dialog service that fails counts as a cancel: the chosen bundle stays as it was.
     const picked = answer.ok ? answer.value : null;
-    if (typeof picked !== 'string' || picked === '') return;
-    generation.current += 1;
+    if (typeof picked !== 'string' || picked === '' || importing.current) return;
     setPath(picked);
     setState({ phase: 'idle' });
   }, [openFile]);
 
   const start = useCallback(async () => {
     const sha = checksum.trim().toLowerCase();
-    if (path === '' || sha === '') return;
-    const mine = ++generation.current;
+    if (path === '' || sha === '' || importing.current) return;
+    importing.current = true;
     setState({ phase: 'verifying' });
-    const result = await importBundle(path, sha);
-    if (generation.current !== mine) return;
+    let result: InvokeResult<SideloadedBundle>;
+    try {
+      result = await importBundle(path, sha);
+    } finally {
+      importing.current = false;
+    }
     setState(
       result.ok
         ? { phase: 'installed', sha256: result.value.sha256, sizeBytes: result.value.sizeBytes }

@@ -134,6 +134,8 @@ export function ProviderSettingsSection({
   };
 
   const isLocal = selected === 'local';
+  // One call at a time: while one runs nothing else may start one or change what it was about.
+  const locked = busy !== null;
   const fieldId = (name: string) => `nimbra-provider-${name}`;
 
   return (
@@ -170,7 +172,7 @@ export function ProviderSettingsSection({
                 type="button"
                 className={styles.lane}
                 aria-pressed={pressed}
-                disabled={isLaneDisabled(candidate, allowed)}
+                disabled={locked || isLaneDisabled(candidate, allowed)}
                 onClick={() => select(providerForLaneClick(candidate, selected))}
               >
                 <Icon size={16} aria-hidden="true" />
@@ -192,7 +194,7 @@ export function ProviderSettingsSection({
               key={pill.id}
               className={styles.pill}
               aria-pressed={pill.id === selected}
-              disabled={!allowed.includes(pill.id)}
+              disabled={locked || !allowed.includes(pill.id)}
               title={pill.note}
               onClick={() => select(pill.id)}
             >
@@ -214,7 +216,7 @@ export function ProviderSettingsSection({
                 className={styles.input}
                 value={typed.model}
                 placeholder={modelPlaceholder(form)}
-                disabled={!isWritable(form.entries.model)}
+                disabled={locked || !isWritable(form.entries.model)}
                 onChange={(event) => type('model')(event.target.value)}
               />
             </label>
@@ -235,7 +237,7 @@ export function ProviderSettingsSection({
                       type="button"
                       className={styles.linkButton}
                       aria-label="Reveal private target for editing"
-                      disabled={busy !== null}
+                      disabled={locked}
                       onClick={() => void reveal()}
                     >
                       {busy === 'reveal' ? 'Revealing…' : 'Reveal for editing'}
@@ -247,7 +249,7 @@ export function ProviderSettingsSection({
                   className={styles.input}
                   value={typed.endpoint}
                   placeholder={endpointPlaceholder(form)}
-                  disabled={!isWritable(form.entries.endpoint)}
+                  disabled={locked || !isWritable(form.entries.endpoint)}
                   spellCheck={false}
                   onChange={(event) => type('endpoint')(event.target.value)}
                 />
@@ -261,7 +263,7 @@ export function ProviderSettingsSection({
                   className={styles.input}
                   value={typed.deployment}
                   placeholder={deploymentPlaceholder(form)}
-                  disabled={!isWritable(form.entries.deployment)}
+                  disabled={locked || !isWritable(form.entries.deployment)}
                   onChange={(event) => type('deployment')(event.target.value)}
                 />
               </label>
@@ -273,7 +275,7 @@ export function ProviderSettingsSection({
                   className={styles.input}
                   value={typed.model}
                   placeholder={modelPlaceholder(form)}
-                  disabled={!isWritable(form.entries.model)}
+                  disabled={locked || !isWritable(form.entries.model)}
                   onChange={(event) => type('model')(event.target.value)}
                 />
               </label>
@@ -296,7 +298,7 @@ export function ProviderSettingsSection({
                     ? 'Stored securely · enter only to replace'
                     : 'Paste key or bearer token'
                 }
-                disabled={!isWritable(form.entries.credential)}
+                disabled={locked || !isWritable(form.entries.credential)}
                 onChange={(event) => type('apiKey')(event.target.value)}
               />
             </label>
@@ -307,6 +309,7 @@ export function ProviderSettingsSection({
                 value={location}
                 options={DECLARED_LOCATIONS}
                 placeholder="Choose a location"
+                disabled={locked}
                 onChange={(value) => setLocation(value as DeclaredLocation)}
               />
             )}
@@ -323,7 +326,7 @@ export function ProviderSettingsSection({
           <Button
             variant="primary"
             loading={busy === 'save'}
-            disabled={busy !== null || isSaveDisabled(form, typed)}
+            disabled={locked || isSaveDisabled(form, typed)}
             onClick={() => void save()}
           >
             {saveLabel(form)}
@@ -331,7 +334,7 @@ export function ProviderSettingsSection({
           <Button
             icon={<FlaskConical size={14} aria-hidden="true" />}
             loading={busy === 'test'}
-            disabled={busy !== null || !canTestConnection(form)}
+            disabled={locked || !canTestConnection(form)}
             onClick={() => void run('test', () => handlers.onTestConnection(selected))}
           >
             Test connection
@@ -339,7 +342,7 @@ export function ProviderSettingsSection({
           {offersCapabilityTest(selected) && (
             <Button
               loading={busy === 'capability'}
-              disabled={busy !== null || !form.configured}
+              disabled={locked || !form.configured}
               onClick={() => void run('capability', () => handlers.onTestCapability(selected))}
             >
               Test capability
@@ -349,7 +352,7 @@ export function ProviderSettingsSection({
             <Button
               variant="ghost"
               icon={<Trash2 size={14} aria-hidden="true" />}
-              disabled={busy !== null}
+              disabled={locked}
               onClick={() => setConfirmingRemoval(true)}
             >
               Remove credential
@@ -363,12 +366,13 @@ export function ProviderSettingsSection({
               Remove the key from this device? The provider, model, endpoint, and declared location
               stay configured.
             </p>
-            <Button disabled={busy !== null} onClick={() => setConfirmingRemoval(false)}>
+            <Button disabled={locked} onClick={() => setConfirmingRemoval(false)}>
               Cancel
             </Button>
             <Button
               variant="danger"
               loading={busy === 'remove'}
+              disabled={locked}
               onClick={async () => {
                 await run('remove', () => handlers.onRemoveCredential(selected));
                 setConfirmingRemoval(false);

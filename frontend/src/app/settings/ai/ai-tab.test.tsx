@@ -26,16 +26,26 @@ function showTab(settings = effectiveSettings()) {
 
 // Whole screens with user events: slow on a busy machine, so each test may take its time.
 describe('the AI tab', { timeout: 20_000 }, () => {
-  it('says the settings are unavailable when no bridge answers, and tries again', async () => {
+  it.each([
+    [
+      'no bridge answers',
+      () => Promise.reject(new TypeError('Failed to fetch')),
+      "Can't reach the Bridge",
+    ],
+    [
+      'the bridge answers a success without settings',
+      async () => Response.json({ success: true, data: null, error: null }),
+      'The Bridge returned an unexpected response (a success without any settings)',
+    ],
+  ])('says the settings are unavailable when %s, and tries again', async (_case, answer, text) => {
     installBridge();
-    const fetch = vi.fn(async () => {
-      throw new TypeError('Failed to fetch');
-    });
+    const fetch = vi.fn(answer);
     vi.stubGlobal('fetch', fetch);
     render(<AiTab />);
     const alert = await screen.findByRole('alert');
     expect(within(alert).getByText('Nimbra settings are unavailable')).toBeInTheDocument();
-    expect(within(alert).getByText("Can't reach the Bridge")).toBeInTheDocument();
+    expect(within(alert).getByText(text)).toBeInTheDocument();
+    expect(screen.queryByTestId('nimbra-settings-loading')).not.toBeInTheDocument();
     const calls = fetch.mock.calls.length;
     await userEvent.click(within(alert).getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(fetch.mock.calls.length).toBeGreaterThan(calls));
@@ -176,6 +186,79 @@ describe('the AI tab', { timeout: 20_000 }, () => {
     });
     expect(back).toHaveBeenCalledTimes(1);
   });
+
+  // A stored key, so the removal strip can be open while another call runs.
+  function configured(provider: string, extra: ReturnType<typeof settingEntry>[] = []) {
+    return effectiveSettings({
+      settings: [
+        settingEntry('provider.active', provider),
+        settingEntry(`provider.${provider}.credential`, 'present'),
+        settingEntry(`provider.${provider}.model`, 'm-1'),
+        ...extra,
+      ],
+      providers: [{ id: provider, active: true, configured: true }],
+    });
+  }
+
+  it.each([
+    [
+      'an API provider',
+      configured('openai'),
+      [
+        ['button', 'API'],
+        ['button', 'Anthropic'],
+        ['textbox', 'Model'],
+      ],
+    ],
+    [
+      'your infrastructure',
+      configured('openai-compatible', [
+        settingEntry('provider.openai-compatible.endpoint', 'https://gpu.internal/v1'),
+      ]),
+      [
+        ['button', 'Cloud'],
+        ['textbox', 'Endpoint'],
+        ['combobox', 'Declared location'],
+        ['button', 'Test capability'],
+      ],
+    ],
+  ] as const)(
+    'keeps every provider control still while a call runs, for %s',
+    async (_case, settings, named) => {
+      const user = userEvent.setup();
+      installBridge();
+      const bridge = fakeBridgeFetch({ settings });
+      let answerTest: (response: Response) => void = () => {};
+      vi.stubGlobal('fetch', (url: string, init?: RequestInit) =>
+        url.endsWith('/test-connection')
+          ? new Promise<Response>((resolve) => (answerTest = resolve))
+          : bridge.fetch(url, init),
+      );
+      render(<AiTab />);
+      const section = await screen.findByRole('region', { name: 'AI deployment' });
+      await user.click(within(section).getByRole('button', { name: 'Remove credential' }));
+      const removeKey = within(section).getByRole('button', { name: 'Remove key' });
+      expect(removeKey).toBeEnabled();
+
+      await user.click(within(section).getByRole('button', { name: 'Test connection' }));
+      const controls = [...section.querySelectorAll('button, input, select')];
+      // What the list holds: lanes, pills, fields, the location list and every button.
+      for (const [role, name] of named) {
+        expect(controls).toContain(
+          within(section).getByRole(role, { name: new RegExp(`^${name}`) }),
+        );
+      }
+      expect(controls).toContain(within(section).getByLabelText('Replace credential'));
+      for (const control of controls) expect(control).toBeDisabled();
+      await user.click(removeKey);
+      expect(bridge.sent.filter((call) => call.method === 'DELETE')).toEqual([]);
+
+      await act(async () => answerTest(Response.json({ success: true, data: null, error: null })));
+      await within(section).findByText('Connection is ready.');
+      expect(removeKey).toBeEnabled();
+      expect(within(section).getByLabelText('Replace credential')).toBeEnabled();
+    },
+  );
 
   it('renders bridge texts as text', async () => {
     showTab(
