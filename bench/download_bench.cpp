@@ -1,9 +1,11 @@
 // Download throughput and memory: download_artifact's whole path (command table, HTTP client, file
 // writes, progress events delivered on a GLib main loop as in the launcher) against the curl
-// command line on the same file from the same loopback HTTPS server, and the peak memory of
-// downloads of two sizes. Prints figures; not a test.
+// command line on the same file from the same loopback HTTPS server, the peak memory of downloads
+// of two sizes, and that of fetch_text on bodies up to its limit and on an endless one. Prints
+// figures; not a test.
 //   download_bench [GIB]          throughput on a GIB-sized file (default 1), then memory
-//   download_bench --one URL      one download in this process; prints its peak memory (KiB)
+//   download_bench --one URL SIZE one download in this process; prints its peak memory (KiB)
+//   download_bench --fetch URL    one fetch_text in this process; prints its peak memory (KiB)
 // Needs a build whose product domain reaches loopback (-DTESSARY_PRODUCT_DOMAIN=tessary.localhost).
 // Both downloads land under $TMPDIR; TMPDIR=/dev/shm keeps the disk out of the figures.
 #include <fcntl.h>
@@ -15,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peak_memory.hpp"
@@ -58,31 +62,39 @@ class Launcher {
     app.listen("install-progress", [this](const json&) { ++events; });
   }
 
-  // Seconds for one download through the command, or a negative number when it failed.
-  double download(const std::string& url, std::uint64_t size) {
+  // One command call, answered on this thread's main loop as the launcher's are.
+  struct Answer {
+    bool ok;
+    std::string payload;
+    double seconds;
+  };
+  Answer call(const std::string& name, json args) {
     app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
     events = 0;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    bool ok = false;
-    std::string payload;
-    InvokeCall call{"download_artifact",
-                    {{"url", url}, {"expectedSize", size}, {"filename", "bench.bin"}},
-                    Responder(main, [&, loop](bool answer_ok, std::string answer) {
-                      ok = answer_ok;
-                      payload = std::move(answer);
-                      g_main_loop_quit(loop);
-                    })};
+    Answer answer{false, {}, 0};
+    InvokeCall invoke{name, std::move(args), Responder(main, [&, loop](bool ok, std::string payload) {
+                        answer.ok = ok;
+                        answer.payload = std::move(payload);
+                        g_main_loop_quit(loop);
+                      })};
     const auto start = Clock::now();
-    invoke_handler(app, call);
+    invoke_handler(app, invoke);
     g_main_loop_run(loop);
-    const std::chrono::duration<double> took = Clock::now() - start;
+    answer.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     g_main_loop_unref(loop);
-    if (!ok) {
-      std::fprintf(stderr, "download_artifact: %s\n", payload.c_str());
+    return answer;
+  }
+
+  // Seconds for one download through the command, or a negative number when it failed.
+  double download(const std::string& url, std::uint64_t size) {
+    const auto answer = call("download_artifact", {{"url", url}, {"expectedSize", size}, {"filename", "bench.bin"}});
+    if (!answer.ok) {
+      std::fprintf(stderr, "download_artifact: %s\n", answer.payload.c_str());
       return -1;
     }
-    fs::remove(json::parse(payload).get<std::string>());
-    return took.count();
+    fs::remove(json::parse(answer.payload).get<std::string>());
+    return answer.seconds;
   }
 
   // install-progress events delivered by the last download: one per chunk written.
@@ -112,11 +124,33 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int one(const std::string& url) {
+int one(const std::string& url, std::uint64_t size) {
   Launcher launcher;
-  if (launcher.download(url, 0) < 0) return 1;
+  if (launcher.download(url, size) < 0) return 1;
   std::printf("%ld\n", peak_rss_kib());
   return 0;
+}
+
+// Prints the peak memory and how the fetch ended: "ok <text length>" or the error text.
+int fetch(const std::string& url) {
+  Launcher launcher;
+  const auto answer = launcher.call("fetch_text", {{"url", url}});
+  const std::string outcome =
+      answer.ok ? "ok " + std::to_string(json::parse(answer.payload).get_ref<const std::string&>().size())
+                : answer.payload;
+  std::printf("%ld %s\n", peak_rss_kib(), outcome.c_str());
+  return 0;
+}
+
+// Runs this program again with `args`, for a peak of its own; its output, or none when it failed.
+std::optional<std::string> fresh_process(const char* self, std::vector<std::string> args) {
+  args.insert(args.begin(), self);
+  const auto run = testing::run_tool(args);
+  if (run.exit_code != 0) {
+    std::fprintf(stderr, "%s", run.err.c_str());
+    return std::nullopt;
+  }
+  return run.out;
 }
 
 }  // namespace
@@ -129,7 +163,8 @@ int main(int argc, char** argv) {
                  TESSARY_PRODUCT_DOMAIN);
     return 2;
   }
-  if (argc == 3 && std::string_view(argv[1]) == "--one") return one(argv[2]);
+  if (argc == 4 && std::string_view(argv[1]) == "--one") return one(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (argc == 3 && std::string_view(argv[1]) == "--fetch") return fetch(argv[2]);
   const std::uint64_t gib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
   const std::uint64_t size = gib * 1024 * kMiB;
 
@@ -166,14 +201,32 @@ int main(int argc, char** argv) {
   std::printf("peak memory (VmHWM) of one download in a fresh process\n");
   for (const std::uint64_t mib : {std::uint64_t{256}, std::uint64_t{1024}}) {
     const auto file = sparse_file(work.path(), mib * kMiB);
-    const auto run = testing::run_tool({argv[0], "--one", file_url(server, file)});
-    if (run.exit_code != 0) {
-      std::fprintf(stderr, "%s", run.err.c_str());
-      return 1;
-    }
+    const auto out = fresh_process(argv[0], {"--one", file_url(server, file), std::to_string(mib * kMiB)});
+    if (!out) return 1;
     std::printf("  %5llu MiB: %6ld KiB\n", static_cast<unsigned long long>(mib),
-                std::strtol(run.out.c_str(), nullptr, 10));
+                std::strtol(out->c_str(), nullptr, 10));
     fs::remove(file);
+  }
+
+  // fetch_text keeps its body in memory up to its 16 MiB limit: the peak grows with the body up to
+  // there and no further, however much the server sends.
+  std::printf("peak memory (VmHWM) of one fetch_text in a fresh process\n");
+  const auto text_file = [&](std::uint64_t size) {
+    const auto path = work / ("text-" + std::to_string(size));
+    std::ofstream(path, std::ios::binary) << std::string(size, 'a');
+    return file_url(server, path);
+  };
+  const std::pair<std::string, std::string> bodies[] = {
+      {"1 KiB", text_file(1024)},
+      {"16 MiB (the limit)", text_file(16 * kMiB)},
+      {"endless", server.https_url("/endless")},
+  };
+  for (const auto& [what, url] : bodies) {
+    const auto out = fresh_process(argv[0], {"--fetch", url});
+    if (!out) return 1;
+    char* rest = nullptr;
+    const long kib = std::strtol(out->c_str(), &rest, 10);
+    std::printf("  %-20s %7ld KiB  %s", what.c_str(), kib, rest);
   }
   return 0;
 }

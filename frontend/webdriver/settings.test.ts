@@ -2,7 +2,9 @@
 // a restart, air-gapped install and the diagnostics export.
 import { createHash } from 'node:crypto';
 import {
+  chmodSync,
   existsSync,
+  mkdirSync,
   mkdtempSync,
   readFileSync,
   realpathSync,
@@ -25,6 +27,47 @@ import { Tinyproxy } from './desktop-services';
 import { cardShows, consoleProblems, path, runPaletteCommand } from './page';
 
 const sha256 = (text: string) => createHash('sha256').update(text).digest('hex');
+
+async function openSettingsTab(browser: WebdriverIO.Browser, label: string) {
+  if ((await path(browser)) !== '/settings') {
+    await runPaletteCommand(browser, 'Settings');
+    await waitFor('the settings page', async () => (await path(browser)) === '/settings');
+  }
+  const tab = await browser.$(`//button[@role="tab" and normalize-space(.)="${label}"]`);
+  await tab.click();
+  await waitFor(
+    `the ${label} tab`,
+    async () => (await tab.getAttribute('aria-selected')) === 'true',
+  );
+}
+
+// A bundle that records that it ran; the digest the user types decides whether it may.
+function makeBundle(desktop: Desktop, name: string) {
+  const ran = join(desktop.root, `${name}-ran`);
+  const path = join(desktop.root, `${name}.run`);
+  const body = `#!/bin/sh\necho ran >> '${ran}'\n`;
+  writeFileSync(path, body);
+  return { path, ran, body };
+}
+
+async function verifyAndInstall(
+  browser: WebdriverIO.Browser,
+  desktop: Desktop,
+  bundle: string,
+  digest: string,
+) {
+  const byTestId = (id: string) => browser.$(`[data-testid="${id}"]`);
+  await openSettingsTab(browser, 'Enterprise');
+  desktop.answerDialogs({ open: bundle });
+  await (await byTestId('sideload-pick')).click();
+  await waitFor(
+    'the chosen bundle',
+    async () => (await (await byTestId('sideload-path')).getText().catch(() => '')) === bundle,
+  );
+  await (await byTestId('sideload-checksum')).setValue(digest);
+  await (await byTestId('sideload-install')).click();
+  await (await byTestId('sideload-confirm')).click();
+}
 
 // Credentials typed into the proxy host: used to reach the proxy, never written down.
 const PROXY_USERINFO = 'corp-user:s3cret-Pa55';
@@ -52,21 +95,7 @@ describe('the settings on the real launcher', () => {
   const byTestId = (id: string) => browser().$(`[data-testid="${id}"]`);
   const textOf = async (id: string) => (await byTestId(id)).getText();
 
-  async function openTab(label: string) {
-    if ((await path(launcher!.browser)) !== '/settings') {
-      await runPaletteCommand(launcher!.browser, 'Settings');
-      await waitFor(
-        'the settings page',
-        async () => (await path(launcher!.browser)) === '/settings',
-      );
-    }
-    const tab = await browser().$(`//button[@role="tab" and normalize-space(.)="${label}"]`);
-    await tab.click();
-    await waitFor(
-      `the ${label} tab`,
-      async () => (await tab.getAttribute('aria-selected')) === 'true',
-    );
-  }
+  const openTab = (label: string) => openSettingsTab(browser(), label);
 
   async function goHome() {
     await browser().$('a[aria-label="Tessary home"]').click();
@@ -219,31 +248,9 @@ describe('the settings on the real launcher', () => {
   });
 
   describe('air-gapped install', () => {
-    // A bundle that records that it ran; the digest the user types decides whether it may.
-    function makeBundle(name: string) {
-      const ran = join(desktop.root, `${name}-ran`);
-      const path = join(desktop.root, `${name}.run`);
-      const body = `#!/bin/sh\necho ran >> '${ran}'\n`;
-      writeFileSync(path, body);
-      return { path, ran, body };
-    }
-
-    async function verifyAndInstall(path: string, digest: string) {
-      await openTab('Enterprise');
-      desktop.answerDialogs({ open: path });
-      await (await byTestId('sideload-pick')).click();
-      await waitFor(
-        'the chosen bundle',
-        async () => (await (await byTestId('sideload-path')).getText().catch(() => '')) === path,
-      );
-      await (await byTestId('sideload-checksum')).setValue(digest);
-      await (await byTestId('sideload-install')).click();
-      await (await byTestId('sideload-confirm')).click();
-    }
-
     it('runs a bundle whose SHA-256 matches', async () => {
-      const bundle = makeBundle('good');
-      await verifyAndInstall(bundle.path, sha256(bundle.body));
+      const bundle = makeBundle(desktop, 'good');
+      await verifyAndInstall(browser(), desktop, bundle.path, sha256(bundle.body));
       await (await byTestId('sideload-result-ok')).waitForDisplayed();
       expect(await textOf('sideload-result-ok')).toBe(
         `Verified \u2014 SHA-256 matches (${Buffer.byteLength(bundle.body)} bytes). Installing.`,
@@ -253,8 +260,13 @@ describe('the settings on the real launcher', () => {
     });
 
     it('refuses a bundle whose SHA-256 differs and runs nothing', async () => {
-      const bundle = makeBundle('tampered');
-      await verifyAndInstall(bundle.path, sha256(`${bundle.body}# as published\n`));
+      const bundle = makeBundle(desktop, 'tampered');
+      await verifyAndInstall(
+        browser(),
+        desktop,
+        bundle.path,
+        sha256(`${bundle.body}# as published\n`),
+      );
       await (await byTestId('sideload-result-rejected')).waitForDisplayed();
       expect(await textOf('sideload-result-rejected')).toBe(
         'Integrity check failed \u2014 bundle rejected, not installed.',
@@ -269,8 +281,8 @@ describe('the settings on the real launcher', () => {
       const large = join(desktop.root, 'large.run');
       writeFileSync(large, '#!/bin/sh\n');
       truncateSync(large, 8 * 1024 ** 3);
-      const other = makeBundle('other');
-      await verifyAndInstall(large, sha256('another bundle'));
+      const other = makeBundle(desktop, 'other');
+      await verifyAndInstall(browser(), desktop, large, sha256('another bundle'));
       await waitFor(
         'the check to start',
         async () => (await textOf('sideload-install')) === 'Verifying\u2026',
@@ -287,5 +299,53 @@ describe('the settings on the real launcher', () => {
       expect(await (await byTestId('sideload-pick')).isEnabled()).toBe(true);
       rmSync(large);
     }, 180_000);
+  });
+});
+
+describe('air-gapped install on a machine whose download folder allows no programs', () => {
+  let desktop: Desktop;
+  let launcher: LauncherSession | undefined;
+
+  beforeAll(async () => {
+    desktop = await startDesktop({ signedIn: true });
+    // The launcher and all it starts see a fresh no-exec tmpfs on its download folder, where a
+    // checked bundle is copied to run.
+    mkdirSync(desktop.downloadsDir, { recursive: true, mode: 0o700 });
+    const wrapper = join(desktop.root, 'launcher-noexec-downloads');
+    writeFileSync(
+      wrapper,
+      [
+        '#!/bin/bash',
+        'set -eu',
+        `exec unshare --mount --propagation private -- /bin/bash -c '`,
+        '  set -eu',
+        '  mount -t tmpfs -o noexec,nosuid,nodev,mode=0700 tmpfs "$0"',
+        `  exec "$@"' ${JSON.stringify(desktop.downloadsDir)} ${JSON.stringify(LAUNCHER)} "$@"`,
+        '',
+      ].join('\n'),
+    );
+    chmodSync(wrapper, 0o755);
+    launcher = await openLauncher(desktop, { binary: wrapper });
+  });
+
+  afterAll(async () => {
+    await launcher?.close();
+    await desktop?.stop();
+  });
+
+  it('says why a bundle that passed its check could not start, and runs nothing', async () => {
+    const browser = launcher!.browser;
+    const bundle = makeBundle(desktop, 'verified');
+    await verifyAndInstall(browser, desktop, bundle.path, sha256(bundle.body));
+    const failed = await browser.$('[data-testid="sideload-result-failed"]');
+    await failed.waitForDisplayed();
+    expect(await failed.getText()).toBe(
+      'Verified, but the installer could not be started: Permission denied.',
+    );
+    expect(await browser.$$('[data-testid="sideload-result-rejected"]').length).toBe(0);
+    expect(existsSync(bundle.ran)).toBe(false);
+    // The bundle itself is left where it was, as it was.
+    expect(readFileSync(bundle.path, 'utf8')).toBe(bundle.body);
+    expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
   });
 });

@@ -24,10 +24,20 @@
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    // The launcher's refusals arrive wrapped in an Error; the page gets the bare text.
-    return post(message).catch((e) => {
-      throw errorText(e);
-    });
+    // A value arrives as its JSON text, read here rather than on the launcher's main thread. The
+    // launcher's refusals arrive wrapped in an Error; the page gets the bare text.
+    return post(message).then(
+      (text) => {
+        try {
+          return parse(text);
+        } catch {
+          throw 'the answer is not valid JSON';
+        }
+      },
+      (e) => {
+        throw errorText(e);
+      },
+    );
   }
 
   const listeners = new Map();

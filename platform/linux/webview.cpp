@@ -67,16 +67,14 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 };
 
+// A value goes back as its JSON text, a plain string the page script parses: reading it into a
+// value here would run on the main thread, where a large answer stalls the window.
 void answer(PendingReply& pending, bool ok, const std::string& payload) {
   if (!ok) {
     webkit_script_message_reply_return_error_message(pending.reply, payload.c_str());
     return;
   }
-  JSCValue* value = jsc_value_new_from_json(pending.context, payload.c_str());
-  if (value == nullptr) {
-    webkit_script_message_reply_return_error_message(pending.reply, "the answer is not valid JSON");
-    return;
-  }
+  JSCValue* value = jsc_value_new_string(pending.context, payload.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
 }

@@ -42,16 +42,28 @@ Responder::~Responder() {
   if (complete_) respond(err("the command ended without an answer"));
 }
 
+namespace {
+
+// The answer's text, made on the answering thread (a task's worker for task commands); the value
+// is gone once its text is made, so a large answer is held once, not twice.
+std::string answer_text(Outcome outcome) {
+  return outcome.ok() ? dump_json(outcome.value()) : std::move(outcome).error();
+}
+
+}  // namespace
+
 void Responder::respond(Outcome outcome) {
   if (!complete_) std::abort();  // answered twice
   auto complete = std::move(complete_);
   complete_ = nullptr;
   const bool ok = outcome.ok();
-  std::string payload = ok ? dump_json(outcome.value()) : std::move(outcome).error();
+  std::string payload = answer_text(std::move(outcome));
   if (main_thread_->is_current()) {
     complete(ok, std::move(payload));
   } else {
-    main_thread_->post([complete = std::move(complete), ok, payload = std::move(payload)] { complete(ok, payload); });
+    main_thread_->post([complete = std::move(complete), ok, payload = std::move(payload)]() mutable {
+      complete(ok, std::move(payload));
+    });
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// A file descriptor owned by one object and closed with it.
+// A file descriptor owned by one object and closed with it, and writing whole buffers to one.
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace tessary {
@@ -34,5 +36,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `data`, repeating short and interrupted writes: 0, or the errno that stopped it.
+inline int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
 
 }  // namespace tessary

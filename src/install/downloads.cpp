@@ -100,17 +100,7 @@ class DownloadFile {
   }
 
   // The whole chunk, or the errno that stopped it.
-  int write_all(std::string_view chunk) {
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(fd_.get(), chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-  }
+  int write_all(std::string_view chunk) { return tessary::write_all(fd_.get(), chunk); }
 
   // Some file systems report a failed write only at close, so a failed close fails the download.
   int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
@@ -131,20 +121,44 @@ class DownloadFile {
   UniqueFd fd_;
 };
 
+Err<std::string> refused_scheme() { return network_error("refusing a non-HTTPS download URL"); }
+
+Err<std::string> refused_host() {
+  return network_error("refusing a download URL whose host is not a " TESSARY_PRODUCT_DOMAIN " host");
+}
+
+// A redirect leads where the first address may lead, and is refused with the same text.
+Status<> check_redirect(const Url& next) {
+  if (next.scheme() != "https") return refused_scheme();
+  if (!is_product_host(next)) return refused_host();
+  return ok_unit;
+}
+
+Err<std::string> larger_than_asked(std::uint64_t expected_size) {
+  return err(install_failure(InstallFailure::ChecksumMismatch, "the download is larger than the " +
+                                                                   std::to_string(expected_size) +
+                                                                   " bytes announced for it and was not installed"));
+}
+
 // Blocking: runs on the blocking pool.
 Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std::uint64_t expected_size,
                       const std::string& name) {
   std::optional<DownloadFile> file;
   std::optional<std::string> create_error;
   int write_failure = 0;
-  std::uint64_t total = 0;
+  // The size asked for is the most a download may hold: a longer answer is not the file the
+  // manifest names, and an endless one would fill the disk.
+  bool too_large = false;
   std::uint64_t downloaded = 0;
 
   HttpSink sink;
   sink.on_head = [&](const HttpResponseHead& head) {
     // A refused answer stops here: nothing is created for it.
     if (head.status < 200 || head.status > 299) return false;
-    total = head.content_length && *head.content_length >= expected_size ? *head.content_length : expected_size;
+    if (head.content_length && *head.content_length > expected_size) {
+      too_large = true;
+      return false;
+    }
     auto created = DownloadFile::create(name);
     if (!created.ok()) {
       create_error = std::move(created.error());
@@ -154,14 +168,19 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
     return true;
   };
   sink.on_chunk = [&](std::string_view chunk) -> Status<> {
+    if (chunk.size() > expected_size - downloaded) {
+      too_large = true;
+      return err(std::string("the body is larger than the size asked for"));
+    }
     if (const int e = file->write_all(chunk); e != 0) {
       write_failure = e;
       return err(std::strerror(e));
     }
     downloaded += chunk.size();
-    // Sorted keys give the payload's order: downloaded, total. An event that cannot be sent
-    // does not stop the download.
-    (void)app.emit_event("install-progress", json{{"downloaded", downloaded}, {"total", total}});
+    // Sorted keys give the payload's order: downloaded, total. No announced length exceeds the
+    // size asked for, so that size is the total. An event that cannot be sent does not stop the
+    // download.
+    (void)app.emit_event("install-progress", json{{"downloaded", downloaded}, {"total", expected_size}});
     return ok_unit;
   };
 
@@ -169,8 +188,10 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
   request.url = url;
   auto answer = client.send(request, sink);
   if (!answer.ok()) {
+    if (answer.error().kind == HttpErrorKind::RedirectRule) return err(std::move(answer.error().text));
     if (!file) return network_error("could not reach the download server: " + answer.error().text);
     file->remove();
+    if (too_large) return larger_than_asked(expected_size);
     if (write_failure != 0) return write_error(write_failure);
     return network_error("the download was interrupted: " + answer.error().text);
   }
@@ -178,6 +199,7 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
   if (status < 200 || status > 299)
     return network_error("the download server returned " + std::to_string(status) + " " +
                          std::string(reason_phrase(status)));
+  if (too_large) return larger_than_asked(expected_size);  // by its announced length: no file was made
   if (create_error)
     return err(install_failure(InstallFailure::Permission, "could not create a temporary file: " + *create_error));
   if (const int e = file->close(); e != 0) {
@@ -244,12 +266,11 @@ std::string download_file_name(std::string_view filename) {
 
 Task<Outcome> download_artifact(App& app, CommandArgs args) {
   // Both address rules come before anything touches the network or the disk.
-  if (!args.text(0).starts_with("https://")) co_return network_error("refusing a non-HTTPS download URL");
+  if (!args.text(0).starts_with("https://")) co_return refused_scheme();
   auto url = parse_url(args.text(0));
-  if (!url.ok() || !is_product_host(*url))
-    co_return network_error("refusing a download URL whose host is not a " TESSARY_PRODUCT_DOMAIN " host");
+  if (!url.ok() || !is_product_host(*url)) co_return refused_host();
 
-  auto client = build_http_client(args.proxy(3));
+  auto client = build_http_client(args.proxy(3), {.redirect_rule = check_redirect});
   if (!client.ok()) co_return network_error(client.error());
 
   // What was checked is what is fetched: the parser's serialization, not the caller's text. The

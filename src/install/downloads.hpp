@@ -41,9 +41,10 @@ Result<DownloadDir> download_dir();
 std::string download_file_name(std::string_view filename);
 
 // Command download_artifact {url, expectedSize, filename, proxy}: saves an https file from a host
-// under the product domain into the download folder, with one install-progress event
-// {downloaded, total} per chunk written. Answers the saved file's full path; leaves no file
-// behind when it fails.
+// under the product domain (every redirect too) into the download folder, with one
+// install-progress event {downloaded, total} per chunk written. A body larger than expectedSize
+// fails as a checksum mismatch. Answers the saved file's full path; leaves no file behind when it
+// fails.
 Task<Outcome> download_artifact(App& app, CommandArgs args);
 
 }  // namespace tessary

@@ -22,11 +22,11 @@ Err<std::string> failure(const std::filesystem::path& file, int error) {
 
 }  // namespace
 
-Result<FileDigest, int> sha256_of_fd(int fd, size_t piece_size) {
+Result<FileDigest, int> sha256_of_fd(int fd, size_t piece_size, std::optional<int> copy_to) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Err{ENOMEM};
 
-  std::vector<unsigned char> piece(piece_size);
+  std::vector<char> piece(piece_size);
   std::uint64_t size = 0;
   for (;;) {
     const ssize_t n = read(fd, piece.data(), piece.size());
@@ -36,6 +36,8 @@ Result<FileDigest, int> sha256_of_fd(int fd, size_t piece_size) {
     }
     if (n == 0) break;
     if (EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<size_t>(n)) != 1) return Err{EIO};
+    if (copy_to)
+      if (const int e = write_all(*copy_to, {piece.data(), static_cast<size_t>(n)}); e != 0) return Err{e};
     size += static_cast<std::uint64_t>(n);
   }
 

@@ -2,6 +2,7 @@
 // SHA-256 of files on disk, streamed: memory use does not depend on the file's size.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@ struct FileDigest {
 };
 
 // Reads what is left on `fd` to its end in pieces of `piece` bytes; the error is the errno of a
-// failed read.
-Result<FileDigest, int> sha256_of_fd(int fd, size_t piece);
+// failed read. With `copy_to`, each piece is also written whole to that descriptor before the next
+// is read, so what was copied is exactly what was hashed; a failed write's errno is the error.
+Result<FileDigest, int> sha256_of_fd(int fd, size_t piece, std::optional<int> copy_to = std::nullopt);
 
 // Reads the file once, in fixed-size pieces. Fails on anything that cannot be read to its end:
 // a missing file, a folder, a read error midway.

@@ -1,14 +1,17 @@
 #include "src/install/product_links.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/process.hpp"
+#include "src/install/downloads.hpp"
 #include "src/install/file_digest.hpp"
 #include "src/install/products.hpp"
 #include "src/net/url.hpp"
@@ -18,6 +21,13 @@ namespace tessary {
 namespace {
 
 constexpr const char* kIntegrityFailed = "integrity check failed \u2014 bundle rejected, not installed";
+constexpr size_t kPiece = 128 * 1024;
+
+std::string launch_failed(std::string_view cause) {
+  std::string text = "failed to launch verified installer: ";
+  text.append(cause);
+  return text;
+}
 
 platform::Opener& opener_of(App& app) {
   auto* opener = app.services().opener;
@@ -37,20 +47,77 @@ bool is_program(int fd) {
   return n >= 2 && head[0] == '#' && head[1] == '!';
 }
 
-// Desktops' default handlers never run programs (an ELF has no handler, a script opens in an
-// editor), so a program is started the way a downloaded installer is: directly, no shell, and
-// only while its path still names the file that was hashed.
-Status<> start_program(const std::filesystem::path& real, int fd) {
-  struct stat hashed {};
-  if (fstat(fd, &hashed) != 0) return err(std::string(std::strerror(errno)));
-  if ((hashed.st_mode & S_IXUSR) == 0 && fchmod(fd, (hashed.st_mode & 07777) | S_IXUSR) != 0)
-    return err(std::string(std::strerror(errno)));
-  struct stat now {};
-  if (stat(real.c_str(), &now) != 0) return err(std::string(std::strerror(errno)));
-  if (now.st_dev != hashed.st_dev || now.st_ino != hashed.st_ino)
-    return err(std::string("the file was replaced after its integrity check"));
-  auto child = platform::spawn_process(real);
-  if (!child.ok()) return err(child.error().text);
+// The checked bundle's bytes, in a file of the launcher's private download folder. Only this copy
+// is run or handed over: the bundle's own folder may be writable by others (a shared or network
+// folder), and a program or a script interpreter reads its file again, by name, after it starts.
+class BundleCopy {
+ public:
+  // Why no copy was made: the bundle changed after its check, or the copy could not be written.
+  struct Failure {
+    bool changed;
+    std::string cause;
+  };
+
+  // Reads the bundle again through the descriptor it was checked on, from its start, writing
+  // the copy and hashing what it writes; a copy whose bytes are not the checked ones is removed.
+  static Result<BundleCopy, Failure> make(int bundle_fd, const FileDigest& checked, const std::string& bundle_path) {
+    const auto failed = [](std::string cause) { return Err(Failure{false, std::move(cause)}); };
+    auto dir = download_dir();
+    if (!dir.ok()) return failed(std::move(dir.error()));
+    // One folder per bundle: its own name stays, for the desktop's handler to go by.
+    const std::string folder_name = "sideload-" + checked.sha256;
+    if (mkdirat(dir->fd.get(), folder_name.c_str(), 0700) != 0 && errno != EEXIST) return failed(copy_error(errno));
+    UniqueFd folder(openat(dir->fd.get(), folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return failed(copy_error(errno));
+
+    // Written under a passing name and then put in place whole: an earlier copy there may still
+    // be read by what it started.
+    static std::atomic<unsigned> counter{0};
+    const std::string part = ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    UniqueFd out(openat(folder.get(), part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!out) return failed(copy_error(errno));
+    const auto abandon = [&](Failure failure) {
+      out.reset();
+      unlinkat(folder.get(), part.c_str(), 0);
+      return Err(std::move(failure));
+    };
+    if (lseek(bundle_fd, 0, SEEK_SET) != 0) return abandon({false, copy_error(errno)});
+    const auto copied = sha256_of_fd(bundle_fd, kPiece, out.get());
+    if (!copied.ok()) return abandon({false, copy_error(copied.error())});
+    if (copied->sha256 != checked.sha256 || copied->size != checked.size) return abandon({true, {}});
+    const bool program = is_program(out.get());
+    if (::close(out.release()) != 0) return abandon({false, copy_error(errno)});
+    const std::string name = download_file_name(bundle_path);
+    if (renameat(folder.get(), part.c_str(), folder.get(), name.c_str()) != 0)
+      return abandon({false, copy_error(errno)});
+    return BundleCopy(dir->path / folder_name / name, program, std::move(folder), name);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  // Desktops' default handlers never run programs (an ELF has no handler, a script opens in an
+  // editor), so a program is started the way a downloaded installer is: directly, no shell.
+  bool program() const { return program_; }
+
+  void remove() { unlinkat(folder_.get(), name_.c_str(), 0); }  // a failure to delete is ignored
+
+ private:
+  BundleCopy(std::filesystem::path path, bool program, UniqueFd folder, std::string name)
+      : path_(std::move(path)), program_(program), folder_(std::move(folder)), name_(std::move(name)) {}
+
+  static std::string copy_error(int error) {
+    return std::string("could not copy the bundle into the download folder: ") + std::strerror(error);
+  }
+
+  std::filesystem::path path_;
+  bool program_;
+  UniqueFd folder_;
+  std::string name_;
+};
+
+Status<> launch(platform::Opener& opener, const BundleCopy& copy) {
+  if (!copy.program()) return opener.open(file_uri(copy.path()));
+  auto child = platform::spawn_process(copy.path());
+  if (!child.ok()) return err(std::move(child.error().text));
   return ok_unit;
 }
 
@@ -62,18 +129,12 @@ Outcome import_bundle(platform::Opener& opener, const std::string& bundle_path, 
   if (!is_sha256_hex(expected)) return err("expected checksum must be 64 lowercase hex characters");
   if (digest.sha256 != expected) return err(kIntegrityFailed);
 
-  // The real path of the checked file: a URI reader folds "." and ".." segments by text, which
-  // through a symbolic link can name another file than the one just checked.
-  std::error_code ec;
-  const auto real = std::filesystem::canonical(bundle_path, ec);
-  if (ec) return err("failed to launch verified installer: " + ec.message());
-  if (is_program(hashed->fd.get())) {
-    if (auto started = start_program(real, hashed->fd.get()); !started.ok())
-      return err("failed to launch verified installer: " + started.error());
-  } else if (auto opened = opener.open(file_uri(real)); !opened.ok()) {
-    return err("failed to launch verified installer: " + opened.error());
+  auto copy = BundleCopy::make(hashed->fd.get(), digest, bundle_path);
+  if (!copy.ok()) return err(copy.error().changed ? std::string(kIntegrityFailed) : launch_failed(copy.error().cause));
+  if (auto launched = launch(opener, *copy); !launched.ok()) {
+    copy->remove();  // nothing started from it
+    return err(launch_failed(launched.error()));
   }
-
   return ordered_json{{"path", bundle_path}, {"sha256", digest.sha256}, {"sizeBytes", digest.size}};
 }
 

@@ -11,8 +11,9 @@ namespace tessary {
 // one of the products' own. Null.
 Outcome open_product_url(App& app, const CommandArgs& args);
 
-// Command sideload_import {bundlePath, expectedSha256}: checks the bundle's SHA-256 and opens it.
-// Answers path (as received), sha256 and sizeBytes. The bundle is never moved, copied or deleted.
+// Command sideload_import {bundlePath, expectedSha256}: checks the bundle's SHA-256, copies the
+// checked bytes into the private download folder and runs or opens that copy. Answers path (as
+// received), sha256 and sizeBytes. The bundle itself is never moved, changed or deleted.
 Task<Outcome> sideload_import(App& app, CommandArgs args);
 
 // "file://" and the absolute path, every byte but unreserved characters and "/" percent-encoded.

@@ -1,6 +1,6 @@
 #include "src/net/fetch_text.hpp"
 
-#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "build_settings.hpp"
 #include "src/install/products.hpp"
@@ -11,23 +11,65 @@ namespace {
 
 constexpr std::string_view kProductDomain = TESSARY_PRODUCT_DOMAIN;
 
-// One U+FFFD per maximal ill-formed subsequence, as browsers decode.
-std::string utf8_lossy(const std::string& bytes) {
-  std::string text;
-  icu::UnicodeString::fromUTF8(bytes).toUTF8String(text);
+// A manifest is a few kilobytes: a body past this is refused, and reading stops there.
+constexpr std::uint64_t kMaxBody = 16 * 1024 * 1024;
+constexpr const char* kTooLarge = "refused: the response is larger than 16 MiB";
+
+std::string refused_host(std::string_view url_text) {
+  return "refused: `" + std::string(url_text) + "` is not a " + std::string(kProductDomain) + " host";
+}
+
+// A redirect must lead to a product host too, and is refused with the text its address would get.
+Status<> check_redirect(const Url& next) {
+  if (!is_product_host(next)) return err(refused_host(next.href()));
+  return ok_unit;
+}
+
+// One U+FFFD per maximal ill-formed subsequence, as browsers decode. Well-formed text, the usual
+// case, is handed back as it came, without a copy.
+std::string utf8_lossy(std::string bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());  // at most kMaxBody
+  std::int32_t good = 0;
+  for (std::int32_t at = 0; at < length; good = at) {
+    UChar32 c;
+    U8_NEXT(s, at, length, c);
+    if (c < 0) break;
+  }
+  if (good == length) return bytes;
+  std::string text(bytes, 0, static_cast<size_t>(good));
+  for (std::int32_t at = good; at < length;) {
+    const std::int32_t start = at;
+    UChar32 c;
+    U8_NEXT(s, at, length, c);
+    if (c < 0)
+      text += "\xEF\xBF\xBD";
+    else
+      text.append(bytes, static_cast<size_t>(start), static_cast<size_t>(at - start));
+  }
   return text;
 }
 
 Outcome fetch_text_now(const std::string& url_text, const std::optional<ProxyConfig>& proxy) {
   auto url = parse_url(url_text);
-  if (!url || !is_product_host(*url))
-    return err("refused: `" + url_text + "` is not a " + std::string(kProductDomain) + " host");
-  auto client = build_http_client(proxy, {.schemes = HttpSchemes::HttpAndHttps});
+  if (!url || !is_product_host(*url)) return err(refused_host(url_text));
+  auto client = build_http_client(proxy, {.schemes = HttpSchemes::HttpAndHttps, .redirect_rule = check_redirect});
   if (!client) return err(std::move(client).error());
-  // A status other than 2xx is answered from the head alone; its body is not read.
+  // A status other than 2xx is answered from the head alone; its body is not read. Neither is
+  // one whose announced length is past the limit.
   std::string body;
-  HttpSink sink{[](const HttpResponseHead& head) { return head.status >= 200 && head.status <= 299; },
-                [&body](std::string_view chunk) -> Status<> {
+  bool too_large = false;
+  HttpSink sink{[&](const HttpResponseHead& head) {
+                  if (head.status < 200 || head.status > 299) return false;
+                  if (head.content_length && *head.content_length > kMaxBody) {
+                    too_large = true;
+                    return false;
+                  }
+                  if (head.content_length) body.reserve(*head.content_length);
+                  return true;
+                },
+                [&](std::string_view chunk) -> Status<> {
+                  if (chunk.size() > kMaxBody - body.size()) return err(std::string(kTooLarge));
                   body.append(chunk);
                   return ok_unit;
                 }};
@@ -36,7 +78,9 @@ Outcome fetch_text_now(const std::string& url_text, const std::optional<ProxyCon
   if (!head) return err(std::move(head).error().text);
   if (head->status < 200 || head->status > 299)
     return err("status " + std::to_string(head->status) + " " + std::string(reason_phrase(head->status)));
-  return json(utf8_lossy(body));
+  if (too_large) return err(kTooLarge);
+  // Built as the answer's own kind of value: a conversion would copy the text once more.
+  return ordered_json(utf8_lossy(std::move(body)));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 
 namespace tessary {
 
-// Command fetch_text {url, proxy?}: a GET of `url` (http or https) on a product host, answered as
-// a JSON string, the body decoded as UTF-8 with U+FFFD for every ill-formed sequence.
+// Command fetch_text {url, proxy?}: a GET of `url` (http or https) on a product host, every
+// redirect kept to product hosts too, answered as a JSON string, the body decoded as UTF-8 with
+// U+FFFD for every ill-formed sequence. A body past 16 MiB is refused.
 Task<Outcome> fetch_text(App& app, CommandArgs args);
 
 }  // namespace tessary

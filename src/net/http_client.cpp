@@ -446,6 +446,9 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     if (!next)
       return Err(HttpError{HttpErrorKind::Redirect,
                            "redirect refused: invalid Location: " + std::string(url_error_text(next.error()))});
+    if (st.options.redirect_rule)
+      if (auto allowed = st.options.redirect_rule(*next); !allowed.ok())
+        return Err(HttpError{HttpErrorKind::RedirectRule, std::move(allowed).error()});
     if (!scheme_allowed(st.options.schemes, next->scheme()))
       return Err(HttpError{HttpErrorKind::Redirect,
                            "redirect refused: the scheme `" + std::string(next->scheme()) + "` is not allowed"});

@@ -42,14 +42,15 @@ struct HttpResponseHead {
 };
 
 enum class HttpErrorKind {
-  Refused,      // our rules: a scheme this client does not fetch, a URL that does not parse, ...
-  Redirect,     // too many redirects, or a Location that may not be followed
-  Connect,      // no response head: the server could not be reached or answered nothing
-  Tls,          // certificate or handshake failure
-  Proxy,        // the proxy could not be reached or refused the request
-  Interrupted,  // the transfer broke off or stalled
-  Timeout,      // the caller's total time-out ran out
-  Sink,         // HttpSink::on_chunk refused a chunk
+  Refused,       // our rules: a scheme this client does not fetch, a URL that does not parse, ...
+  Redirect,      // too many redirects, or a Location that may not be followed
+  RedirectRule,  // HttpClientOptions::redirect_rule refused a redirect's target; the text is the rule's
+  Connect,       // no response head: the server could not be reached or answered nothing
+  Tls,           // certificate or handshake failure
+  Proxy,         // the proxy could not be reached or refused the request
+  Interrupted,   // the transfer broke off or stalled
+  Timeout,       // the caller's total time-out ran out
+  Sink,          // HttpSink::on_chunk refused a chunk
 };
 
 struct HttpError {
@@ -72,6 +73,10 @@ enum class HttpSchemes { HttpsOnly, HttpAndHttps };
 
 struct HttpClientOptions {
   HttpSchemes schemes = HttpSchemes::HttpsOnly;
+  // Every redirect's target must pass this before it is asked for (the first URL is the caller's
+  // to check): the first one refused ends send() with HttpErrorKind::RedirectRule and the rule's
+  // error text unchanged. None: any target of an allowed scheme is followed.
+  std::function<Status<>(const Url&)> redirect_rule{};
   // Neither the explicit proxy nor the environment's: for requests to this machine.
   bool never_proxy = false;
   // A limit on a whole send(), redirects included. None by default.

@@ -20,6 +20,7 @@
 //                            between chunks, and a trailer section when asked
 //   /chunked-cut?n=N         chunked encoding, ends cleanly after half without the last chunk
 //   /no-length?n=N           N pattern bytes without a length; the end of the connection ends them
+//   /endless                 pattern bytes without a length, for as long as the client reads them
 //   /lying-length?announce=A&send=S   announces A bytes, sends S, ends cleanly
 //   /redirect?to=URL&status=S         status S (default 302) with Location URL, taken verbatim
 //   /chain/N                 N redirects in a row (relative Locations), then 200 "end of chain"
@@ -248,6 +249,14 @@ class Exchange {
     } else if (path == "/no-length") {
       const auto n = number(r, "n", 1000);
       if (co_await write_head(200, "")) co_await write_pattern(0, n, 0);
+      co_await finish();
+    } else if (path == "/endless") {
+      // A whole number of periods, so piece after piece goes on with the pattern.
+      const std::string piece = pattern(0, 251 * 256);
+      if (co_await write_head(200, "")) {
+        while (co_await write(piece)) {
+        }
+      }
       co_await finish();
     } else if (path == "/lying-length") {
       const std::string head = length(number(r, "announce", 1000));

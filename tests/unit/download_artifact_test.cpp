@@ -171,28 +171,52 @@ TEST_F(DownloadArtifact, AFastBodyGivesFewEventsThatRiseToItsSize) {
   EXPECT_EQ(harness.events.back().downloaded, size);
 }
 
-TEST_F(DownloadArtifact, TotalIsTheAnnouncedLengthUnlessTheManifestSaysMore) {
+// A body is never longer than the size asked for, so that size is the total, whatever the server
+// announces.
+TEST_F(DownloadArtifact, TotalIsTheSizeAskedFor) {
   struct Case {
     std::string target;
     std::uint64_t expected_size;
-    std::uint64_t total;
   };
   const Case cases[] = {
-      {"/no-length?n=1000", 2000, 2000},
-      {"/no-length?n=1000", 500, 500},  // a body longer than total is written whole
-      {"/chunked?n=1000&chunk=1000", 700, 700},
-      {"/bytes/1000?chunk=1000", 2000, 2000},
-      {"/bytes/1000?chunk=1000", 500, 1000},
-      {"/bytes/1000?chunk=1000", 1000, 1000},
-      {"/bytes/1000?chunk=1000", 0, 1000},
+      {"/no-length?n=1000", 2000},          {"/no-length?n=1000", 1000},      {"/chunked?n=1000&chunk=1000", 1000},
+      {"/chunked?n=1000&chunk=1000", 1500}, {"/bytes/1000?chunk=1000", 2000}, {"/bytes/1000?chunk=1000", 1000},
   };
   for (const auto& c : cases) {
     const auto answer = download(server->https_url(c.target), c.expected_size);
     ASSERT_TRUE(answer.ok) << c.target << ": " << answer.payload;
     EXPECT_EQ(testing::read_file(folder / "setup.bin"), testing::fault_pattern(1000)) << c.target;
     ASSERT_FALSE(harness.events.empty()) << c.target;
-    for (const auto& e : harness.events) EXPECT_EQ(e.total, c.total) << c.target << " " << c.expected_size;
+    for (const auto& e : harness.events) EXPECT_EQ(e.total, c.expected_size) << c.target << " " << c.expected_size;
     EXPECT_EQ(harness.events.back().downloaded, 1000u) << c.target;
+  }
+}
+
+// A body longer than the size asked for is not the file the manifest names: announced, it is
+// refused before a file is made; sent, the download stops there and its file goes.
+TEST_F(DownloadArtifact, ABodyLargerThanTheSizeAskedForIsRefusedAndLeavesNoFile) {
+  struct Case {
+    std::string target;
+    std::uint64_t expected_size;
+    bool some_written;  // progress was reported before the refusal
+  };
+  const Case cases[] = {
+      {"/bytes/1000?chunk=1000", 999, false},   {"/bytes/1000?chunk=1000", 0, false},
+      {"/no-length?n=1000", 500, false},        {"/chunked?n=1000&chunk=100&pause=150", 700, true},
+      {"/no-length?n=50000000", 1000000, true},
+  };
+  for (const auto& c : cases) {
+    const auto answer = download(server->https_url(c.target), c.expected_size);
+    EXPECT_FALSE(answer.ok) << c.target;
+    EXPECT_EQ(answer.payload, "checksum-mismatch: the download is larger than the " + std::to_string(c.expected_size) +
+                                  " bytes announced for it and was not installed")
+        << c.target;
+    EXPECT_TRUE(names_in(folder).empty()) << c.target;
+    EXPECT_EQ(harness.events.empty(), !c.some_written) << c.target;
+    for (const auto& e : harness.events) {
+      EXPECT_LE(e.downloaded, c.expected_size) << c.target;
+      EXPECT_EQ(e.total, c.expected_size) << c.target;
+    }
   }
 }
 
@@ -220,14 +244,21 @@ TEST_F(DownloadArtifact, RefusedAnswersAndUnreachableServersLeaveNoFile) {
     bool whole;         // the error is the whole text
   };
   const std::string http_target = server->http_url("/bytes/10");
+  // The test certificate names both: only the host rule can stop them.
+  const std::string loopback = "https://127.0.0.1:" + std::to_string(server->https_port()) + "/bytes/11";
+  const std::string by_name = "https://localhost:" + std::to_string(server->https_port()) + "/bytes/11";
   const Case cases[] = {
       {server->https_url("/status/404"), "network: the download server returned 404 Not Found", true},
       {server->https_url("/status/500"), "network: the download server returned 500 Internal Server Error", true},
       {server->https_url("/status/599"), "network: the download server returned 599 <unknown status code>", true},
       {server->https_url("/status/304"), "network: the download server returned 304 Not Modified", true},
       {server->https_url("/redirect?to=/status/403"), "network: the download server returned 403 Forbidden", true},
-      // Redirects may only lead to https.
-      {server->https_url("/redirect?to=" + http_target), "network: could not reach the download server: ", false},
+      // Redirects may only lead where the first address may, and are refused with its texts.
+      {server->https_url("/redirect?to=" + http_target), kNotHttps, true},
+      {server->https_url("/redirect?to=" + loopback), kHostRefused, true},
+      {server->https_url("/redirect?to=" + by_name), kHostRefused, true},
+      {server->https_url("/redirect?to=" + server->https_url("/redirect?to=" + loopback, "mirror")), kHostRefused,
+       true},
       {server->https_url("/chain/11"), "network: could not reach the download server: ", false},
       {server->https_url("/bytes/10", "expired"), "network: could not reach the download server: ", false},
       {"https://dl." + kDomain + ":1/bytes/10", "network: could not reach the download server: ", false},
@@ -244,6 +275,8 @@ TEST_F(DownloadArtifact, RefusedAnswersAndUnreachableServersLeaveNoFile) {
     EXPECT_TRUE(names_in(folder).empty()) << c.url;
     EXPECT_TRUE(harness.events.empty()) << c.url;
   }
+  // A refused hop is never asked for.
+  for (const auto& request : server->requests()) EXPECT_FALSE(request.starts_with("https GET /bytes/11 ")) << request;
 }
 
 TEST_F(DownloadArtifact, UnusableProxyVariablesAreNamedNeverQuoted) {
@@ -339,12 +372,12 @@ TEST_F(DownloadArtifact, TwoDownloadsAtOnceEachGetTheirAnswer) {
   auto first = std::make_shared<std::optional<testing::Answer>>();
   auto second = std::make_shared<std::optional<testing::Answer>>();
   InvokeCall one{"download_artifact",
-                 {{"url", a}, {"expectedSize", 0}, {"filename", "a.bin"}},
+                 {{"url", a}, {"expectedSize", 50000}, {"filename", "a.bin"}},
                  Responder(harness.main, [first](bool ok, std::string p) {
                    *first = {ok, std::move(p)};
                  })};
   InvokeCall two{"download_artifact",
-                 {{"url", b}, {"expectedSize", 0}, {"filename", "b.bin"}},
+                 {{"url", b}, {"expectedSize", 30000}, {"filename", "b.bin"}},
                  Responder(harness.main, [second](bool ok, std::string p) {
                    *second = {ok, std::move(p)};
                  })};
@@ -393,21 +426,26 @@ TEST_F(DownloadFileSystems, Table) {
   struct Case {
     std::string options;
     std::string target;
+    std::uint64_t expected_size;
     bool ok;
     std::string payload;  // for failures
     json files;
   };
   const Case cases[] = {
       // 64 KiB cannot hold 1 MiB: the write fails half-way and the partial file goes.
-      {"size=64k", "/bytes/1048576?chunk=16384", false, "disk-full: not enough free disk space to finish the download",
-       json::array()},
-      {"size=64k,ro", "/bytes/1000", false, "permission: could not create a temporary file: Read-only file system",
-       json::array()},
+      {"size=64k", "/bytes/1048576?chunk=16384", 1048576, false,
+       "disk-full: not enough free disk space to finish the download", json::array()},
+      {"size=64k,ro", "/bytes/1000", 1000, false,
+       "permission: could not create a temporary file: Read-only file system", json::array()},
       // Saving needs no execute permission: the installer step is what cares.
-      {"size=4m,noexec", "/bytes/100000?chunk=10000", true, "", json::array({"setup.bin"})},
+      {"size=4m,noexec", "/bytes/100000?chunk=10000", 100000, true, "", json::array({"setup.bin"})},
+      // An endless body stops at the size asked for, long before the disk is full.
+      {"size=4m", "/endless", 1048576, false,
+       "checksum-mismatch: the download is larger than the 1048576 bytes announced for it and was not installed",
+       json::array()},
   };
   for (const auto& c : cases) {
-    const auto report = download_on(c.options, server->https_url(c.target), 0);
+    const auto report = download_on(c.options, server->https_url(c.target), c.expected_size);
     ASSERT_TRUE(report.is_object()) << c.options;
     EXPECT_EQ(report["ok"], c.ok) << c.options << ": " << report["payload"];
     if (!c.ok) {

@@ -10,6 +10,7 @@
 #include "support/fault_server.hpp"
 #include "support/forward_proxy.hpp"
 #include "support/proxy_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessary {
 namespace {
@@ -115,6 +116,57 @@ TEST_F(FetchText, Table) {
     if (c.text.starts_with("refused: `")) {
       EXPECT_EQ(server->requests().size(), before) << c.args;
     }
+  }
+}
+
+// Every hop keeps to the rule of the first address, and the first that breaks it ends the fetch
+// with the text that address would get, before it is asked for.
+TEST_F(FetchText, RedirectsStayOnProductHosts) {
+  const std::string domain = TESSARY_PRODUCT_DOMAIN;
+  const auto refused = [&](const std::string& url) { return "refused: `" + url + "` is not a " + domain + " host"; };
+  const auto redirect = [&](const std::string& to) { return server->https_url("/redirect?to=" + to); };
+  const std::string internal = "http://127.0.0.1:" + std::to_string(server->http_port()) + "/body?hex=696e7465726e616c";
+  const std::string by_name = "https://localhost:" + std::to_string(server->https_port()) + "/body?hex=6f6b";
+  const std::string itself = "https://" + domain + ":" + std::to_string(server->https_port()) + "/body?hex=6f6b";
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string text;  // the fetched text, or the error
+    size_t requests;   // what the server was asked
+  };
+  const Case cases[] = {
+      {redirect(internal), false, refused(internal), 1},
+      {redirect(by_name), false, refused(by_name), 1},
+      {redirect(itself), false, refused(itself), 1},
+      // A later hop is held to the same rule.
+      {redirect(server->https_url("/redirect?to=" + internal, "mirror")), false, refused(internal), 2},
+      // Plain http on a product host is still fetched.
+      {redirect(server->http_url("/body?hex=6f6b", "mirror")), true, "ok", 2},
+  };
+  for (const auto& c : cases) {
+    const auto before = server->requests().size();
+    const auto got = call({{"url", c.url}});
+    ASSERT_EQ(got.ok, c.ok) << c.url << ": " << got.payload;
+    EXPECT_EQ(got.ok ? text_of(got) : got.payload, c.text) << c.url;
+    EXPECT_EQ(server->requests().size() - before, c.requests) << c.url;
+  }
+}
+
+TEST_F(FetchText, ABodyPast16MiBIsRefused) {
+  constexpr std::uint64_t kLimit = 16 * 1024 * 1024;
+  testing::TempDir dir;
+  testing::write_file(dir / "limit.txt", std::string(kLimit, 'a'));
+  const auto exact = call({{"url", server->https_url("/file?path=" + (dir / "limit.txt").string())}});
+  ASSERT_TRUE(exact.ok) << exact.payload.substr(0, 200);
+  EXPECT_EQ(text_of(exact).size(), kLimit);
+
+  const std::string past = std::to_string(kLimit + 1);
+  // Announced, sent without a length, chunked, or endless: reading stops at the limit.
+  for (const std::string& target :
+       {"/bytes/" + past, "/no-length?n=" + past, "/chunked?n=" + past + "&chunk=65536", std::string("/endless")}) {
+    const auto got = call({{"url", server->https_url(target)}});
+    EXPECT_FALSE(got.ok) << target;
+    EXPECT_EQ(got.payload, "refused: the response is larger than 16 MiB") << target;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "src/net/http_client.hpp"
 #include "support/fault_server.hpp"
@@ -151,6 +153,45 @@ TEST_F(HttpClientTest, Failures) {
     EXPECT_EQ(got.error().kind, c.kind) << c.url << ": " << got.error().text;
     EXPECT_TRUE(got.error().text.starts_with(c.text)) << c.url << ": " << got.error().text;
     EXPECT_EQ(server->requests().size() > before, c.reached_server) << c.url;
+  }
+}
+
+// The caller's rule is asked about each redirect's target before it is asked for, ahead of the
+// scheme rule, and the first refusal ends the send with the rule's own text.
+TEST_F(HttpClientTest, ARedirectRuleIsAskedAboutEveryHop) {
+  std::vector<std::string> asked;
+  const HttpClientOptions options{.redirect_rule = [&asked](const Url& next) -> Status<> {
+    asked.push_back(next.href());
+    if (next.host() && next.host()->starts_with("stranger.")) return err("no strangers: " + next.href());
+    return ok_unit;
+  }};
+  const auto stranger = server->https_url("/bytes/1", "stranger");
+  const auto stranger_http = server->http_url("/bytes/1", "stranger");
+  const auto mirror = server->https_url("/redirect?to=" + stranger, "mirror");
+  struct Case {
+    std::string url;
+    std::optional<std::string> refusal;
+    std::vector<std::string> asked;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {server->https_url("/bytes/1"), std::nullopt, {}, 1},
+      {server->https_url("/redirect?to=/bytes/1"), std::nullopt, {server->https_url("/bytes/1")}, 2},
+      {server->https_url("/redirect?to=" + stranger), "no strangers: " + stranger, {stranger}, 1},
+      {server->https_url("/redirect?to=" + stranger_http), "no strangers: " + stranger_http, {stranger_http}, 1},
+      {server->https_url("/redirect?to=" + mirror), "no strangers: " + stranger, {mirror, stranger}, 2},
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    const auto before = server->requests().size();
+    auto got = get(c.url, options);
+    EXPECT_EQ(got.ok(), !c.refusal) << c.url;
+    if (c.refusal && !got.ok()) {
+      EXPECT_EQ(got.error().kind, HttpErrorKind::RedirectRule) << c.url;
+      EXPECT_EQ(got.error().text, *c.refusal) << c.url;
+    }
+    EXPECT_EQ(asked, c.asked) << c.url;
+    EXPECT_EQ(server->requests().size() - before, c.requests) << c.url;
   }
 }
 

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -9,6 +11,7 @@
 #include "src/app/startup.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary {
@@ -47,6 +50,20 @@ class ProductLinks : public ::testing::Test {
     app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
   }
 
+  // Every regular file below the download folder, by its path inside it, in order.
+  std::vector<std::string> downloaded_files() const {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(downloads, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file()) files.push_back(std::filesystem::relative(it->path(), downloads).string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  testing::TempDir cache_home;
+  testing::ScopedEnv cache{"XDG_CACHE_HOME", cache_home.path().string()};
+  std::filesystem::path downloads = cache_home / "orvane.launcher" / "downloads";
   testing::FakeMainThread main;
   RecordingOpener opener;
   App app;
@@ -124,23 +141,28 @@ TEST_F(ProductLinks, SideloadImport) {
   const std::string d = std::filesystem::canonical(dir.path()).string();
   const std::string upper = replace_all(kAbcSha256, "ba", "BA");
 
+  // What is opened is a copy of the checked bytes in the download folder ("{c}"), in a folder of
+  // its digest, under the bundle's own name.
+  const std::string abc_copy = "sideload-" + std::string(kAbcSha256) + "/abc.bin";
   struct Case {
     const char* what;
     std::string path;                    // "{d}" is the folder
     std::string expected;                // expectedSha256
     std::optional<const char*> failure;  // of the opener
     Answer answer;                       // "{d}" is the folder
-    std::vector<std::string> opened;     // "{d}" is the folder
+    std::vector<std::string> opened;     // "{c}" is the download folder
+    std::vector<std::string> copies;     // in the download folder afterwards
   };
   const std::string sized_abc = R"({"path":"{d}/abc.bin","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})";
   const Case cases[] = {
-      {"matching digest", "{d}/abc.bin", kAbcSha256, {}, {true, sized_abc}, {"file://{d}/abc.bin"}},
+      {"matching digest", "{d}/abc.bin", kAbcSha256, {}, {true, sized_abc}, {"file://{c}/" + abc_copy}, {abc_copy}},
       {"empty bundle",
        "{d}/empty.msi",
        kEmptySha256,
        {},
        {true, R"({"path":"{d}/empty.msi","sha256":")" + std::string(kEmptySha256) + R"(","sizeBytes":0})"},
-       {"file://{d}/empty.msi"}},
+       {"file://{c}/sideload-" + std::string(kEmptySha256) + "/empty.msi"},
+       {"sideload-" + std::string(kEmptySha256) + "/empty.msi"}},
       {"name that needs escaping",
        "{d}/my bundle #1 \u00e9%.exe",
        kAbcSha256,
@@ -149,36 +171,41 @@ TEST_F(ProductLinks, SideloadImport) {
               "\u00e9"
               R"(%.exe","sha256":")" +
                   std::string(kAbcSha256) + R"(","sizeBytes":3})"},
-       {"file://{d}/my%20bundle%20%231%20%C3%A9%25.exe"}},
-      // The kernel reads link/.. as sub: the file checked is sub/abc.bin, and that is what opens.
+       {"file://{c}/sideload-" + std::string(kAbcSha256) + "/my%20bundle%20%231%20%C3%A9%25.exe"},
+       {"sideload-" + std::string(kAbcSha256) + "/my bundle #1 \u00e9%.exe"}},
+      // The kernel reads link/.. as sub: the file checked is sub/abc.bin, and its bytes are copied.
       {"dot-dot through a link",
        "{d}/link/../abc.bin",
        kAbcSha256,
        {},
        {true, R"({"path":"{d}/link/../abc.bin","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})"},
-       {"file://{d}/sub/abc.bin"}},
-      {"digest of other content", "{d}/abc.bin", kEmptySha256, {}, {false, kIntegrity}, {}},
-      {"missing file, malformed digest", "{d}/missing.exe", "not a digest", {}, {false, kIntegrity}, {}},
-      {"missing file, good digest", "{d}/missing.exe", kAbcSha256, {}, {false, kIntegrity}, {}},
-      {"folder, malformed digest", "{d}/sub", "", {}, {false, kIntegrity}, {}},
-      {"folder, good digest", "{d}/sub", kEmptySha256, {}, {false, kIntegrity}, {}},
-      {"FIFO", "{d}/pipe", kEmptySha256, {}, {false, kIntegrity}, {}},
-      {"endless device", "/dev/zero", kEmptySha256, {}, {false, kIntegrity}, {}},
-      {"empty path", "", kEmptySha256, {}, {false, kIntegrity}, {}},
-      {"NUL inside the path", std::string("{d}/abc.bin\0.txt", 16), kAbcSha256, {}, {false, kIntegrity}, {}},
-      {"upper-case digest", "{d}/abc.bin", upper, {}, {false, kFormat}, {}},
-      {"63 characters", "{d}/abc.bin", std::string(kAbcSha256).substr(1), {}, {false, kFormat}, {}},
-      {"65 characters", "{d}/abc.bin", std::string(kAbcSha256) + "0", {}, {false, kFormat}, {}},
-      {"blank around", "{d}/abc.bin", std::string(" ") + kAbcSha256, {}, {false, kFormat}, {}},
+       {"file://{c}/" + abc_copy},
+       {abc_copy}},
+      {"digest of other content", "{d}/abc.bin", kEmptySha256, {}, {false, kIntegrity}, {}, {}},
+      {"missing file, malformed digest", "{d}/missing.exe", "not a digest", {}, {false, kIntegrity}, {}, {}},
+      {"missing file, good digest", "{d}/missing.exe", kAbcSha256, {}, {false, kIntegrity}, {}, {}},
+      {"folder, malformed digest", "{d}/sub", "", {}, {false, kIntegrity}, {}, {}},
+      {"folder, good digest", "{d}/sub", kEmptySha256, {}, {false, kIntegrity}, {}, {}},
+      {"FIFO", "{d}/pipe", kEmptySha256, {}, {false, kIntegrity}, {}, {}},
+      {"endless device", "/dev/zero", kEmptySha256, {}, {false, kIntegrity}, {}, {}},
+      {"empty path", "", kEmptySha256, {}, {false, kIntegrity}, {}, {}},
+      {"NUL inside the path", std::string("{d}/abc.bin\0.txt", 16), kAbcSha256, {}, {false, kIntegrity}, {}, {}},
+      {"upper-case digest", "{d}/abc.bin", upper, {}, {false, kFormat}, {}, {}},
+      {"63 characters", "{d}/abc.bin", std::string(kAbcSha256).substr(1), {}, {false, kFormat}, {}, {}},
+      {"65 characters", "{d}/abc.bin", std::string(kAbcSha256) + "0", {}, {false, kFormat}, {}, {}},
+      {"blank around", "{d}/abc.bin", std::string(" ") + kAbcSha256, {}, {false, kFormat}, {}, {}},
+      // Nothing was started from the copy: it goes.
       {"opener fails",
        "{d}/abc.bin",
        kAbcSha256,
        "no application for application/x-msdownload",
        {false, "failed to launch verified installer: no application for application/x-msdownload"},
-       {"file://{d}/abc.bin"}},
+       {"file://{c}/" + abc_copy},
+       {}},
   };
   for (const auto& c : cases) {
     reset_rate_limit();
+    std::filesystem::remove_all(downloads);
     opener.opened.clear();
     opener.failure = c.failure ? std::optional<std::string>(*c.failure) : std::nullopt;
     const std::string path = replace_all(c.path, "{d}", d);
@@ -186,8 +213,11 @@ TEST_F(ProductLinks, SideloadImport) {
     EXPECT_EQ(got.ok, c.answer.ok) << c.what;
     EXPECT_EQ(got.payload, replace_all(c.answer.payload, "{d}", d)) << c.what;
     std::vector<std::string> opened;
-    for (const auto& uri : c.opened) opened.push_back(replace_all(uri, "{d}", d));
+    for (const auto& uri : c.opened) opened.push_back(replace_all(uri, "{c}", downloads.string()));
     EXPECT_EQ(opener.opened, opened) << c.what;
+    EXPECT_EQ(downloaded_files(), c.copies) << c.what;
+    for (const auto& copy : c.copies)
+      EXPECT_EQ(testing::read_file(downloads / copy), c.expected == kEmptySha256 ? "" : "abc") << c.what;
     // Whatever the outcome, the bundles stay where they are, unchanged.
     EXPECT_EQ(testing::read_file(dir / "abc.bin"), "abc") << c.what;
     EXPECT_EQ(testing::read_file(dir / "sub" / "abc.bin"), "abc") << c.what;
@@ -206,7 +236,8 @@ TEST_F(ProductLinks, SideloadRelativePathResolvesAgainstTheWorkingFolder) {
   EXPECT_EQ(got.payload,
             R"({"path":"bundles/kesta-setup.exe","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})");
   ASSERT_EQ(opener.opened.size(), 1u);
-  EXPECT_EQ(opener.opened[0], "file://" + std::filesystem::canonical(dir.path()).string() + "/bundles/kesta-setup.exe");
+  EXPECT_EQ(opener.opened[0],
+            "file://" + (downloads / ("sideload-" + std::string(kAbcSha256)) / "kesta-setup.exe").string());
 }
 
 TEST_F(ProductLinks, SideloadNeedsBothArguments) {

@@ -91,12 +91,27 @@ describe('air-gapped install', () => {
     });
   });
 
-  it('shows the one rejection text whatever the core said, until another bundle is chosen', async () => {
+  const REJECTED = 'Integrity check failed \u2014 bundle rejected, not installed.';
+  it.each([
+    ['expected checksum must be 64 lowercase hex characters', 'sideload-result-rejected', REJECTED],
+    [
+      'integrity check failed \u2014 bundle rejected, not installed',
+      'sideload-result-rejected',
+      REJECTED,
+    ],
+    ['rate-limited: max 10 calls/sec for `sideload_import`', 'sideload-result-rejected', REJECTED],
+    // A bundle that passed its check and could not start: the core's reason, never a rejection.
+    [
+      'failed to launch verified installer: Permission denied',
+      'sideload-result-failed',
+      'Verified, but the installer could not be started: Permission denied.',
+    ],
+  ])("answers the core's %j with %s, until another bundle is chosen", async (said, id, text) => {
     let picks = 0;
     core({
       'platform:dialog:open': () => `/b/${++picks}.exe`,
       sideload_import: () => {
-        throw new Error('expected checksum must be 64 lowercase hex characters');
+        throw new Error(said);
       },
     });
     render(<EnterpriseTab />);
@@ -105,12 +120,11 @@ describe('air-gapped install', () => {
     fireEvent.change(screen.getByTestId('sideload-checksum'), { target: { value: 'abc' } });
     fireEvent.click(screen.getByTestId('sideload-install'));
     fireEvent.click(screen.getByRole('button', { name: 'Install' }));
-    expect(await screen.findByTestId('sideload-result-rejected')).toHaveTextContent(
-      'Integrity check failed \u2014 bundle rejected, not installed.',
-    );
+    expect(await screen.findByTestId(id)).toHaveTextContent(text);
+    expect(screen.getAllByRole('alert').map((line) => line.textContent)).toEqual([text]);
     fireEvent.click(screen.getByTestId('sideload-pick'));
     await waitFor(() => expect(screen.getByTestId('sideload-path')).toHaveTextContent('/b/2.exe'));
-    expect(screen.queryByTestId('sideload-result-rejected')).toBeNull();
+    expect(screen.queryByTestId(id)).toBeNull();
   });
 
   it('keeps the pick, the digest and the install still while a bundle verifies', async () => {

@@ -12,6 +12,7 @@ import {
   SIDELOAD_REJECTED_TEXT,
   sideloadDialogDescription,
   sideloadDialogTitle,
+  sideloadFailedText,
   sideloadVerifiedText,
   useDiagnosticsExport,
   useSideload,
@@ -191,6 +192,11 @@ function SideloadSection() {
       {state.phase === 'rejected' && (
         <p data-testid="sideload-result-rejected" className={styles.error} role="alert">
           {SIDELOAD_REJECTED_TEXT}
+        </p>
+      )}
+      {state.phase === 'failed' && (
+        <p data-testid="sideload-result-failed" className={styles.error} role="alert">
+          {sideloadFailedText(state.reason)}
         </p>
       )}
       <SideloadConfirmDialog

@@ -10,10 +10,26 @@ export type SideloadState =
   | { phase: 'idle' }
   | { phase: 'verifying' }
   | { phase: 'installed'; sha256: string; sizeBytes: number }
-  | { phase: 'rejected' };
+  | { phase: 'rejected' }
+  // The bundle passed its check, but the core could not start it; `reason` is the core's.
+  | { phase: 'failed'; reason: string };
 
 export const SIDELOAD_REJECTED_TEXT =
   'Integrity check failed \u2014 bundle rejected, not installed.';
+
+// The core's words for a bundle that matched its digest and still could not be started.
+const LAUNCH_FAILED = 'failed to launch verified installer: ';
+
+export function sideloadFailedText(reason: string): string {
+  return `Verified, but the installer could not be started: ${reason.replace(/\.$/, '')}.`;
+}
+
+// A failure is a rejection unless the core says the bundle passed its check.
+export function sideloadFailure(message: string): SideloadState {
+  return message.startsWith(LAUNCH_FAILED)
+    ? { phase: 'failed', reason: message.slice(LAUNCH_FAILED.length) }
+    : { phase: 'rejected' };
+}
 // The SHA-256 of "abc": a real digest, so the field shows what a valid entry looks like.
 export const SIDELOAD_CHECKSUM_PLACEHOLDER =
   'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad';
@@ -84,7 +100,7 @@ export function useSideload(deps: SideloadDeps = DEFAULT_DEPS) {
     setState(
       result.ok
         ? { phase: 'installed', sha256: result.value.sha256, sizeBytes: result.value.sizeBytes }
-        : { phase: 'rejected' },
+        : sideloadFailure(result.error.message),
     );
   }, [checksum, importBundle, path]);
 
