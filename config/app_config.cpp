@@ -64,6 +64,7 @@ AppConfig build_app_config() {
       "platform:dialog:open",
       "platform:dialog:save",
       "platform:dialog:message",
+      "platform:download:save",
       "platform:autostart:is_enabled",
       "platform:autostart:enable",
       "platform:autostart:disable",

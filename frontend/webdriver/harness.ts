@@ -673,6 +673,11 @@ export class LauncherSession {
     return this.output.filter((line) => line.startsWith('CONSOLE '));
   }
 
+  /** The launcher's own lines on its standard error ("tessary: ..."), from its start on. */
+  launcherLines(): string[] {
+    return this.output.filter((line) => line.startsWith('tessary: '));
+  }
+
   /** Ends the session, the launcher and the driver; waits until the launcher has left the bus. */
   async close(): Promise<void> {
     try {

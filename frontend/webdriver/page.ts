@@ -1,6 +1,6 @@
 // What the WebDriver roads ask of the launcher's page, by the texts and names a user meets.
 import { Key } from 'webdriverio';
-import { waitFor } from './harness';
+import { runOk, waitFor } from './harness';
 
 type Browser = WebdriverIO.Browser;
 
@@ -17,6 +17,18 @@ export async function runPaletteCommand(browser: Browser, label: string): Promis
   await input.setValue(label);
   await browser.keys(Key.Enter);
   await input.waitForDisplayed({ reverse: true });
+}
+
+/** Opens the settings (Ctrl+,) at the tab of this name. */
+export async function openSettingsTab(browser: Browser, label: string): Promise<void> {
+  await browser.keys([Key.Ctrl, ',']);
+  const tab = await browser.$(`//*[@role="tab" and normalize-space(.)="${label}"]`);
+  await tab.waitForClickable();
+  await tab.click();
+  await waitFor(
+    `the ${label} tab`,
+    async () => (await tab.getAttribute('aria-selected')) === 'true',
+  );
 }
 
 /** A button by its whole text, so markup inside it does not matter. */
@@ -102,5 +114,42 @@ export function watchedProblems(): string[] {
 export function consoleProblems(lines: string[]): string[] {
   return lines.filter((line) =>
     /^CONSOLE (\w+ )?ERROR\b|content security policy|refused to/i.test(line),
+  );
+}
+
+// Grabs a part of the X screen as a PNG: path, x, y, width, height. Debian's Python with GTK's
+// introspection data (gir1.2-gtk-3.0), as the test packages install them.
+const CAPTURE_SCREEN = `
+import sys, gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+path, x, y, width, height = sys.argv[1], *map(int, sys.argv[2:])
+shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
+if shot is None:
+    sys.exit('nothing to capture on ' + str(Gdk.Display.get_default().get_name()))
+shot.savev(path, 'png', [], [])
+`;
+
+/**
+ * Saves a PNG of the launcher's window as the screen shows it, after the page's last render. It
+ * is read from the X display rather than asked of WebDriver: with compositing off (the launcher's
+ * default without a GPU) WebDriver's own screenshot never answers while the page does not repaint.
+ */
+export async function screenshot(browser: Browser, file: string): Promise<void> {
+  await settle(browser);
+  const { x, y, width, height } = await browser.getWindowRect();
+  const area = [x, y, width, height].map(String);
+  runOk('/usr/bin/python3', ['-c', CAPTURE_SCREEN, file, ...area], process.env);
+}
+
+/** Sets the window's size (its frame included) and waits until the page has followed. */
+export async function resizeWindow(browser: Browser, width: number, height: number): Promise<void> {
+  await browser.setWindowRect(null, null, width, height);
+  await waitFor(`the window at ${width}×${height}`, () =>
+    browser.execute(
+      (w: number, h: number) => window.outerWidth === w && window.outerHeight === h,
+      width,
+      height,
+    ),
   );
 }

@@ -155,6 +155,10 @@ WebView::WebView(App& app, const WebViewFolders& folders, bool automation) : app
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+  // The page saves the files it makes through platform:download:save, which asks the user where.
+  // A download WebKit starts by itself (a link with a download attribute, a navigation to a file
+  // it cannot show) would go, by WebKit's default, to the downloads folder unasked: refused.
+  g_signal_connect(context_, "download-started", G_CALLBACK(&WebView::on_download_started), nullptr);
   if (automation) drive_with_automation(context_, view_, config.product_name, config.version);
 }
 
@@ -246,6 +250,11 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
         },
         new std::string(self->compositing_));
   }
+}
+
+void WebView::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+  std::fprintf(stderr, "tessary: refused a download the page did not save through the launcher\n");
 }
 
 bool CrashReloads::allow(std::chrono::steady_clock::time_point now) {

@@ -4,12 +4,16 @@
 #include <memory>
 #include <optional>
 
+#include <asio/post.hpp>
+
+#include "platform/atomic_file.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/kv_store.hpp"
 #include "platform/window.hpp"
 #include "src/app/app.hpp"
 #include "src/app/deep_links.hpp"
+#include "src/base/runtime.hpp"
 
 namespace tessary {
 
@@ -144,6 +148,25 @@ void dialog_message(const PageContext& c, const CommandArgs& a, Responder respon
                               [shared] { shared->respond(json(nullptr)); });
 }
 
+// A file the page made (an export) goes where the user says in the save dialog: the page only
+// suggests a name and never names a folder. The file is written whole or not at all, and only
+// then does the page learn the path; a cancelled dialog answers null, a failed write an error.
+void download_save(const PageContext& c, const CommandArgs& a, Responder responder) {
+  if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
+  Dialogs::SaveOptions options;
+  options.default_path = a.text(0);
+  options.filters = a.filters(2);
+  auto shared = std::make_shared<Responder>(std::move(responder));
+  c.services.dialogs->save_file(options, [shared, contents = a.text(1)](std::optional<std::string> path) {
+    if (!path) return shared->respond(json(nullptr));
+    // Writing and flushing to disk may take a while: not on the main thread.
+    asio::post(Runtime::shared().blocking_pool(), [shared, contents, path = std::move(*path)] {
+      const auto written = platform::write_file_atomically(path, contents);
+      shared->respond(written.ok() ? Outcome(json(path)) : Outcome(err(written.error())));
+    });
+  });
+}
+
 constexpr ArgSpec kPath{"path", ArgKind::Text};
 constexpr ArgSpec kKey{"key", ArgKind::Text};
 constexpr ArgSpec kTitle{"title", ArgKind::Text, true};
@@ -175,6 +198,10 @@ std::span<const PageOpSpec> page_operations() {
        {{{"message", ArgKind::Text}, kTitle, {"kind", ArgKind::Text, true}}},
        3,
        dialog_message},
+      {"platform:download:save",
+       {{{"fileName", ArgKind::Text}, {"contents", ArgKind::Text}, {"filters", ArgKind::FileFilters, true}}},
+       3,
+       download_save},
       {"platform:autostart:is_enabled", {}, 0, now<autostart_is_enabled>},
       {"platform:autostart:enable", {}, 0, now<autostart_op<&A::enable>>},
       {"platform:autostart:disable", {}, 0, now<autostart_op<&A::disable>>},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "platform/autostart.hpp"
@@ -265,6 +267,71 @@ TEST_F(PageOps, BadDialogArgumentsAreRefusedBeforeAnyDialog) {
   EXPECT_FALSE(dialogs.opened || dialogs.saved || dialogs.shown);
 }
 
+TEST_F(PageOps, DownloadsAreWrittenWhereTheUserChoseBeforeTheyAnswer) {
+  std::filesystem::create_directories(folder / "exports");
+  testing::write_file(folder / "exports" / "old.json", "an older export, longer than the new one");
+  testing::write_file(folder / "a-file", "");
+  const std::string contents = "{\n  \"format\": \"support/1\",\n  \"note\": \"\u00e9\"\n}";
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> chosen;  // nothing: the dialog is cancelled
+    bool ok;
+    std::string payload;  // JSON text, or the error text
+  };
+  const auto into_file = folder / "a-file" / "bundle.json";
+  const Case cases[] = {
+      {"a new file", folder / "exports" / "bundle.json", true,
+       json((folder / "exports" / "bundle.json").string()).dump()},
+      {"an existing file is replaced whole", folder / "exports" / "old.json", true,
+       json((folder / "exports" / "old.json").string()).dump()},
+      {"cancelled", std::nullopt, true, "null"},
+      {"a folder that cannot be made", into_file, false, "cannot write " + into_file.string() + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    dialogs.saved.reset();
+    auto answer = call_later("platform:download:save", {{"fileName", "tessary-nimbra-support.json"},
+                                                        {"contents", contents},
+                                                        {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
+    ASSERT_TRUE(dialogs.saved.has_value()) << c.what;
+    EXPECT_EQ(dialogs.saved->default_path, "tessary-nimbra-support.json") << c.what;
+    EXPECT_EQ(dialogs.saved->filters, (std::vector<FileFilter>{{"JSON", {"json"}}})) << c.what;
+    EXPECT_FALSE(answer->done) << c.what << ": no answer before the user chose";
+    dialogs.pending_path(c.chosen ? std::optional<std::string>(c.chosen->string()) : std::nullopt);
+    ASSERT_TRUE(main.pump_until([&] { return answer->done; })) << c.what;
+    EXPECT_EQ(answer->ok, c.ok) << c.what;
+    EXPECT_EQ(answer->payload, c.payload) << c.what;
+    if (c.ok && c.chosen) {
+      EXPECT_EQ(testing::read_file(*c.chosen), contents) << c.what;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(into_file));
+  // Nothing but the two exports was left in their folder: no temporary file stays behind.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "exports"))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"bundle.json", "old.json"}));
+
+  struct Bad {
+    json args;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {{{"fileName", "a.json"}}, "platform operation `platform:download:save` is missing required argument `contents`"},
+      {{{"contents", "{}"}}, "platform operation `platform:download:save` is missing required argument `fileName`"},
+      {{{"fileName", "a.json"}, {"contents", json::object()}},
+       "invalid argument `contents` for platform operation `platform:download:save`: expected a string, found an "
+       "object"},
+  };
+  dialogs.saved.reset();
+  for (const auto& b : bad) {
+    const Answer a = call("platform:download:save", b.args);
+    EXPECT_FALSE(a.ok) << b.args;
+    EXPECT_EQ(a.payload, b.error);
+  }
+  EXPECT_FALSE(dialogs.saved.has_value()) << "refused before any dialog";
+}
+
 TEST_F(PageOps, StoreFiles) {
   struct Case {
     const char* op;
@@ -323,6 +390,7 @@ TEST_F(PageOps, MissingServicesAreNamed) {
       {"platform:window:minimize", {}, "the window is not available"},
       {"platform:deep_link:get_current", {}, "deep links are not available"},
       {"platform:dialog:open", {}, "dialogs are not available"},
+      {"platform:download:save", {{"fileName", "a.json"}, {"contents", "{}"}}, "dialogs are not available"},
       {"platform:autostart:is_enabled", {}, "start at login is not available"},
       {"platform:store:load", {{"path", "a.json"}}, "the key-value store is not available"},
   };

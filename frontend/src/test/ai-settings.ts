@@ -90,6 +90,13 @@ interface FakeBridgeOptions {
   settings?: ReturnType<typeof effectiveSettings>;
 }
 
+// What the fake bridge answers to a support-bundle export.
+export const supportBundle = {
+  format: 'tessary-nimbra-support/1',
+  settingsRevision: 'r1',
+  providers: [{ id: 'local', active: true, credential: 'absent' }],
+};
+
 // A bridge behind the page's fetch: keeps a revision, records what was sent and marks a
 // credential present when a key arrives.
 export function fakeBridgeFetch({ settings = effectiveSettings() }: FakeBridgeOptions = {}) {
@@ -120,6 +127,9 @@ export function fakeBridgeFetch({ settings = effectiveSettings() }: FakeBridgeOp
         },
         409,
       );
+    }
+    if (method === 'POST' && path === '/api/ai/settings/support-bundle') {
+      return reply({ success: true, data: supportBundle, error: null });
     }
     if (method === 'PUT' && path === '/api/ai/config') {
       revision += 1;

@@ -9,3 +9,4 @@ export * from './operations';
 export * from './organization';
 export * from './governance';
 export * from './select';
+export * from './support-bundle';

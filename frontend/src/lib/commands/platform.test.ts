@@ -9,6 +9,7 @@ import {
   loadStore,
   openFileDialog,
   osInfo,
+  saveDownload,
   saveFileDialog,
   saveStore,
   setStoreValue,
@@ -30,6 +31,12 @@ describe('platform operations', () => {
       () => saveFileDialog('diagnostics.json', filters),
       'platform:dialog:save',
       { defaultPath: 'diagnostics.json', filters },
+    ],
+    [
+      'saveDownload',
+      () => saveDownload('support.json', '{}', filters),
+      'platform:download:save',
+      { fileName: 'support.json', contents: '{}', filters },
     ],
     [
       'loadStore',

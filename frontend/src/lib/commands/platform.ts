@@ -20,6 +20,16 @@ export function saveFileDialog(
   return safeInvoke('platform:dialog:save', { defaultPath, filters });
 }
 
+// Asks the user where to save `contents` (offering `fileName`) and writes it there; answers the
+// saved path once the file is on disk, or null when the user cancelled.
+export function saveDownload(
+  fileName: string,
+  contents: string,
+  filters: FileFilter[],
+): Promise<InvokeResult<string | null>> {
+  return safeInvoke('platform:download:save', { fileName, contents, filters });
+}
+
 export async function isAutostartEnabled(): Promise<InvokeResult<boolean>> {
   const result = await safeInvoke<unknown>('platform:autostart:is_enabled');
   return result.ok ? { ok: true, value: result.value === true } : result;

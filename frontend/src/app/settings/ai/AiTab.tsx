@@ -1,6 +1,6 @@
 import { useCallback } from 'react';
 import { aiSettingsClient, downloadJsonArtifact } from '../../../lib/bridge-client';
-import { useAISettings } from '../../../lib/ai-settings';
+import { exportSupportBundleToFile, useAISettings } from '../../../lib/ai-settings';
 import { NimbraSettingsSurface } from './NimbraSettingsSurface';
 import { OrganizationControls } from './OrganizationControls';
 import styles from './ai.module.css';
@@ -10,11 +10,10 @@ export function AiTab() {
   const ai = useAISettings(aiSettingsClient);
   const { exportSupportBundle } = ai;
 
-  const exportBundle = useCallback(async () => {
-    const { result, bundle } = await exportSupportBundle();
-    if (bundle !== undefined) downloadJsonArtifact('tessary-nimbra-support.json', bundle);
-    return result;
-  }, [exportSupportBundle]);
+  const exportBundle = useCallback(
+    () => exportSupportBundleToFile(exportSupportBundle, downloadJsonArtifact),
+    [exportSupportBundle],
+  );
 
   return (
     <div className={styles.tab} data-testid="settings-ai-tab">

@@ -31,7 +31,8 @@ export interface NimbraSettingsSurfaceProps {
   onSetCapabilityOverride: Action<[boolean]>;
   onSetOperations: Action<[OperationsValues]>;
   onStopAllRuns: Action<[]>;
-  onExportSupportBundle: Action<[]>;
+  // Null: nothing to say (the user cancelled the save dialog).
+  onExportSupportBundle: () => Promise<SettingsActionResult | null>;
   onReturnToNimbra: () => void;
   hostName: string;
   organizationControls: ReactNode;

@@ -20,7 +20,7 @@ import styles from './ai.module.css';
 export interface OperationsHandlers {
   onSetOperations: (values: OperationsValues) => Promise<SettingsActionResult>;
   onStopAllRuns: () => Promise<SettingsActionResult>;
-  onExportSupportBundle: () => Promise<SettingsActionResult>;
+  onExportSupportBundle: () => Promise<SettingsActionResult | null>;
 }
 
 type Action = 'save' | 'stop' | 'export';
@@ -41,7 +41,7 @@ export function OperationsSettingsSection({
     setEdited(JSON.parse(storedKey) as OperationsValues);
   }, [storedKey]);
 
-  const act = async (action: Action, call: () => Promise<SettingsActionResult>) => {
+  const act = async (action: Action, call: () => Promise<SettingsActionResult | null>) => {
     setBusy(action);
     try {
       setAnswer(await call());

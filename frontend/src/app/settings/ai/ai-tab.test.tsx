@@ -7,6 +7,7 @@ import {
   effectiveSettings,
   fakeBridgeFetch,
   settingEntry,
+  supportBundle,
 } from '../../../test/ai-settings';
 import { AiTab } from './AiTab';
 
@@ -259,6 +260,54 @@ describe('the AI tab', { timeout: 20_000 }, () => {
       expect(within(section).getByLabelText('Replace credential')).toBeEnabled();
     },
   );
+
+  it.each([
+    {
+      saving: 'saved',
+      answer: () => Promise.resolve('/home/u/tessary-nimbra-support.json'),
+      shown: 'Redacted support bundle prepared. Saved to /home/u/tessary-nimbra-support.json',
+      success: true,
+    },
+    { saving: 'cancelled', answer: () => Promise.resolve(null), shown: '', success: undefined },
+    {
+      saving: 'not written',
+      answer: () => Promise.reject('cannot write /ro/x.json: Read-only file system'),
+      shown:
+        'The support bundle could not be saved: cannot write /ro/x.json: Read-only file system',
+      success: false,
+    },
+  ])('reports an exported support bundle $saving only as the save ended', async (c) => {
+    const user = userEvent.setup();
+    const channel = installBridge();
+    channel.invoke.mockImplementation(async (command) =>
+      command === 'platform:download:save' ? c.answer() : null,
+    );
+    vi.stubGlobal('fetch', fakeBridgeFetch().fetch);
+    render(<AiTab />);
+
+    await user.click(await screen.findByRole('button', { name: 'Export redacted support bundle' }));
+
+    const saves = await waitFor(() => {
+      const calls = channel.invoke.mock.calls.filter(
+        ([command]) => command === 'platform:download:save',
+      );
+      expect(calls).toHaveLength(1);
+      return calls;
+    });
+    expect(saves[0][1]).toEqual({
+      fileName: 'tessary-nimbra-support.json',
+      contents: JSON.stringify(supportBundle, null, 2),
+      filters: [{ name: 'JSON', extensions: ['json'] }],
+    });
+    const line = document.querySelector('#nimbra-operations [role="status"]')!;
+    await waitFor(() =>
+      expect(screen.getByRole('button', { name: 'Export redacted support bundle' })).toBeEnabled(),
+    );
+    expect(line.textContent).toBe(c.shown);
+    if (c.success !== undefined) {
+      expect(line.className).toMatch(c.success ? /answerOk/ : /answerError/);
+    }
+  });
 
   it('renders bridge texts as text', async () => {
     showTab(
