@@ -130,6 +130,11 @@ export class DownloadsSite {
     return this.server.command('DOWN', channel);
   }
 
+  /** Every request under /<channel>/ is read and never answered. */
+  hang(channel: string): Promise<void> {
+    return this.server.command('HANG', channel);
+  }
+
   /** The file at `path` in pieces of `bytes`, `ms` apart. */
   slow(path: string, bytes: number, ms: number): Promise<void> {
     return this.server.command('SLOW', `${path} ${bytes} ${ms}`);

@@ -354,7 +354,21 @@ describe('installers that do not end well', () => {
     await cardShows(browser, 'velmo', 'Update available');
     await browser.$(`//button[starts-with(normalize-space(.), "What's new")]`).click();
     await mainShows(browser, 'v0.1.0 installed');
+    await browser.$('a[aria-label="Tessary home"]').click();
+    await mainShows(browser, 'Signed in as');
     await noProblems(world);
+  });
+
+  it('a downloads site that never answers: the dialog gives up after 20 s and says so', async () => {
+    const { browser, site } = world;
+    await site.hang('stable');
+    await openProduct(browser, 'Kesta');
+    const text = await dialogShows(browser, 'The downloads site did not answer within 20 seconds.');
+    expect(text).toContain('No download available yet');
+    expect(site.record('installed')).not.toContain('kesta 0.2.0');
+    await site.reset();
+    await closeDialog(browser, 'Close');
+    await cardShows(browser, 'kesta', 'Not installed');
   });
 });
 

@@ -13,7 +13,8 @@
 // tab-separated:
 //   "SITE <origin>\t<record folder>\t<install root>\t<site folder>"
 // Standard input, one command a line, each acknowledged with "ACK <command word>" (or "ERR ..."):
-//   DOWN <channel> / HTML <channel> / SLOW <path> <bytes> <ms> / RESET -   as downloads_server
+//   DOWN <channel> / HTML <channel> / HANG <channel> / SLOW <path> <bytes> <ms> / RESET -
+//                  as downloads_server
 //   REQUESTS -     "REQ <method>\t<target>\t<origin>" for every request read since the last REQUESTS
 //   PUBLISH <channel> <version> [<installer>]   as --publish, while the site runs
 // The site and its files are gone at the end of the input.
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
         site.down(arg);
       } else if (word == "HTML") {
         site.html(arg);
+      } else if (word == "HANG") {
+        site.hang(arg);
       } else if (word == "SLOW") {
         std::size_t bytes = 0;
         int ms = 0;

@@ -7,7 +7,7 @@
 //   DownloadsSite site({{"beta", DownloadsFault::WrongDigest}}, "tessary://localhost");
 //   site.origin()                     // https://downloads.<product domain>:<port>
 //   site.artifact("stable", "velmo")  // the latest stable Linux artifact of Velmo, as published
-//   site.down("beta"); site.html("stable"); site.slow(path, 512, 5);
+//   site.down("beta"); site.html("stable"); site.hang("beta"); site.slow(path, 512, 5);
 //   site.requests()                   // {method, target, origin}, oldest first
 //   site.publish("stable", "0.3.0", Installer::Fails)   // a new latest release, its installers failing
 //
@@ -133,6 +133,8 @@ class DownloadsSite {
 
   void down(std::string_view channel) { command("DOWN", channel); }
   void html(std::string_view channel) { command("HTML", channel); }
+  // Requests under the channel are read and never answered.
+  void hang(std::string_view channel) { command("HANG", channel); }
   // The file at `path` (as requested, from "/") in pieces of `bytes`, `ms` apart.
   void slow(std::string_view path, std::size_t bytes, int ms) {
     command("SLOW", std::string(path) + " " + std::to_string(bytes) + " " + std::to_string(ms));

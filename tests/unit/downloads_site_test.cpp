@@ -240,6 +240,22 @@ TEST_F(DownloadsSiteTest, AChannelDownOrAnsweringHtml) {
   EXPECT_TRUE(fetch(site.origin() + "/beta/latest.json").ok);
 }
 
+TEST_F(DownloadsSiteTest, AHungChannelReadsRequestsAndNeverAnswers) {
+  DownloadsSite site;
+  site.hang("stable");
+  const std::string port = site.origin().substr(site.origin().rfind(':') + 1);
+  const auto asked = testing::run_tool({"/usr/bin/curl", "-sS", "--max-time", "1", "--cacert",
+                                        (testing::test_pki_dir() / "ca.pem").string(), "--resolve",
+                                        "downloads." TESSARY_PRODUCT_DOMAIN ":" + port + ":127.0.0.1",
+                                        site.origin() + "/stable/latest.json"});
+  EXPECT_EQ(asked.exit_code, 28) << asked.err;  // curl's "operation timed out"
+  const auto log = site.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "/stable/latest.json");
+  site.reset();
+  EXPECT_TRUE(fetch(site.origin() + "/stable/latest.json").ok);
+}
+
 TEST_F(DownloadsSiteTest, ASlowBodyArrivesInManyProgressEvents) {
   DownloadsSite site;
   const json artifact = site.artifact("stable", "sibbe");
