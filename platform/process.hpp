@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,13 @@ struct SpawnError {
   std::string text;  // the system's text for it
 };
 
+// How a child ended: the code it exited with, or the signal that ended it. Neither when its status
+// could not be collected.
+struct ExitStatus {
+  std::optional<int> code{};
+  std::optional<int> signal{};
+};
+
 struct SpawnOptions {
   std::vector<std::string> args{};  // after the program's own name
   // Where the program starts; none: the launcher's own working folder.
@@ -32,6 +40,9 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> extra_env{};
   // Descriptors of ours that become the child's 0, 1 and 2; none: the launcher's own.
   std::optional<int> stdin_fd{}, stdout_fd{}, stderr_fd{};
+  // Called once on the child's reaper thread, right after the child has ended and been reaped.
+  // It must not block for long or throw.
+  std::function<void(const ExitStatus&)> on_end{};
 };
 
 // A started program. The pidfd keeps referring to this very process after it has ended and been
@@ -43,7 +54,7 @@ struct ChildProcess {
   // Sends `signal` to the process; ESRCH once its reaper has collected it.
   Status<SpawnError> send_signal(int signal) const;
   // Waits until the process has ended, at most `timeout` (none: for as long as it takes).
-  // True when it has ended. Its exit status goes to the reaper.
+  // True when it has ended. Its exit status goes to the reaper (and to `on_end`).
   bool wait_for_end(std::optional<std::chrono::milliseconds> timeout) const;
 };
 

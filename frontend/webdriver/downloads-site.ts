@@ -6,6 +6,7 @@
 //
 //   const site = await DownloadsSite.start(desktop, { faults: { stable: 'wrong-digest' } });
 //   site.record('installed')           // ["velmo 0.2.0", ...]: one line per installer run
+//   await site.publish('stable', '0.3.0', 'fails')   // a new latest release whose installers fail
 //   await site.requests()              // what the site was asked, oldest first
 //   await site.stop();
 import { existsSync, readFileSync } from 'node:fs';
@@ -24,9 +25,21 @@ export type DownloadsFault =
   | 'wrong-digest'
   | 'foreign-host-artifact';
 
+/** What a published release's installers do after recording their run. */
+export type InstallerKind = 'installs' | 'fails' | 'registers-nothing';
+
+export interface Publication {
+  channel: 'stable' | 'beta';
+  /** A release of tests/data/downloads/site.json, of any channel. */
+  version: string;
+  installer?: InstallerKind;
+}
+
 export interface DownloadsSiteOptions {
   /** What is wrong with a channel's latest-release file, by channel. */
   faults?: Partial<Record<'stable' | 'beta', DownloadsFault>>;
+  /** Made the channels' latest releases, in order, before the site opens. */
+  publish?: Publication[];
   /** Bytes added after an installer's script, by its path on the site: a big installer that runs. */
   padding?: Record<string, number>;
 }
@@ -65,6 +78,9 @@ export class DownloadsSite {
     for (const [path, bytes] of Object.entries(options.padding ?? {})) {
       args.push('--pad', `${path}=${bytes}`);
     }
+    for (const { channel, version, installer = 'installs' } of options.publish ?? []) {
+      args.push('--publish', `${channel}=${version}:${installer}`);
+    }
     // Its files live in the desktop's folder, gone with it.
     const server = await ServerChild.start(
       PROGRAM,
@@ -101,9 +117,22 @@ export class DownloadsSite {
     return [...this.requestsRead];
   }
 
+  /**
+   * Makes `version` the channel's latest release, its installers doing as `installer` says; the
+   * releases before it become the channel's history.
+   */
+  publish(channel: 'stable' | 'beta', version: string, installer: InstallerKind = 'installs') {
+    return this.server.command('PUBLISH', `${channel} ${version} ${installer}`);
+  }
+
   /** Every path under /<channel>/ answers 503. */
   down(channel: string): Promise<void> {
     return this.server.command('DOWN', channel);
+  }
+
+  /** Every request under /<channel>/ is read and never answered. */
+  hang(channel: string): Promise<void> {
+    return this.server.command('HANG', channel);
   }
 
   /** The file at `path` in pieces of `bytes`, `ms` apart. */
@@ -124,7 +153,11 @@ export function installerName(key: string, version: string): string {
   return `tessary-${key}-${version}-setup.sh`;
 }
 
-/** The site path of a product's installer of a channel's latest release. */
-export function installerPath(key: string, channel: keyof typeof LATEST = 'stable'): string {
-  return `/files/${channel}/${installerName(key, LATEST[channel])}`;
+/** The site path of a product's installer of a channel's release (by default its latest). */
+export function installerPath(
+  key: string,
+  channel: keyof typeof LATEST = 'stable',
+  version: string = LATEST[channel],
+): string {
+  return `/files/${channel}/${installerName(key, version)}`;
 }

@@ -449,6 +449,8 @@ export class Desktop {
       NAME: name,
       VERSION: version,
       REGISTRY: REGISTRY_TOOL,
+      // Installs all the way.
+      ENDING: '',
     };
     const script = join(record, 'installer.sh');
     writeFileSync(

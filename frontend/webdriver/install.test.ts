@@ -29,12 +29,13 @@ import {
   consoleProblems,
   dialogShows,
   mainShows,
+  path,
+  settle,
   watchedProblems,
   watchPage,
 } from './page';
 
 const PRODUCT_KEYS = ['velmo', 'kesta', 'ardel', 'sibbe'];
-const VELMO_INSTALLER = installerPath('velmo');
 
 // One signed-in desktop with the downloads site and a notification daemon, and the launcher on it.
 function signedInLauncher({
@@ -126,8 +127,37 @@ async function noProblems(world: { browser: WebdriverIO.Browser; launcher?: Laun
   expect(consoleProblems(world.launcher!.consoleLines())).toEqual([]);
 }
 
+// Until the page is shown again (a reload here) it checks for updates no more: the cadence is
+// "launch", one check per view.
+async function reload(world: { browser: WebdriverIO.Browser }) {
+  await world.browser.refresh();
+  await world.browser.execute(watchPage);
+  await mainShows(world.browser, 'Signed in as');
+}
+
+// The What's new page and back: the home page is shown anew.
+async function homeAgain(browser: WebdriverIO.Browser) {
+  await browser.$(`//button[starts-with(normalize-space(.), "What's new")]`).click();
+  await waitFor("the What's new page", async () => (await path(browser)) === '/whats-new');
+  await browser.$('a[aria-label="Tessary home"]').click();
+  await mainShows(browser, 'Signed in as');
+}
+
+async function noUpdateOffered(browser: WebdriverIO.Browser, key: string) {
+  await cardShows(browser, key, 'Installed on this machine');
+  // The check of this view has answered: another product's state comes from the same read.
+  await settle(browser);
+  expect(await cardText(browser, key)).not.toContain('Update available');
+  expect(
+    await (await browser.$('//button[starts-with(normalize-space(.), "Update all")]')).isExisting(),
+  ).toBe(false);
+}
+
+// Velmo 0.1.0 is the stable channel's latest when the road starts; 0.2.0 and 0.3.0 are published
+// on the way.
 describe('installing, opening and updating a product from the home page', () => {
-  const world = signedInLauncher();
+  const world = signedInLauncher({ site: { publish: [{ channel: 'stable', version: '0.1.0' }] } });
+  const firstInstaller = installerPath('velmo', 'stable', '0.1.0');
 
   it('shows the four products as not installed', async () => {
     await mainShows(world.browser, 'Your Tessary products');
@@ -141,31 +171,32 @@ describe('installing, opening and updating a product from the home page', () => 
   });
 
   it('installs Velmo from Open with live progress, then opens it', async () => {
-    const { browser, site } = world;
+    const { browser, site, notifications } = world;
     // Small pieces, so the download takes long enough to show its progress.
-    await site.slow(VELMO_INSTALLER, 128, 40);
+    await site.slow(firstInstaller, 128, 40);
     await browser.execute(watchProgress);
     await openProduct(browser, 'Velmo');
 
     await dialogShows(browser, 'Velmo is installed and opening now.');
     // The events arrived, and the bar followed them up.
     const { events, painted } = await browser.execute(progressSeen);
-    const size = statSync(join(site.siteDir, VELMO_INSTALLER)).size;
+    const size = statSync(join(site.siteDir, firstInstaller)).size;
     expect(events.length).toBeGreaterThanOrEqual(3);
     expect(events.at(-1)).toEqual({ downloaded: size, total: size });
     const values = painted.map(Number);
     expect(values.length).toBeGreaterThanOrEqual(3);
     expect(values).toEqual([...values].sort((a, b) => a - b));
-    expect(site.record('installed')).toEqual([`velmo ${LATEST.stable}`]);
+    expect(site.record('installed')).toEqual(['velmo 0.1.0']);
     // The installer ran from the download folder.
-    expect(readdirSync(world.desktop.downloadsDir)).toContain(
-      installerName('velmo', LATEST.stable),
-    );
+    expect(readdirSync(world.desktop.downloadsDir)).toContain(installerName('velmo', '0.1.0'));
     await waitFor('Velmo to be opened', () => site.record('opened').includes('tessary-velmo://'));
 
     await closeDialog(browser, 'Done');
     await cardShows(browser, 'velmo', 'Installed');
     expect(await cardText(browser, 'velmo')).not.toContain('Not installed');
+    // What it installed is the latest: nothing to offer, nothing to announce.
+    await noUpdateOffered(browser, 'velmo');
+    expect(notifications.shown()).toEqual([]);
 
     // Open on an installed product opens it, with no dialog.
     const opened = site.record('opened').length;
@@ -178,6 +209,8 @@ describe('installing, opening and updating a product from the home page', () => 
 
   it('tells of the update once, in the window and on the desktop, and applies it', async () => {
     const { browser, site, notifications } = world;
+    await site.publish('stable', '0.2.0');
+    await reload(world);
     await cardShows(browser, 'velmo', 'Update available');
     const updateAll = await button(browser, 'Update all (1)');
     await updateAll.waitForDisplayed();
@@ -185,42 +218,157 @@ describe('installing, opening and updating a product from the home page', () => 
     const shown = await notifications.waitForCount(1);
     expect(shown[0]).toEqual({
       summary: 'Velmo update available',
-      body: `Version ${LATEST.stable} is ready to install.`,
+      body: 'Version 0.2.0 is ready to install.',
     });
-    // Later renders and checks announce nothing more.
+    // Later renders, checks and reloads announce nothing more.
+    await reload(world);
+    await cardShows(browser, 'velmo', 'Update available');
     await new Promise((done) => setTimeout(done, 2_000));
     expect(notifications.shown()).toHaveLength(1);
 
-    await updateAll.click();
+    await (await button(browser, 'Update all (1)')).click();
     const summary = await dialogShows(browser, 'Update summary');
     expect(summary).toContain('Updated velmo');
-    expect(site.record('installed')).toEqual([`velmo ${LATEST.stable}`, `velmo ${LATEST.stable}`]);
+    expect(site.record('installed')).toEqual(['velmo 0.1.0', 'velmo 0.2.0']);
     // Velmo was not running: it is not opened after its update.
     await closeDialog(browser, 'Done');
+    // The update has ended: 0.2.0 is what is installed.
+    await noUpdateOffered(browser, 'velmo');
     await noProblems(world);
   });
 
-  it("shows What's new with the notes and clears the unread badge", async () => {
+  it("shows What's new for the version installed and clears the unread badge", async () => {
     const { browser } = world;
     const badge = () => browser.$('[aria-label="Unread release notes"]');
     await (await badge()).waitForDisplayed();
     // Its name carries the badge's text after its own.
     await browser.$(`//button[starts-with(normalize-space(.), "What's new")]`).click();
-    await waitFor(
-      "the What's new page",
-      async () => new URL(await browser.getUrl()).pathname === '/whats-new',
-    );
+    await waitFor("the What's new page", async () => (await path(browser)) === '/whats-new');
+    await mainShows(browser, 'v0.2.0 installed');
     await mainShows(browser, 'Faster starts');
     await mainShows(browser, 'Fixed a crash on sign-out');
+    expect(
+      await browser.execute(
+        () => document.querySelector('[data-testid="whatsnew-offered-velmo"]') !== null,
+      ),
+    ).toBe(false);
 
     await browser.$('a[aria-label="Tessary home"]').click();
     await cardShows(browser, 'velmo', 'Installed');
     await mainShows(browser, 'Signed in as');
-    // The unread check has answered (the update badge comes from the same manifest read).
-    await cardShows(browser, 'velmo', 'Update available');
+    await noUpdateOffered(browser, 'velmo');
     await new Promise((done) => setTimeout(done, 1_000));
     expect(await (await badge()).isExisting()).toBe(false);
     await noProblems(world);
+  });
+
+  it('announces no release twice, across views and a restart; a newer release once', async () => {
+    const { browser, site, notifications, desktop } = world;
+    await homeAgain(browser);
+    await homeAgain(browser);
+    await noUpdateOffered(browser, 'velmo');
+    await new Promise((done) => setTimeout(done, 2_000));
+    expect(notifications.shown()).toHaveLength(1);
+
+    // What the launcher installed is still known after a restart.
+    await world.launcher!.close();
+    world.launcher = await openLauncher(desktop);
+    world.browser = world.launcher.browser;
+    await world.browser.execute(watchPage);
+    await mainShows(world.browser, 'Signed in as');
+    await noUpdateOffered(world.browser, 'velmo');
+    expect(notifications.shown()).toHaveLength(1);
+
+    await site.publish('stable', '0.3.0');
+    await reload(world);
+    await cardShows(world.browser, 'velmo', 'Update available');
+    const shown = await notifications.waitForCount(2);
+    expect(shown[1]).toEqual({
+      summary: 'Velmo update available',
+      body: 'Version 0.3.0 is ready to install.',
+    });
+    await reload(world);
+    await cardShows(world.browser, 'velmo', 'Update available');
+    await new Promise((done) => setTimeout(done, 2_000));
+    expect(notifications.shown()).toHaveLength(2);
+    await noProblems(world);
+  });
+});
+
+// Installers that run and end badly: the dialog says so at once, with Retry; nothing is opened,
+// nothing is taken as installed. Velmo 0.1.0's installers are published failing first.
+describe('installers that do not end well', () => {
+  const world = signedInLauncher({
+    site: { publish: [{ channel: 'stable', version: '0.1.0', installer: 'fails' }] },
+  });
+
+  async function failureShown(browser: WebdriverIO.Browser, message: string) {
+    const text = await dialogShows(browser, message);
+    expect(text).toContain('Installation failed');
+    expect(text).not.toContain('is installed and opening now');
+    await (await button(browser, 'Retry')).waitForDisplayed();
+  }
+
+  it('an installer that exits 1: its exit code, Retry, and the product still not installed', async () => {
+    const { browser, site } = world;
+    await cardShows(browser, 'velmo', 'Not installed');
+    await openProduct(browser, 'Velmo');
+    await failureShown(browser, 'The Velmo installer ended with an error (exit code 1).');
+    expect(site.record('installed')).toEqual(['velmo 0.1.0']);
+    expect(site.record('opened')).toEqual([]);
+    await closeDialog(browser, 'Close');
+    await cardShows(browser, 'velmo', 'Not installed');
+    await noProblems(world);
+  });
+
+  it('one that exits 0 without installing: not installed, and Retry', async () => {
+    const { browser, site } = world;
+    await site.publish('stable', '0.1.0', 'registers-nothing');
+    await openProduct(browser, 'Velmo');
+    await failureShown(browser, 'The installer finished but Velmo is not installed.');
+    expect(site.record('installed')).toEqual(['velmo 0.1.0', 'velmo 0.1.0']);
+    expect(site.record('opened')).toEqual([]);
+
+    // Retry reads the manifest again: the build now installs.
+    await site.publish('stable', '0.1.0');
+    await (await button(browser, 'Retry')).click();
+    await dialogShows(browser, 'Velmo is installed and opening now.');
+    await closeDialog(browser, 'Done');
+    await cardShows(browser, 'velmo', 'Installed');
+    await noProblems(world);
+  });
+
+  it('an update whose installer exits 1: a failure in the summary, the old version kept', async () => {
+    const { browser, site } = world;
+    await site.publish('stable', '0.2.0', 'fails');
+    await reload(world);
+    await cardShows(browser, 'velmo', 'Update available');
+    await (await browser.$('button[aria-label="Update Velmo"]')).click();
+    const summary = await dialogShows(browser, 'Update summary');
+    expect(summary).toContain('Installation failed — velmo');
+    expect(summary).not.toContain('Updated');
+    expect(site.record('installed').at(-1)).toBe('velmo 0.2.0');
+    await closeDialog(browser, 'Done');
+    // Still registered from before, still offered the update, still 0.1.0.
+    await cardShows(browser, 'velmo', 'Installed on this machine');
+    await cardShows(browser, 'velmo', 'Update available');
+    await browser.$(`//button[starts-with(normalize-space(.), "What's new")]`).click();
+    await mainShows(browser, 'v0.1.0 installed');
+    await browser.$('a[aria-label="Tessary home"]').click();
+    await mainShows(browser, 'Signed in as');
+    await noProblems(world);
+  });
+
+  it('a downloads site that never answers: the dialog gives up after 20 s and says so', async () => {
+    const { browser, site } = world;
+    await site.hang('stable');
+    await openProduct(browser, 'Kesta');
+    const text = await dialogShows(browser, 'The downloads site did not answer within 20 seconds.');
+    expect(text).toContain('No download available yet');
+    expect(site.record('installed')).not.toContain('kesta 0.2.0');
+    await site.reset();
+    await closeDialog(browser, 'Close');
+    await cardShows(browser, 'kesta', 'Not installed');
   });
 });
 
@@ -252,7 +400,12 @@ describe('a saved proxy', () => {
   const world = signedInLauncher({
     async before(desktop) {
       proxy = await Tinyproxy.start(desktop);
-      desktop.setStoreValues({ 'tessary:launcher:proxy': JSON.stringify(proxy.config) });
+      // Velmo is installed from the stable channel and checked on the beta one, whose release
+      // is newer.
+      desktop.setStoreValues({
+        'tessary:launcher:proxy': JSON.stringify(proxy.config),
+        'launcher:update:channel:velmo': 'beta',
+      });
     },
   });
   afterAll(async () => {

@@ -134,16 +134,26 @@ Result<ChildProcess, SpawnError> spawn_process(const std::filesystem::path& prog
 
   // The reaper exists before the child does: a thread that cannot be made fails the start
   // instead of leaving a child nobody reaps. It waits for the pid until the pidfd is open, since
-  // a reaped pid may be given to another process.
-  std::promise<pid_t> to_reap;
+  // a reaped pid may be given to another process; only a child that was started is reported.
+  struct ToReap {
+    pid_t pid;
+    bool started;
+  };
+  std::promise<ToReap> to_reap;
   std::thread reaper;
   try {
-    reaper = std::thread([pid = to_reap.get_future()]() mutable {
-      const pid_t p = pid.get();
+    reaper = std::thread([child = to_reap.get_future(), on_end = options.on_end]() mutable {
+      const auto [p, started] = child.get();
       if (p <= 0) return;
       int status = 0;
-      while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
+      pid_t reaped = 0;
+      while ((reaped = waitpid(p, &status, 0)) < 0 && errno == EINTR) {
       }
+      if (!started || !on_end) return;
+      ExitStatus ended;
+      if (reaped == p && WIFEXITED(status)) ended.code = WEXITSTATUS(status);
+      if (reaped == p && WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+      on_end(ended);
     });
   } catch (const std::system_error& e) {
     return failure(e.code().value());
@@ -153,7 +163,7 @@ Result<ChildProcess, SpawnError> spawn_process(const std::filesystem::path& prog
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &file_actions.actions, &attributes.attr, argv.data(), envp.data());
   if (rc != 0) {
-    to_reap.set_value(-1);
+    to_reap.set_value({-1, false});
     return failure(rc);
   }
   UniqueFd pidfd(pidfd_open(pid, 0));
@@ -161,10 +171,10 @@ Result<ChildProcess, SpawnError> spawn_process(const std::filesystem::path& prog
     // Without its pidfd the child could not be signalled safely: it does not go on running.
     const int error = errno;
     kill(pid, SIGKILL);
-    to_reap.set_value(pid);
+    to_reap.set_value({pid, false});
     return failure(error);
   }
-  to_reap.set_value(pid);
+  to_reap.set_value({pid, true});
   return ChildProcess{pid, std::move(pidfd)};
 }
 

@@ -91,7 +91,7 @@ Result<CheckedInstaller> check_installer(const std::string& path, std::string_vi
   return CheckedInstaller{path, std::move(*fd), st.st_dev, st.st_ino};
 }
 
-Status<> start_installer(const CheckedInstaller& installer) {
+Status<> start_installer(const CheckedInstaller& installer, std::function<void(const platform::ExitStatus&)> on_end) {
   struct stat now {};
   if (stat(installer.path.c_str(), &now) != 0) {
     if (errno == ENOENT) return err(install_failure(InstallFailure::AvQuarantine, kGone));
@@ -99,7 +99,7 @@ Status<> start_installer(const CheckedInstaller& installer) {
   }
   if (now.st_dev != installer.device || now.st_ino != installer.inode)
     return err(not_started("the file was replaced after its integrity check"));
-  auto child = platform::spawn_process(installer.path);
+  auto child = platform::spawn_process(installer.path, {.on_end = std::move(on_end)});
   if (!child.ok()) return err(installer_spawn_error(child.error(), installer.path));
   return ok_unit;  // the child's pidfd is closed here; its reaper stays
 }
@@ -121,10 +121,18 @@ Outcome verify_checksum(App&, const CommandArgs& args) {
   return json(nullptr);
 }
 
-Outcome run_installer(App&, const CommandArgs& args) {
+Outcome run_installer(App& app, const CommandArgs& args) {
   auto installer = check_installer(args.text(0), args.text(1));
   if (!installer.ok()) return err(std::move(installer).error());
-  if (auto started = start_installer(*installer); !started.ok()) return err(std::move(started).error());
+  // Whether the install worked is known only when the installer has ended: the page waits for
+  // this event rather than taking the start for a success.
+  auto report_end = [&app, path = args.text(0)](const platform::ExitStatus& ended) {
+    const auto or_null = [](const std::optional<int>& value) { return value ? ordered_json(*value) : ordered_json(); };
+    (void)app.emit_event(
+        kInstallerEndedEvent,
+        ordered_json{{"path", path}, {"exitCode", or_null(ended.code)}, {"signal", or_null(ended.signal)}});
+  };
+  if (auto started = start_installer(*installer, report_end); !started.ok()) return err(std::move(started).error());
   return json(nullptr);
 }
 

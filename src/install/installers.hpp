@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,13 @@ Result<CheckedInstaller> check_installer(const std::string& path, std::string_vi
 
 // Starts the installer with no arguments and the launcher's environment, folder and standard
 // handles, without waiting; refused when its path no longer names the file that was hashed.
-Status<> start_installer(const CheckedInstaller& installer);
+// `on_end` learns, on the child's reaper thread, how a started installer ended.
+Status<> start_installer(const CheckedInstaller& installer,
+                         std::function<void(const platform::ExitStatus&)> on_end = {});
+
+// The event that tells the page how an installer started by run_installer ended:
+// {path (as run_installer got it), exitCode, signal}, the last two null when they do not apply.
+inline constexpr std::string_view kInstallerEndedEvent = "installer-ended";
 
 // The error text of a failed start of `program`.
 std::string installer_spawn_error(const platform::SpawnError& failure, const std::filesystem::path& program);
@@ -42,7 +49,7 @@ std::string installer_spawn_error(const platform::SpawnError& failure, const std
 Outcome verify_checksum(App& app, const CommandArgs& args);
 
 // Command run_installer {path, expectedSha256}: checks the digest again, then starts the file.
-// Null as soon as it has started.
+// Null as soon as it has started; its end comes later as the installer-ended event.
 Outcome run_installer(App& app, const CommandArgs& args);
 
 // Command run_uninstaller {bundleId}: starts `uninstall` in the product's install folder. Null as

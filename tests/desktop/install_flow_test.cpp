@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "platform/linux/desktop.hpp"
@@ -15,6 +16,7 @@
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
 #include "src/install/file_digest.hpp"
+#include "src/install/installers.hpp"
 #include "src/install/products.hpp"
 #include "support/command_call.hpp"
 #include "support/fault_server.hpp"
@@ -119,10 +121,16 @@ TEST(InstallFlow, DownloadVerifyInstallOpenUninstall) {
   EXPECT_EQ(fs::path(path).parent_path(), root / "orvane.launcher" / "downloads");
   const json installer = {{"path", path}, {"expectedSha256", digest}};
   EXPECT_EQ(call("verify_checksum", installer), kNull);
+  std::vector<json> ended;
+  app.listen(std::string(kInstallerEndedEvent), [&](const json& payload) { ended.push_back(payload); });
   EXPECT_EQ(call("run_installer", installer), kNull);
 
-  // The installer runs on its own; the value it writes last says it is done.
+  // The installer runs on its own; the value it writes last says it is done, and the page is
+  // told that it ended well.
   ASSERT_TRUE(pump_until([] { return installation_status("orvane.velmo") == kInstalled; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(pump_until([&] { return !ended.empty(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0], (json{{"path", path}, {"exitCode", 0}, {"signal", nullptr}}));
   EXPECT_EQ(call("is_installed", bundle), (Answer{true, "\"installed\""}));
   EXPECT_EQ(lines_of(runs), std::vector<std::string>{"started"});
 

@@ -12,6 +12,7 @@
 // Standard input, one command a line, each acknowledged with "ACK <command word>":
 //   DOWN <channel>              every path under /<channel>/ answers 503
 //   HTML <channel>              the channel's two JSON files answer an HTML page (status 200)
+//   HANG <channel>              every path under /<channel>/ is read and never answered
 //   SLOW <path> <bytes> <ms>    that file is sent in pieces of <bytes>, <ms> apart
 //   RESET -                     no scenario
 //   SYNC -                      nothing; its acknowledgement follows every request line before it
@@ -54,7 +55,7 @@ struct Slow {
 struct State {
   fs::path site;
   std::string cors_origin;
-  std::set<std::string> down, html;
+  std::set<std::string> down, html, hang;
   std::map<std::string, Slow> slow;
 };
 
@@ -143,6 +144,12 @@ awaitable<void> exchange(TlsStream& s) {
   std::cout << "REQ " << escape(request->method) << '\t' << escape(request->target) << '\t' << escape(origin)
             << std::endl;
 
+  if (state->hang.contains(first_segment(percent_decode(request->path)))) {
+    // Held open, unanswered, until the client gives up or the server ends.
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+    co_await never.async_wait(asio::redirect_error(use_awaitable, ec));
+    co_return;
+  }
   const Answer answer = route(*request);
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
   head += "Content-Type: " + answer.type + "\r\nCache-Control: no-store\r\n";
@@ -197,6 +204,8 @@ void command(std::string_view line) {
     state->down.insert(arg);
   } else if (word == "HTML") {
     state->html.insert(arg);
+  } else if (word == "HANG") {
+    state->hang.insert(arg);
   } else if (word == "SLOW") {
     std::size_t piece = 0;
     long pause = 0;
@@ -208,6 +217,7 @@ void command(std::string_view line) {
   } else if (word == "RESET") {
     state->down.clear();
     state->html.clear();
+    state->hang.clear();
     state->slow.clear();
   } else if (word != "SYNC") {
     std::cout << "ERR unknown command" << std::endl;
@@ -256,7 +266,7 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  State s{site, cors, {}, {}, {}};
+  State s{site, cors, {}, {}, {}, {}};
   state = &s;
   asio::co_spawn(io, accept_loop(acceptor, tls), asio::detached);
 

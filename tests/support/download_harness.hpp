@@ -1,5 +1,6 @@
 #pragma once
-// The launcher's command table on a pumped main thread, with the install-progress events it sends.
+// The launcher's command table on a pumped main thread, with the install-progress and
+// installer-ended events it sends.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
+#include "src/install/installers.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 
@@ -27,6 +29,13 @@ class DownloadHarness {
     app.listen("install-progress", [this](const json& payload) {
       events.push_back({payload.at("downloaded").get<std::uint64_t>(), payload.at("total").get<std::uint64_t>()});
     });
+    app.listen(std::string(kInstallerEndedEvent), [this](const json& payload) { installer_ends.push_back(payload); });
+  }
+
+  // The next installer-ended payload, pumping the main thread until it has come.
+  std::optional<json> next_installer_end(std::chrono::milliseconds within = std::chrono::seconds(30)) {
+    if (!main.pump_until([&] { return installer_ends.size() > ends_taken; }, within)) return std::nullopt;
+    return installer_ends[ends_taken++];
   }
 
   // Calls a command and pumps the main thread until it answers. Every event sent before the
@@ -41,6 +50,8 @@ class DownloadHarness {
   FakeMainThread main;
   App app;
   std::vector<Progress> events;
+  std::vector<json> installer_ends;  // kept across calls: an installer ends on its own time
+  size_t ends_taken = 0;
 };
 
 }  // namespace tessary::testing

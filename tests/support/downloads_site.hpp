@@ -7,11 +7,13 @@
 //   DownloadsSite site({{"beta", DownloadsFault::WrongDigest}}, "tessary://localhost");
 //   site.origin()                     // https://downloads.<product domain>:<port>
 //   site.artifact("stable", "velmo")  // the latest stable Linux artifact of Velmo, as published
-//   site.down("beta"); site.html("stable"); site.slow(path, 512, 5);
+//   site.down("beta"); site.html("stable"); site.hang("beta"); site.slow(path, 512, 5);
 //   site.requests()                   // {method, target, origin}, oldest first
+//   site.publish("stable", "0.3.0", Installer::Fails)   // a new latest release, its installers failing
 //
 // The installers record what they did in record_dir(): "installed" (a line "<key> <version>" per
-// run), "opened" (the address of every tessary-<key>:// opened) and "uninstalled".
+// run, also of one that then fails), "opened" (the address of every tessary-<key>:// opened) and
+// "uninstalled".
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,27 +46,42 @@ enum class DownloadsFault {
   ForeignHostArtifact,  // the installers' addresses are on a host outside the product domain
 };
 
+// What a release's installers do once they have recorded their run.
+enum class Installer {
+  Installs,          // install and register the product, exit 0
+  Fails,             // exit 1, registering nothing
+  RegistersNothing,  // exit 0, registering nothing
+};
+
 class DownloadsSite {
  public:
   struct Request {
     std::string method, target, origin;
   };
 
+  // A release of the template (of any channel) made a channel's latest.
+  struct Publication {
+    std::string channel, version;
+    Installer installer = Installer::Installs;
+  };
+
   struct Options {
-    std::map<std::string, DownloadsFault> faults;  // by channel
-    std::string cors_origin;                       // the page's origin, answered in CORS headers
-    unsigned short port = 0;                       // 0 lets the system pick one
-    std::filesystem::path pki;                     // empty: the test process's own trusted PKI
+    std::map<std::string, DownloadsFault> faults{};  // by channel
+    std::string cors_origin{};                       // the page's origin, answered in CORS headers
+    unsigned short port = 0;                         // 0 lets the system pick one
+    std::filesystem::path pki{};                     // empty: the test process's own trusted PKI
     // Bytes added after an installer's script, by its path on the site ("/files/<channel>/<name>"):
     // a big installer that still runs.
-    std::map<std::string, std::uint64_t> padding;
+    std::map<std::string, std::uint64_t> padding{};
+    // Published in this order over the template before the site opens.
+    std::vector<Publication> publications{};
   };
 
   // `faults` by channel; `cors_origin` is the page's origin, answered in CORS headers; `port` 0
   // lets the system pick one. Installers put products under install_root().
   explicit DownloadsSite(std::map<std::string, DownloadsFault> faults = {}, std::string cors_origin = {},
                          unsigned short listen_port = 0)
-      : DownloadsSite(Options{std::move(faults), std::move(cors_origin), listen_port, {}, {}}) {}
+      : DownloadsSite(Options{std::move(faults), std::move(cors_origin), listen_port, {}, {}, {}}) {}
 
   explicit DownloadsSite(Options options)
       : options_(std::move(options)),
@@ -74,7 +92,9 @@ class DownloadsSite {
       throw std::runtime_error("downloads server: " + process_.first_line());
     }
     origin_ = "https://downloads." TESSARY_PRODUCT_DOMAIN + (port == 443 ? std::string() : ":" + std::to_string(port));
-    publish();
+    read_template();
+    for (const auto& p : options_.publications) make_latest(p);
+    for (const auto& [channel, version] : latest_) write_channel(channel);
     process_.start([this](std::string_view line) { take_line(line); },
                    [this] {
                      ended_ = true;
@@ -103,8 +123,18 @@ class DownloadsSite {
     return lines;
   }
 
+  // Makes `version` (a release of the template, of any channel) the channel's latest, with
+  // installers that do as `installer` says; the releases before it form the channel's history.
+  // Publishing a version again replaces its installers.
+  void publish(const std::string& channel, const std::string& version, Installer installer = Installer::Installs) {
+    make_latest({channel, version, installer});
+    write_channel(channel);
+  }
+
   void down(std::string_view channel) { command("DOWN", channel); }
   void html(std::string_view channel) { command("HTML", channel); }
+  // Requests under the channel are read and never answered.
+  void hang(std::string_view channel) { command("HANG", channel); }
   // The file at `path` (as requested, from "/") in pieces of `bytes`, `ms` apart.
   void slow(std::string_view path, std::size_t bytes, int ms) {
     command("SLOW", std::string(path) + " " + std::to_string(bytes) + " " + std::to_string(ms));
@@ -133,13 +163,22 @@ class DownloadsSite {
     return args;
   }
 
+  struct Release {
+    std::string version, published_at, notes;
+    std::vector<std::string> apps;
+    Installer installer = Installer::Installs;
+  };
+
   static json read_json(const std::filesystem::path& file) {
     std::ifstream in(file);
     return json::parse(in);
   }
+  // Whole or not at all: the server may be reading the file meanwhile.
   static void write(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
+    const auto part = file.string() + ".part";
+    std::ofstream(part, std::ios::binary) << text;
+    std::filesystem::rename(part, file);
   }
   // The shell stops at the script's last line, so what follows is never read.
   static void pad(const std::filesystem::path& file, std::uint64_t bytes) {
@@ -164,21 +203,39 @@ class DownloadsSite {
     name[0] = static_cast<char>(name[0] - 'a' + 'A');
     return name;
   }
+  static std::string ending(Installer installer) {
+    switch (installer) {
+      case Installer::Installs: return "";
+      case Installer::Fails: return "exit 1";
+      case Installer::RegistersNothing: return "exit 0";
+    }
+    return "";
+  }
+  // Dotted numbers, compared part by part.
+  static bool older(const std::string& a, const std::string& b) {
+    const auto parts = [](const std::string& v) {
+      std::vector<unsigned long> out;
+      std::istringstream in(v);
+      for (std::string piece; std::getline(in, piece, '.');) out.push_back(std::stoul(piece));
+      return out;
+    };
+    return parts(a) < parts(b);
+  }
 
   // One installer per product and version; its artifacts (a Linux and a Windows build) carry its
   // real digest and size.
-  json artifacts_for(const std::string& channel, const json& release) {
+  json artifacts_for(const std::string& channel, const Release& release) {
     std::ifstream in(TESSARY_DOWNLOADS_TEMPLATES "/installer.sh.in");
     const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     json artifacts = json::array();
-    for (const std::string key : release.at("apps")) {
-      const std::string version = release.at("version");
-      const std::string filename = "tessary-" + key + "-" + version + "-setup.sh";
+    for (const std::string& key : release.apps) {
+      const std::string filename = "tessary-" + key + "-" + release.version + "-setup.sh";
       const std::string path = "/files/" + channel + "/" + filename;
       const auto file = site_dir() / path.substr(1);
       write(file, replaced(script, {{"KEY", key},
                                     {"NAME", display_name(key)},
-                                    {"VERSION", version},
+                                    {"VERSION", release.version},
+                                    {"ENDING", ending(release.installer)},
                                     {"RECORD", record_dir().string()},
                                     {"INSTALL_ROOT", install_root_.string()},
                                     {"REGISTRY", TESSARY_REGISTRY_TOOL}}));
@@ -199,40 +256,77 @@ class DownloadsSite {
     return artifacts;
   }
 
-  void publish() {
+  // Every channel's releases and latest version as the template publishes them.
+  void read_template() {
     const json site = read_json(TESSARY_DOWNLOADS_TEMPLATES "/site.json");
     for (const auto& [channel, spec] : site.items()) {
-      json releases = json::array(), history = json::array();
-      for (const json& r : spec.at("releases")) {
-        json entry = {{"version", r.at("version")},
-                      {"channel", channel},
-                      {"publishedAt", r.at("publishedAt")},
-                      {"notes", r.at("notes")},
-                      {"artifacts", artifacts_for(channel, r)}};
-        if (entry["version"] == spec.at("latest")) {
-          for (const json& a : entry["artifacts"])
-            if (a["platform"] == "linux") artifacts_[channel + "/" + a["app"].get<std::string>()] = a;
-        }
-        releases.push_back(entry);
+      for (const char* list : {"history", "releases"}) {
+        for (const json& r : spec.at(list))
+          releases_[channel].push_back({r.at("version").get<std::string>(), r.at("publishedAt").get<std::string>(),
+                                        r.at("notes").get<std::string>(),
+                                        r.at("apps").get<std::vector<std::string>>()});
       }
-      for (const json& r : spec.at("history")) {
-        history.push_back({{"version", r.at("version")},
-                           {"channel", channel},
-                           {"publishedAt", r.at("publishedAt")},
-                           {"notes", r.at("notes")},
-                           {"artifacts", artifacts_for(channel, r)}});
-      }
-      json latest = {{"schemaVersion", 2},
-                     {"generatedAt", "2026-03-20T12:00:00Z"},
-                     {"latest", spec.at("latest")},
-                     {"releases", releases}};
-      const auto& faults = options_.faults;
-      const auto fault = faults.contains(channel) ? faults.at(channel) : DownloadsFault::None;
-      apply(fault, latest);
-      write(site_dir() / channel / "latest.json", latest.dump(2));
-      write(site_dir() / channel / "release-history.json",
-            json{{"schemaVersion", 2}, {"channel", channel}, {"releases", history}}.dump(2));
+      latest_[channel] = spec.at("latest").get<std::string>();
     }
+  }
+
+  void make_latest(const Publication& p) {
+    auto& mine = releases_[p.channel];
+    auto release = std::find_if(mine.begin(), mine.end(), [&](const Release& r) { return r.version == p.version; });
+    if (release == mine.end()) {
+      // A release of another channel, published on this one as well.
+      for (const auto& [channel, theirs] : releases_) {
+        auto found =
+            std::find_if(theirs.begin(), theirs.end(), [&](const Release& r) { return r.version == p.version; });
+        if (found != theirs.end()) {
+          mine.push_back(*found);
+          release = std::prev(mine.end());
+          break;
+        }
+      }
+    }
+    if (release == mine.end()) throw std::runtime_error("the template has no release " + p.version);
+    release->installer = p.installer;
+    latest_[p.channel] = p.version;
+  }
+
+  // The channel's latest release in its latest-release file, the releases before it in its
+  // history, newest first; and every installer they name.
+  void write_channel(const std::string& channel) {
+    const std::string& latest_version = latest_.at(channel);
+    std::vector<Release> earlier;
+    json releases = json::array();
+    for (const Release& r : releases_.at(channel)) {
+      if (older(r.version, latest_version)) earlier.push_back(r);
+      if (r.version != latest_version) continue;
+      json entry = {{"version", r.version},
+                    {"channel", channel},
+                    {"publishedAt", r.published_at},
+                    {"notes", r.notes},
+                    {"artifacts", artifacts_for(channel, r)}};
+      for (const json& a : entry["artifacts"])
+        if (a["platform"] == "linux") artifacts_[channel + "/" + a["app"].get<std::string>()] = a;
+      releases.push_back(entry);
+    }
+    std::sort(earlier.begin(), earlier.end(),
+              [](const Release& a, const Release& b) { return older(b.version, a.version); });
+    json history = json::array();
+    for (const Release& r : earlier) {
+      history.push_back({{"version", r.version},
+                         {"channel", channel},
+                         {"publishedAt", r.published_at},
+                         {"notes", r.notes},
+                         {"artifacts", artifacts_for(channel, r)}});
+    }
+    json latest = {{"schemaVersion", 2},
+                   {"generatedAt", "2026-03-20T12:00:00Z"},
+                   {"latest", latest_version},
+                   {"releases", releases}};
+    const auto& faults = options_.faults;
+    apply(faults.contains(channel) ? faults.at(channel) : DownloadsFault::None, latest);
+    write(site_dir() / channel / "release-history.json",
+          json{{"schemaVersion", 2}, {"channel", channel}, {"releases", history}}.dump(2));
+    write(site_dir() / channel / "latest.json", latest.dump(2));
   }
 
   static void apply(DownloadsFault fault, json& latest) {
@@ -299,6 +393,8 @@ class DownloadsSite {
   std::filesystem::path install_root_;
   std::string origin_;
   std::map<std::string, json> artifacts_;
+  std::map<std::string, std::vector<Release>> releases_;  // by channel, in the template's order
+  std::map<std::string, std::string> latest_;             // by channel
   std::condition_variable acked_changed_;
   std::uint64_t sent_ = 0, acked_ = 0;
   bool ended_ = false;

@@ -99,6 +99,7 @@ TEST_F(DownloadsSiteTest, InstallsAProductFromItsManifestThroughTheCore) {
             testing::kNull);
   EXPECT_EQ(core.call("run_installer", {{"path", path.string()}, {"expectedSha256", artifact["sha256"]}}),
             testing::kNull);
+  EXPECT_EQ(core.next_installer_end(), (json{{"path", path.string()}, {"exitCode", 0}, {"signal", nullptr}}));
   ASSERT_TRUE(eventually([&] {
     return core.call("is_installed", {{"bundleId", "orvane.velmo"}}).payload == "\"installed\"";
   }));
@@ -127,6 +128,62 @@ TEST_F(DownloadsSiteTest, PublishesHistoryAndTheBetaChannel) {
   const json beta = json::parse(parsed(fetch(site.origin() + "/beta/latest.json")).get<std::string>());
   EXPECT_EQ(beta["latest"], "0.3.0");
   EXPECT_EQ(linux_artifact(beta, "sibbe")["sha256"], site.artifact("beta", "sibbe")["sha256"]);
+}
+
+// A release made the latest again and again, its installers as published: what the core tells
+// of each installer's end, and what it then finds installed.
+TEST_F(DownloadsSiteTest, PublishedReleasesAndTheirInstallers) {
+  using testing::Installer;
+  DownloadsSite site({.publications = {{"stable", "0.1.0"}}});
+  const auto latest = [&](const std::string& channel) {
+    return json::parse(parsed(fetch(site.origin() + "/" + channel + "/latest.json")).get<std::string>());
+  };
+  const auto history_versions = [&](const std::string& channel) {
+    const json history =
+        json::parse(parsed(fetch(site.origin() + "/" + channel + "/release-history.json")).get<std::string>());
+    std::vector<std::string> versions;
+    for (const json& r : history["releases"]) versions.push_back(r["version"]);
+    return versions;
+  };
+  EXPECT_EQ(latest("stable")["latest"], "0.1.0");
+  EXPECT_EQ(history_versions("stable"), std::vector<std::string>{});
+
+  struct Case {
+    const char* what;
+    std::string version;
+    Installer installer;
+    int exit_code;
+    const char* installed;
+  };
+  const Case cases[] = {
+      {"an installer that fails", "0.1.0", Installer::Fails, 1, "\"not-installed\""},
+      {"one that registers nothing", "0.1.0", Installer::RegistersNothing, 0, "\"not-installed\""},
+      {"one that installs", "0.1.0", Installer::Installs, 0, "\"installed\""},
+      // Its product was registered before: a failing update leaves it so.
+      {"a failing update", "0.2.0", Installer::Fails, 1, "\"installed\""},
+      {"a release of the beta channel, now stable", "0.3.0", Installer::Installs, 0, "\"installed\""},
+  };
+  std::vector<std::string> runs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    site.publish("stable", c.version, c.installer);
+    const json manifest = latest("stable");
+    EXPECT_EQ(manifest["latest"], c.version);
+    const json artifact = linux_artifact(manifest, "velmo");
+    EXPECT_EQ(artifact, site.artifact("stable", "velmo"));
+    const auto saved = download(artifact);
+    ASSERT_TRUE(saved.ok) << saved.payload;
+    const std::string path = parsed(saved).get<std::string>();
+    EXPECT_EQ(core.call("run_installer", {{"path", path}, {"expectedSha256", artifact["sha256"]}}), testing::kNull);
+    EXPECT_EQ(core.next_installer_end(), (json{{"path", path}, {"exitCode", c.exit_code}, {"signal", nullptr}}));
+    EXPECT_EQ(core.call("is_installed", {{"bundleId", "orvane.velmo"}}).payload, c.installed);
+    runs.push_back("velmo " + c.version);
+    EXPECT_EQ(site.record("installed"), runs);
+  }
+  // The releases before the latest, newest first.
+  EXPECT_EQ(history_versions("stable"), (std::vector<std::string>{"0.2.0", "0.1.0"}));
+  EXPECT_EQ(latest("beta")["latest"], "0.3.0");
+  EXPECT_THROW(site.publish("stable", "9.9.9"), std::runtime_error);
 }
 
 TEST_F(DownloadsSiteTest, ManifestFaults) {
@@ -181,6 +238,22 @@ TEST_F(DownloadsSiteTest, AChannelDownOrAnsweringHtml) {
   EXPECT_TRUE(parsed(page).get<std::string>().starts_with("<!doctype html>"));
   site.reset();
   EXPECT_TRUE(fetch(site.origin() + "/beta/latest.json").ok);
+}
+
+TEST_F(DownloadsSiteTest, AHungChannelReadsRequestsAndNeverAnswers) {
+  DownloadsSite site;
+  site.hang("stable");
+  const std::string port = site.origin().substr(site.origin().rfind(':') + 1);
+  const auto asked = testing::run_tool({"/usr/bin/curl", "-sS", "--max-time", "1", "--cacert",
+                                        (testing::test_pki_dir() / "ca.pem").string(), "--resolve",
+                                        "downloads." TESSARY_PRODUCT_DOMAIN ":" + port + ":127.0.0.1",
+                                        site.origin() + "/stable/latest.json"});
+  EXPECT_EQ(asked.exit_code, 28) << asked.err;  // curl's "operation timed out"
+  const auto log = site.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "/stable/latest.json");
+  site.reset();
+  EXPECT_TRUE(fetch(site.origin() + "/stable/latest.json").ok);
 }
 
 TEST_F(DownloadsSiteTest, ASlowBodyArrivesInManyProgressEvents) {

@@ -1,6 +1,7 @@
 // Checksum checks, installer and uninstaller starts through the command table, with real files
 // in a private download folder and real child processes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,13 +79,33 @@ class Installers : public ::testing::Test {
   Installers() : app(build_app_config(), launcher_commands()) {
     app.services().main_thread = &main;
     register_managed_states(app);
+    app.listen(std::string(kInstallerEndedEvent), [this](const json& payload) { ended.push_back(payload); });
     auto dir = download_dir();
     if (!dir.ok()) throw std::runtime_error(dir.error());
     downloads = dir->path;
   }
+  // Every installer started through the command has told how it ended before the application
+  // goes: its report is sent to it.
+  void TearDown() override {
+    EXPECT_TRUE(main.pump_until([this] { return ended.size() >= started; }, 30s)) << "an installer never ended";
+  }
 
   Answer call(const std::string& name, const json& args) {
-    return testing::call_command(app, name, args, [this](auto done) { return main.pump_until(done); });
+    auto answer = testing::call_command(app, name, args, [this](auto done) { return main.pump_until(done); });
+    if (name == "run_installer" && answer == kNull) ++started;
+    return answer;
+  }
+
+  // The installer-ended event of `path`, once it has come.
+  std::optional<json> end_of(const fs::path& path, std::chrono::milliseconds within = 30s) {
+    const auto find = [&]() -> const json* {
+      for (const json& e : ended)
+        if (e.at("path") == path.string()) return &e;
+      return nullptr;
+    };
+    main.pump_until([&] { return find() != nullptr; }, within);
+    const json* e = find();
+    return e ? std::optional<json>(*e) : std::nullopt;
   }
 
   // Each case gets a fresh budget: the tables are longer than ten calls.
@@ -98,6 +119,8 @@ class Installers : public ::testing::Test {
   testing::FakeMainThread main;
   App app;
   fs::path downloads;
+  std::vector<json> ended;  // installer-ended payloads, in arrival order
+  size_t started = 0;
 };
 
 TEST_F(Installers, VerifyChecksumDigestTable) {
@@ -197,6 +220,46 @@ TEST_F(Installers, VerifiedThenStartedOnceAndMadeExecutable) {
     // No arguments; the launcher's environment and working folder.
     EXPECT_EQ(wait_for_lines(marker, 1), std::vector<std::string>{"0|from-launcher|" + fs::current_path().string()});
   }
+}
+
+// run_installer answers once the installer has started; how it ended follows as an event that
+// names the path it was started from.
+TEST_F(Installers, TheInstallersEndFollowsItsStart) {
+  struct Case {
+    const char* what;
+    std::string script;
+    json exit_code, signal;
+  };
+  const Case cases[] = {
+      {"exits 0", "exit 0\n", 0, nullptr},
+      {"exits 1", "exit 1\n", 1, nullptr},
+      {"exits 255", "exit 255\n", 255, nullptr},
+      {"ended by a signal", "kill -KILL $$\n", nullptr, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_rate_limit();
+    // The installer waits for a line on a FIFO before it ends.
+    const fs::path gate = root / "gate";
+    fs::remove(gate);
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    // Each case its own file: the event tells them apart by path.
+    const fs::path installer = downloads / (std::string("setup-") + std::to_string(started) + ".sh");
+    write_file(installer, "#!/bin/sh\nread line < '" + gate.string() + "'\n" + c.script);
+    EXPECT_EQ(call("run_installer", {{"path", installer.string()}, {"expectedSha256", sha256(installer)}}), kNull);
+    // Still running: nothing is told yet.
+    EXPECT_FALSE(end_of(installer, 200ms));
+    write_file(gate, "go\n");
+    const auto end = end_of(installer);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (json{{"path", installer.string()}, {"exitCode", c.exit_code}, {"signal", c.signal}}));
+  }
+  // A start that failed tells of no end.
+  reset_rate_limit();
+  const fs::path broken = downloads / "broken";
+  write_file(broken, "echo no interpreter line\n");
+  EXPECT_NE(call("run_installer", {{"path", broken.string()}, {"expectedSha256", sha256(broken)}}), kNull);
+  EXPECT_FALSE(end_of(broken, 200ms));
 }
 
 TEST_F(Installers, RemovedAfterVerificationFailsTheSecondCheck) {

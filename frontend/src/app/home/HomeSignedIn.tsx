@@ -13,9 +13,12 @@ type Installations = Partial<Record<ProductKey, InstallationStatus>>;
 export function useInstalledStates() {
   const [installed, setInstalled] = useState<Installations | null>(null);
   const mounted = useRef(true);
+  // Reloads can answer out of order: only the one asked last is shown.
+  const lastAsked = useRef(0);
   const reload = useCallback(() => {
+    const asked = (lastAsked.current += 1);
     void checkAllProducts(PRODUCTS.map((p) => p.bundleId)).then((states) => {
-      if (!mounted.current) return;
+      if (!mounted.current || asked !== lastAsked.current) return;
       setInstalled(
         Object.fromEntries(PRODUCTS.map((p) => [p.key, states[p.bundleId] ?? 'unknown'])),
       );
@@ -42,14 +45,14 @@ export function HomeSignedIn({ session }: { session: Session }) {
   const updateStates = useProductUpdates(installations, channels, cadence);
   const unread = useWhatsNewUnread(installations);
 
-  // Products already announced by this view; never stored, so a new view announces again.
-  const notified = useRef(new Set<ProductKey>());
+  // Releases found while this view is shown (announceUpdates keeps the ones it announced).
+  const seen = useRef(new Set<string>());
   const updatesKey = PRODUCTS.map((p) => {
     const s = updateStates[p.key];
     return s.kind === 'update-available' ? `${p.key}@${s.latest}` : '';
   }).join(',');
   useEffect(() => {
-    announceUpdates(updateStates, notified.current);
+    announceUpdates(updateStates, seen.current);
     // Keyed on the content of the update states, not on the map rebuilt every render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [updatesKey]);

@@ -103,6 +103,33 @@ describe('install dialog', { timeout: 30_000 }, () => {
     expect(core.log).toContain('download_artifact');
   });
 
+  it('an installer that exits 1: its failure with Retry, nothing reported as installed', async () => {
+    serveBuilds(['velmo'], { signed: false });
+    let end = { exitCode: 1, signal: null };
+    let installed = 'not-installed';
+    const core = fakeInstallCore({ is_installed: () => installed }, { installerEnd: () => end });
+    const onInstalled = vi.fn();
+    render(
+      <InstallDialog product={product('velmo')} onClose={() => {}} onInstalled={onInstalled} />,
+    );
+    await settle();
+    const alert = screen.getByRole('alert');
+    expect(within(alert).getByText('Installation failed')).toBeInTheDocument();
+    expect(
+      within(alert).getByText('The Velmo installer ended with an error (exit code 1).'),
+    ).toBeInTheDocument();
+    expect(core.log).not.toContain('open_product_url');
+    expect(onInstalled).not.toHaveBeenCalled();
+
+    // Retry runs it again; this time the installer ends well and registers the product.
+    end = { exitCode: 0, signal: null };
+    installed = 'installed';
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    expect(screen.getByText('Velmo is installed and opening now.')).toBeInTheDocument();
+    expect(onInstalled).toHaveBeenCalledTimes(1);
+  });
+
   it('no build for this machine: no Retry', async () => {
     serveBuilds(['kesta']);
     fakeInstallCore();
@@ -201,6 +228,20 @@ describe('update dialog', { timeout: 30_000 }, () => {
     ]);
     // Nothing was running, so nothing is reopened.
     expect(core.log).not.toContain('open_product_url');
+    expect(onUpdated).toHaveBeenCalledTimes(1);
+  });
+
+  // The product stays registered from before: only the installer's exit tells the update failed.
+  it('an update whose installer exits 1 is a failure in the summary', async () => {
+    serveBuilds(['velmo']);
+    const core = fakeInstallCore({}, { installerEnd: () => ({ exitCode: 1, signal: null }) });
+    const onUpdated = open(queueOf('velmo'));
+    await settle();
+    await settle();
+    expect(screen.getByRole('dialog', { name: 'Update summary' })).toBeInTheDocument();
+    expect(screen.getByText('Installation failed — velmo')).toBeInTheDocument();
+    expect(screen.queryByText(/^Updated/)).toBeNull();
+    expect(core.log).not.toContain('is_installed');
     expect(onUpdated).toHaveBeenCalledTimes(1);
   });
 

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, renderHook, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -8,7 +8,7 @@ import { installBridge } from '../../test/bridge';
 import { kvStore } from '../../lib/kv-store';
 import type { Session } from '../../lib/commands';
 import { HomePage } from './HomePage';
-import { HomeSignedIn } from './HomeSignedIn';
+import { HomeSignedIn, useInstalledStates } from './HomeSignedIn';
 import { ProductGrid, type ProductCardState } from './ProductGrid';
 
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -23,6 +23,8 @@ const KEYS = [
   'tessary:launcher:notifications',
   'tessary:launcher:manifest-cache',
   'launcher:whatsnew:cache',
+  'tessary:launcher:announced-updates',
+  'tessary:launcher:installed-version:velmo',
 ];
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -166,6 +168,37 @@ describe('signed-in home', { timeout: 30_000 }, () => {
     expect(notifications(bridge)).toEqual([{ product: 'Velmo', version: '0.2.0' }]);
   });
 
+  // Each render is a new view: the home page shown again, or the window reloaded.
+  it('announces a release once across views, and a newer release once more', async () => {
+    const bridge = coreWith(['velmo']);
+    serveLatest(['velmo']);
+    for (let view = 0; view < 2; view += 1) {
+      const shown = renderHome();
+      await settle();
+      shown.unmount();
+    }
+    expect(notifications(bridge)).toEqual([{ product: 'Velmo', version: '0.2.0' }]);
+    serveLatest(['velmo'], '0.3.0');
+    renderHome();
+    await settle();
+    expect(notifications(bridge)).toEqual([
+      { product: 'Velmo', version: '0.2.0' },
+      { product: 'Velmo', version: '0.3.0' },
+    ]);
+  });
+
+  it('a product updated to the latest version offers no update', async () => {
+    kvStore.set('tessary:launcher:installed-version:velmo', '0.2.0');
+    const bridge = coreWith(['velmo']);
+    serveLatest(['velmo']);
+    renderHome();
+    await settle();
+    expect(screen.getByTestId('product-card-velmo')).toHaveTextContent('Installed on this machine');
+    expect(screen.queryByText('Update available')).toBeNull();
+    expect(screen.queryByRole('button', { name: /Update all/ })).toBeNull();
+    expect(notifications(bridge)).toEqual([]);
+  });
+
   it("shows the What's new badge until the notes are read, and navigates there", async () => {
     coreWith(['velmo']);
     serveLatest(['velmo']);
@@ -182,6 +215,34 @@ describe('signed-in home', { timeout: 30_000 }, () => {
     renderHome();
     await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(bridge.invoke).toHaveBeenCalledWith('sign_out');
+  });
+});
+
+describe('installed states of the home page', () => {
+  // Two reloads whose answers arrive in the other order: the one asked last is what shows.
+  it('applies only the newest answer', async () => {
+    const bridge = installBridge();
+    const answers: ((status: string) => void)[] = [];
+    bridge.invoke.mockImplementation(
+      (command) =>
+        new Promise((resolve) => {
+          if (command === 'is_installed') answers.push(resolve);
+        }),
+    );
+    const { result } = renderHook(() => useInstalledStates());
+    await act(async () => {});
+    act(() => result.current.reload());
+    await act(async () => {});
+    // Four answers for the mount's load, four for the reload.
+    expect(answers).toHaveLength(8);
+    await act(async () => {
+      for (const answer of answers.slice(4)) answer('installed');
+    });
+    expect(result.current.installed?.velmo).toBe('installed');
+    await act(async () => {
+      for (const answer of answers.slice(0, 4)) answer('not-installed');
+    });
+    expect(result.current.installed?.velmo).toBe('installed');
   });
 });
 

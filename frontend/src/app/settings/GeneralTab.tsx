@@ -5,6 +5,7 @@ import { kvStore } from '../../lib/kv-store';
 import {
   checkAllProducts,
   getProductByKey,
+  installedVersion,
   PRODUCTS,
   runningProductKeys,
   useProductHealth,
@@ -202,7 +203,7 @@ export function GeneralTab() {
               return (
                 <li key={key} className={styles.listRow}>
                   <span>
-                    {product.name} {'\u2014'} {product.version}
+                    {product.name} {'\u2014'} {installedVersion(product)}
                   </span>
                   <button
                     type="button"

@@ -1,5 +1,5 @@
 import { Button, Modal, ModalFooter } from '../../design';
-import type { ProductEntry } from '../../lib/products';
+import { installedVersion, type ProductEntry } from '../../lib/products';
 import { useUninstall } from '../../lib/settings';
 import styles from './settings.module.css';
 
@@ -28,7 +28,7 @@ export function UninstallDialog({ product, onClose, onUninstalled }: UninstallDi
       // A running uninstall cannot be dismissed.
       onOpenChange={(open) => !open && !busy && close()}
       size="md"
-      title={product ? `Uninstall ${product.name} ${product.version}` : undefined}
+      title={product ? `Uninstall ${product.name} ${installedVersion(product)}` : undefined}
       description={
         product
           ? `This removes ${product.name} from this machine. You can reinstall it any time from the launcher.`

@@ -2,6 +2,7 @@ import { useEffect } from 'react';
 import { Badge, ToolHeader, ToolScreen, ToolSection } from '../../design';
 import {
   getProductByKey,
+  installedVersion,
   PRODUCT_ACCENTS,
   PRODUCT_CARD_ACCENT_COLORS,
   type ProductKey,
@@ -37,14 +38,15 @@ function NotesOrMissing({ notes }: { notes?: string }) {
 
 function AppCard({ app, entry }: { app: ProductKey; entry?: ReleaseFeedEntry }) {
   const product = getProductByKey(app);
-  const installedNotes = findRelease(entry, product.version);
-  const offered = offeredRelease(entry, product.version);
+  const version = installedVersion(product);
+  const installedNotes = findRelease(entry, version);
+  const offered = offeredRelease(entry, version);
   return (
     <article className={styles.card} data-testid={`whatsnew-app-${app}`}>
       <h3 className={styles.cardTitle}>
         <Dot app={app} />
         {product.name}
-        <span className={styles.muted}>{`v${product.version} installed`}</span>
+        <span className={styles.muted}>{`v${version} installed`}</span>
       </h3>
       <NotesOrMissing notes={installedNotes?.notes} />
       {offered && (

@@ -1,18 +1,20 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeInstallCore, serveBuilds } from '../../test/install-core';
+import { EXIT_0, fakeInstallCore, serveBuilds } from '../../test/install-core';
 import { createKvStore } from '../kv-store';
-import { getProductByKey } from '../products';
-import { installProduct } from './flow';
+import { getProductByKey, installedVersion, recordInstalledVersion } from '../products';
+import { installProduct, type InstallerEnd, type InstallOptions } from './flow';
+import { waitUntilInstalled } from './follow';
 import { classifyFailure, pct, quarantineNote, type InstallStage } from './stages';
 
 const velmo = () => getProductByKey('velmo');
 const freshStore = () => createKvStore({ storage: () => undefined, platform: () => undefined });
 
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
 
-async function run(
-  options: { launchOnDone?: boolean; store?: ReturnType<typeof freshStore> } = {},
-) {
+async function run(options: Partial<Omit<InstallOptions, 'onStage'>> = {}) {
   const stages: InstallStage[] = [];
   const final = await installProduct(velmo(), {
     onStage: (s) => stages.push(s),
@@ -55,8 +57,11 @@ describe('installProduct', () => {
       'download_artifact',
       'unlisten install-progress',
       'verify_checksum',
+      // the installer's end is listened for before it starts, and awaited
+      'listen installer-ended',
       'run_installer',
-      // the installer is followed until its product reads as installed, then opened
+      'unlisten installer-ended',
+      // it ended well: the product must then read as installed before it is opened
       'is_installed',
       'open_product_url',
     ]);
@@ -172,7 +177,11 @@ describe('installProduct', () => {
     expect(core.log).toContain('unlisten install-progress');
     expect(core.listening()).toBe(0);
     expect(core.log.at(-1)).toBe(
-      command === 'download_artifact' ? 'unlisten install-progress' : command,
+      {
+        download_artifact: 'unlisten install-progress',
+        verify_checksum: 'verify_checksum',
+        run_installer: 'unlisten installer-ended',
+      }[command],
     );
   });
 
@@ -184,6 +193,138 @@ describe('installProduct', () => {
     const { final } = await run();
     expect(final).toEqual({ kind: 'failed', failure: 'network', message: 'event channel closed' });
     expect(core.log).not.toContain('download_artifact');
+  });
+});
+
+// After run_installer, the flow waits for the installer's end (the core's installer-ended event
+// for its path); only an exit status of 0 followed by the product reading as installed is a
+// success, and only a success opens the product and records the version installed.
+describe("the installer's end", () => {
+  // Looks at the installed state without waiting between looks.
+  const follow = (product: { bundleId: string }) =>
+    waitUntilInstalled(product, { wait: async () => {}, timeoutMs: 1_000 });
+  const failedWith = (message: string) => ({
+    kind: 'failed',
+    failure: 'installer',
+    message,
+    signed: false,
+  });
+
+  // Nothing new is recorded: the version installed earlier (0.1.5) stays.
+  it.each<{ what: string; end: InstallerEnd; installed: string; message: string }>([
+    {
+      what: 'exit 1, nothing registered',
+      end: { exitCode: 1, signal: null },
+      installed: 'not-installed',
+      message: 'The Velmo installer ended with an error (exit code 1).',
+    },
+    {
+      what: 'exit 1 over an earlier install (an update)',
+      end: { exitCode: 1, signal: null },
+      installed: 'installed',
+      message: 'The Velmo installer ended with an error (exit code 1).',
+    },
+    {
+      what: 'ended by a signal',
+      end: { exitCode: null, signal: 9 },
+      installed: 'installed',
+      message: 'The Velmo installer was stopped before it finished (signal 9).',
+    },
+    {
+      what: 'no status collected',
+      end: { exitCode: null, signal: null },
+      installed: 'installed',
+      message: 'The Velmo installer ended, but how it ended is not known.',
+    },
+    {
+      what: 'exit 0 with nothing registered',
+      end: EXIT_0,
+      installed: 'not-installed',
+      message: 'The installer finished but Velmo is not installed.',
+    },
+  ])('$what: failed, nothing opened or recorded', async ({ end, installed, message }) => {
+    serveBuilds(['velmo'], { signed: false });
+    const store = freshStore();
+    recordInstalledVersion('velmo', '0.1.5', store);
+    const core = fakeInstallCore({ is_installed: () => installed }, { installerEnd: () => end });
+    const { stages, final } = await run({ store, follow });
+    expect(final).toEqual(failedWith(message));
+    expect(stages.map((s) => s.kind)).not.toContain('launch');
+    expect(core.log).not.toContain('open_product_url');
+    expect(core.listening()).toBe(0);
+    expect(installedVersion(velmo(), store)).toBe('0.1.5');
+  });
+
+  it("a success records the release's version as installed", async () => {
+    serveBuilds(['velmo']);
+    const store = freshStore();
+    fakeInstallCore();
+    expect((await run({ store, follow })).final).toEqual({ kind: 'done' });
+    expect(installedVersion(velmo(), store)).toBe('0.2.0');
+  });
+
+  it('waits for its own installer: another path ends nothing, its own end does', async () => {
+    serveBuilds(['velmo']);
+    const core = fakeInstallCore({}, { installerEnd: () => 'running' });
+    const stages: InstallStage[] = [];
+    let final: InstallStage | undefined;
+    void installProduct(velmo(), {
+      onStage: (s) => stages.push(s),
+      store: freshStore(),
+      follow,
+    }).then((f) => (final = f));
+    await vi.waitFor(() => expect(core.log).toContain('run_installer'));
+    core.endInstaller('/tmp/other-setup.sh', { exitCode: 1, signal: null });
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(final).toBeUndefined();
+    expect(stages.at(-1)).toEqual({ kind: 'install' });
+    core.endInstaller('/tmp/velmo-setup.sh', EXIT_0);
+    await vi.waitFor(() => expect(final).toEqual({ kind: 'done' }));
+  });
+
+  it('an installer still running after the time limit fails the run', async () => {
+    vi.useFakeTimers();
+    serveBuilds(['velmo'], { signed: false });
+    const core = fakeInstallCore({}, { installerEnd: () => 'running' });
+    let final: InstallStage | undefined;
+    void run({ follow }).then((r) => (final = r.final));
+    await vi.advanceTimersByTimeAsync(599_999);
+    expect(final).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(final).toEqual(failedWith('The Velmo installer did not finish within 10 minutes.'));
+    expect(core.log).not.toContain('open_product_url');
+    expect(core.listening()).toBe(0);
+  });
+});
+
+// A downloads site that accepts the request and never answers: the dialog's discover stage ends
+// after 20 s, and the request is given up.
+describe('a manifest read that never answers', () => {
+  it.each([
+    ['read by the web view', false],
+    ['read through the core (a saved proxy)', true],
+  ])('%s: unavailable after 20 s', async (_what, proxied) => {
+    vi.useFakeTimers();
+    const signals: (AbortSignal | undefined)[] = [];
+    vi.stubGlobal('fetch', (_url: string, init?: RequestInit) => {
+      signals.push(init?.signal ?? undefined);
+      return new Promise(() => {});
+    });
+    const store = freshStore();
+    if (proxied) store.set('tessary:launcher:proxy', { scheme: 'http', host: 'proxy', port: 3128 });
+    const core = fakeInstallCore({ fetch_text: () => new Promise(() => {}) });
+    let final: InstallStage | undefined;
+    void run({ store }).then((r) => (final = r.final));
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(final).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(final).toEqual({
+      kind: 'failed',
+      failure: 'unavailable',
+      message: 'The downloads site did not answer within 20 seconds.',
+    });
+    expect(core.log).toEqual(proxied ? ['fetch_text'] : []);
+    if (!proxied) expect(signals.map((s) => s?.aborted)).toEqual([true]);
   });
 });
 

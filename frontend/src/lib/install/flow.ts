@@ -7,12 +7,15 @@ import {
   type Unlisten,
 } from '../commands';
 import { kvStore, readProxyConfig, type KvStore } from '../kv-store';
-import type { ProductEntry } from '../products';
+import { TIMED_OUT, withinTime } from '../time-limit';
+import { recordInstalledVersion, type ProductEntry } from '../products';
 import {
   activeManifestFetcher,
   currentArch,
   currentPlatform,
-  loadManifest,
+  latestRelease,
+  MANIFEST_TIME_LIMIT_MS,
+  readManifestWithin,
   resolveArtifact,
   type UpdateChannel,
 } from '../updates';
@@ -29,11 +32,23 @@ export interface InstallOptions {
   channel?: UpdateChannel;
   launchOnDone?: boolean;
   store?: KvStore;
-  // Follows the started installer until the product reads as installed.
+  // After the installer ended well: whether the product then reads as installed.
   follow?: (product: Pick<ProductEntry, 'bundleId'>) => Promise<boolean>;
+  // How long an installer may run before the run counts as failed.
+  installerTimeLimitMs?: number;
 }
 
 export const NO_BUILD_MESSAGE = 'No download is available for your platform on this channel yet.';
+const MANIFEST_TIMEOUT_MESSAGE = `The downloads site did not answer within ${
+  MANIFEST_TIME_LIMIT_MS / 1000
+} seconds.`;
+const INSTALLER_TIME_LIMIT_MS = 600_000;
+
+// How the core saw an installer it started end (the installer-ended event).
+export interface InstallerEnd {
+  exitCode: number | null;
+  signal: number | null;
+}
 
 // The name the core saves a download under (its own rule), so two builds that would land in one
 // temporary file are recognised as colliding.
@@ -72,10 +87,52 @@ function failedFrom(text: string, signed?: boolean): InstallStage {
     : { kind: 'failed', failure, message, signed };
 }
 
+function installerFailed(message: string, signed: boolean): InstallStage {
+  return { kind: 'failed', failure: 'installer', message, signed };
+}
+
 function isProgress(value: unknown): value is InstallProgress {
   const p = value as InstallProgress | null;
   return typeof p?.downloaded === 'number' && typeof p?.total === 'number';
 }
+
+// Listens for the end of the installer started from `path`; in place before it is started, since
+// a quick installer can end before run_installer's answer arrives.
+async function watchInstallerEnd(path: string) {
+  let settle!: (end: InstallerEnd) => void;
+  const ended = new Promise<InstallerEnd>((resolve) => (settle = resolve));
+  const stop = await listenEvent<unknown>('installer-ended', ({ payload }) => {
+    const end = payload as { path?: unknown; exitCode?: unknown; signal?: unknown } | null;
+    if (end?.path !== path) return;
+    settle({
+      exitCode: typeof end.exitCode === 'number' ? end.exitCode : null,
+      signal: typeof end.signal === 'number' ? end.signal : null,
+    });
+  });
+  return { ended, stop };
+}
+
+// The text of an installer that did not end well; none for an exit status of 0.
+function installerEndFailure(
+  name: string,
+  end: InstallerEnd | typeof TIMED_OUT,
+  limitMs: number = INSTALLER_TIME_LIMIT_MS,
+): string | undefined {
+  if (end === TIMED_OUT) {
+    return `The ${name} installer did not finish within ${Math.round(limitMs / 60_000)} minutes.`;
+  }
+  if (end.exitCode === 0) return undefined;
+  if (end.exitCode !== null) {
+    return `The ${name} installer ended with an error (exit code ${end.exitCode}).`;
+  }
+  if (end.signal !== null) {
+    return `The ${name} installer was stopped before it finished (signal ${end.signal}).`;
+  }
+  return `The ${name} installer ended, but how it ended is not known.`;
+}
+
+const notInstalledMessage = (name: string) =>
+  `The installer finished but ${name} is not installed.`;
 
 // Walks one product from its manifest to installed (and opened). Every outcome is a final stage;
 // the promise never rejects.
@@ -87,6 +144,7 @@ export async function installProduct(
     launchOnDone = true,
     store = kvStore,
     follow = waitUntilInstalled,
+    installerTimeLimitMs = INSTALLER_TIME_LIMIT_MS,
   }: InstallOptions,
 ): Promise<InstallStage> {
   const report = (stage: InstallStage): InstallStage => {
@@ -100,12 +158,18 @@ export async function installProduct(
 
   try {
     report({ kind: 'discover' });
-    const manifest = await loadManifest(channel, activeManifestFetcher(store));
-    const build = resolveArtifact(manifest, product.key, currentPlatform(), currentArch());
-    if (!build) {
+    const manifest = await readManifestWithin(channel, activeManifestFetcher(store));
+    if (manifest === TIMED_OUT) {
+      return report({ kind: 'failed', failure: 'unavailable', message: MANIFEST_TIMEOUT_MESSAGE });
+    }
+    const release = manifest && latestRelease(manifest);
+    const build =
+      manifest && resolveArtifact(manifest, product.key, currentPlatform(), currentArch());
+    if (!release || !build) {
       return report({ kind: 'failed', failure: 'unavailable', message: NO_BUILD_MESSAGE });
     }
 
+    // The file is held until its installer has ended, so installer-ended names one installer.
     const installed = await holdingFile(build.filename, async () => {
       report({ kind: 'download', downloaded: 0, total: build.size });
       let unlisten: Unlisten = () => {};
@@ -136,14 +200,25 @@ export async function installProduct(
       if (!verified.ok) return failedFrom(verified.error.message, build.signed);
 
       report({ kind: 'install' });
-      const started = await runInstaller(path, build.sha256);
-      if (!started.ok) return failedFrom(started.error.message, build.signed);
-      return undefined;
+      const watch = await watchInstallerEnd(path);
+      try {
+        const started = await runInstaller(path, build.sha256);
+        if (!started.ok) return failedFrom(started.error.message, build.signed);
+        // Still "install" meanwhile: the installer is running.
+        const end = await withinTime(() => watch.ended, installerTimeLimitMs);
+        const failed = installerEndFailure(product.name, end, installerTimeLimitMs);
+        return failed === undefined ? undefined : installerFailed(failed, build.signed);
+      } finally {
+        watch.stop();
+      }
     });
     if (installed) return report(installed);
-    // Still "install" meanwhile: the installer is running. One that never registers its product
-    // does not hold the flow for ever; the launch is tried all the same.
-    await follow(product);
+    // The product counts as installed only once it reads so; an installer that ended well but
+    // registered nothing has failed, and nothing is opened or recorded.
+    if (!(await follow(product))) {
+      return report(installerFailed(notInstalledMessage(product.name), build.signed));
+    }
+    recordInstalledVersion(product.key, release.version, store);
 
     if (launchOnDone) {
       report({ kind: 'launch' });

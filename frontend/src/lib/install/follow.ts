@@ -9,17 +9,16 @@ export interface FollowOptions {
 
 const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
-// run_installer answers once the installer has started; the installer goes on in the background
-// and registers the product (its install path, its scheme's handler) when it is done. Opening the
-// product or reading installed states before then finds nothing, so the flow follows the
-// installer until the product reads as installed. Answers whether it did within the time.
+// An installer registers its product (its install path, its scheme's handler) before it ends, or
+// through a helper that may finish a moment later. Once the installer has ended well, the flow
+// looks until the product reads as installed, a few seconds at most. Answers whether it did.
 export async function waitUntilInstalled(
   product: Pick<ProductEntry, 'bundleId'>,
   {
     check = checkInstallationStatus,
     wait = sleep,
     intervalMs = 250,
-    timeoutMs = 120_000,
+    timeoutMs = 5_000,
   }: FollowOptions = {},
 ): Promise<boolean> {
   const attempts = Math.max(1, Math.ceil(timeoutMs / intervalMs));

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeInstallCore, serveBuilds } from '../../test/install-core';
 import { getProductByKey, PRODUCTS, type ProductKey } from '../products';
+import { setChannel } from '../updates';
 import { requestInstall, runningInstall, startInstall } from './runs';
 import type { InstallStage } from './stages';
 import { planUpdateItems, runUpdates, summarise, type UpdateItem } from './update-runs';
@@ -65,7 +66,7 @@ describe('one run per product', () => {
     expect(runningInstall('ardel')).toBeUndefined();
   });
 
-  it('never lets two downloads into one file name overlap, up to the installer start', async () => {
+  it('never lets two runs into one file name overlap, until its installer has ended', async () => {
     serveBuilds(['velmo', 'kesta'], { filename: 'dir/setup.sh' });
     const downloads: ReturnType<typeof deferred<string>>[] = [];
     const core = fakeInstallCore({
@@ -90,16 +91,74 @@ describe('one run per product', () => {
     ).toEqual([
       'download_artifact',
       'verify_checksum',
+      'listen installer-ended',
       'run_installer',
+      'unlisten installer-ended',
       'is_installed',
-      // the file is free once the installer has started
+      // the file is free once its installer has ended: its end names one installer
       'download_artifact',
       'open_product_url',
       'verify_checksum',
+      'listen installer-ended',
       'run_installer',
+      'unlisten installer-ended',
       'is_installed',
       'open_product_url',
     ]);
+  });
+
+  // An update on the beta channel asked for while the stable build installs: joining that run
+  // would report its outcome for a build the update never installed.
+  it('a request for another channel waits for the running run, then runs its own', async () => {
+    const gates: ReturnType<typeof deferred<InstallStage>>[] = [];
+    const channels: (string | undefined)[] = [];
+    const install = vi.fn((_p: unknown, { channel }: { channel?: string }) => {
+      channels.push(channel);
+      const gate = deferred<InstallStage>();
+      gates.push(gate);
+      return gate.promise;
+    });
+    const stable = startInstall(product('sibbe'), {}, install);
+    const beta = startInstall(product('sibbe'), { channel: 'beta' }, install);
+    expect(beta).not.toBe(stable);
+    expect(beta.channel).toBe('beta');
+    // A third request for the beta build joins the waiting one.
+    expect(startInstall(product('sibbe'), { channel: 'beta' }, install)).toBe(beta);
+    await settle();
+    expect(channels).toEqual(['stable']);
+    expect(beta.current()).toEqual({ kind: 'discover' });
+
+    gates[0].resolve({ kind: 'done' });
+    expect(await stable.result).toEqual({ kind: 'done' });
+    await settle();
+    expect(channels).toEqual(['stable', 'beta']);
+    const failed: InstallStage = { kind: 'failed', failure: 'installer', message: 'exit 1' };
+    gates[1].resolve(failed);
+    // Its own end, not the stable run's.
+    expect(await beta.result).toEqual(failed);
+    expect(runningInstall('sibbe')).toBeUndefined();
+  });
+
+  it('an update on another channel than a running install reports its own outcome', async () => {
+    // The beta channel offers no build: the update's own run cannot succeed.
+    const asked: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      asked.push(url);
+      return { ok: false, status: 404, text: async () => '' };
+    });
+    const gate = deferred<InstallStage>();
+    startInstall(product('ardel'), {}, () => gate.promise);
+    setChannel('ardel', 'beta');
+    try {
+      const results = runUpdates(planUpdateItems([product('ardel')], new Set(), false).items, {
+        onItemStage: () => {},
+      });
+      gate.resolve({ kind: 'done' });
+      expect(await results).toEqual([expect.objectContaining({ key: 'ardel', outcome: 'failed' })]);
+      expect(asked).toEqual(['https://downloads.tessary.app/beta/latest.json']);
+    } finally {
+      setChannel('ardel', 'stable');
+    }
   });
 });
 

@@ -9,6 +9,8 @@ export type StageListener = (stage: InstallStage) => void;
 export interface InstallRun {
   readonly id: number;
   readonly productKey: ProductKey;
+  // The channel whose build it installs.
+  readonly channel: UpdateChannel;
   current(): InstallStage;
   // Stages reported from now on; the answer stops them.
   subscribe(listener: StageListener): () => void;
@@ -33,14 +35,17 @@ export function runningInstall(key: ProductKey): InstallRun | undefined {
 }
 
 // A second request for a product whose run is still going joins that run (its stage so far, its
-// result) instead of starting another download into the same file.
+// result) instead of starting another download into the same file, when that run installs the
+// same channel's build. A request for another channel's build waits for that run to end and then
+// runs its own: the other run's end says nothing of this build.
 export function startInstall(
   product: Pick<ProductEntry, 'key' | 'name' | 'scheme' | 'bundleId'>,
   options: RunOptions = {},
   install: Installer = installProduct,
 ): InstallRun {
+  const channel = options.channel ?? 'stable';
   const existing = running.get(product.key);
-  if (existing) return existing;
+  if (existing?.channel === channel) return existing;
 
   const listeners = new Set<StageListener>();
   let stage: InstallStage = { kind: 'discover' };
@@ -48,6 +53,7 @@ export function startInstall(
   const run: InstallRun = {
     id: (lastId += 1),
     productKey: product.key,
+    channel,
     current: () => stage,
     subscribe(listener) {
       listeners.add(listener);
@@ -60,13 +66,16 @@ export function startInstall(
     if (running.get(product.key) === run) running.delete(product.key);
     settle(final);
   };
-  install(product, {
-    ...options,
-    onStage(next) {
-      stage = next;
-      for (const listener of [...listeners]) listener(next);
-    },
-  }).then(finish, (cause: unknown) =>
+  const go = () =>
+    install(product, {
+      ...options,
+      channel,
+      onStage(next) {
+        stage = next;
+        for (const listener of [...listeners]) listener(next);
+      },
+    });
+  (existing ? existing.result.then(go) : go()).then(finish, (cause: unknown) =>
     finish({ kind: 'failed', failure: 'network', message: String(cause) }),
   );
   return run;

@@ -1,5 +1,13 @@
+// The core's five words, "unavailable" (no build for this machine) and "installer" (the installer
+// ran but did not end well), the last two the front end's own.
 export type FailureKind =
-  'network' | 'permission' | 'disk-full' | 'checksum-mismatch' | 'av-quarantine' | 'unavailable';
+  | 'network'
+  | 'permission'
+  | 'disk-full'
+  | 'checksum-mismatch'
+  | 'av-quarantine'
+  | 'unavailable'
+  | 'installer';
 
 export type InstallStage =
   | { kind: 'discover' }
@@ -19,6 +27,7 @@ export const FAILURE_TITLE: Record<FailureKind, string> = {
   network: 'Download interrupted',
   'checksum-mismatch': 'Integrity check failed',
   unavailable: 'No download available yet',
+  installer: 'Installation failed',
 };
 
 const CAPTIONS: Partial<Record<StageKind, string>> = {
@@ -67,7 +76,10 @@ export function failureDetail(stage: Extract<InstallStage, { kind: 'failed' }>):
   return stage.failure === 'av-quarantine' ? quarantineNote(stage.signed) : stage.message;
 }
 
-const FAILURES: readonly string[] = Object.keys(FAILURE_TITLE);
+// The words an error text may begin with; "installer" is never a command's.
+const FAILURES: readonly string[] = Object.keys(FAILURE_TITLE).filter(
+  (word) => word !== 'installer',
+);
 
 export function classifyFailure(text: string): { failure: FailureKind; message: string } {
   const colon = text.indexOf(':');

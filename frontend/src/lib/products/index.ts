@@ -1,3 +1,4 @@
 export * from './catalog';
 export * from './status';
 export * from './health';
+export * from './installed-version';

@@ -1,11 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { installBridge } from '../../test/bridge';
+import { createKvStore } from '../kv-store';
 import {
   checkAllProducts,
   checkInstallationStatus,
   countRunningProducts,
   getProductByKey,
+  installedVersion,
   PRODUCTS,
+  recordInstalledVersion,
   resolveRuntimeStatus,
   runningProductKeys,
   type HealthMap,
@@ -48,6 +51,19 @@ describe('installed state', () => {
     });
     expect(await checkInstallationStatus('orvane.velmo')).toBe(expected);
     expect(bridge.invoke).toHaveBeenCalledWith('is_installed', { bundleId: 'orvane.velmo' });
+  });
+
+  // The version the launcher installed stays only while the product reads as installed.
+  it.each([
+    ['installed', '0.2.0'],
+    ['not-installed', '0.1.0'],
+    ['maybe', '0.2.0'],
+  ])('answer %s: the installed version reads %s', async (answer, version) => {
+    const store = createKvStore({ storage: () => undefined, platform: () => undefined });
+    recordInstalledVersion('velmo', '0.2.0', store);
+    installBridge().invoke.mockImplementation(async () => answer);
+    await checkInstallationStatus('orvane.velmo', { store });
+    expect(installedVersion(getProductByKey('velmo'), store)).toBe(version);
   });
 
   it('is unknown without a channel, for every id at once', async () => {

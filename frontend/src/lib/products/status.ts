@@ -1,5 +1,7 @@
 import { isInstalled, type InstallationStatus } from '../commands';
+import { kvStore, type KvStore } from '../kv-store';
 import { PRODUCTS, type ProductKey } from './catalog';
+import { forgetInstalledVersion } from './installed-version';
 
 export type ProductHealth = 'healthy' | 'unreachable';
 export type HealthMap = Record<ProductKey, ProductHealth>;
@@ -16,13 +18,16 @@ const RATE_LIMITED = 'rate-limited:';
 export const RATE_LIMIT_RETRIES = 3;
 const RATE_LIMIT_PAUSE_MS = 1_100;
 
+// A product that reads as not installed has no installed version any more.
 export async function checkInstallationStatus(
   bundleId: string,
-  { wait = sleep }: { wait?: (ms: number) => Promise<void> } = {},
+  { wait = sleep, store = kvStore }: { wait?: (ms: number) => Promise<void>; store?: KvStore } = {},
 ): Promise<InstallationStatus> {
   for (let attempt = 0; ; attempt += 1) {
     const result = await isInstalled(bundleId);
     if (result.ok && typeof result.value === 'string' && STATUSES.includes(result.value)) {
+      const row = PRODUCTS.find((p) => p.bundleId === bundleId);
+      if (row && result.value === 'not-installed') forgetInstalledVersion(row.key, store);
       return result.value;
     }
     if (result.ok || !result.error.message.startsWith(RATE_LIMITED)) return 'unknown';

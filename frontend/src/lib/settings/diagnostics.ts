@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { FileFilter, InstallationStatus, InvokeResult, ProxyConfig } from '../commands';
 import { FRONTEND_VERSION } from '../config';
-import { PRODUCTS, type ProductHealth, type ProductKey } from '../products';
+import { installedVersion, PRODUCTS, type ProductHealth, type ProductKey } from '../products';
 import type { LatestVersions } from '../updates';
 import type { UpdateStatusLike } from './update-check';
 
@@ -35,7 +35,7 @@ export function buildDiagnosticsPayload(inputs: DiagnosticsInputs) {
     products: PRODUCTS.map((product) => ({
       key: product.key,
       name: product.name,
-      version: product.version,
+      version: installedVersion(product),
       installation: inputs.installations[product.key] ?? 'unknown',
       update: inputs.updates[product.key]?.kind ?? 'unknown',
       bridgePort: product.bridgePort ?? null,

@@ -11,6 +11,7 @@ import {
   useProductUpdates,
   type UpdateCadence,
 } from './checks';
+import type { UpdateStatus } from './latest';
 import { PRODUCTS } from '../products';
 
 const freshStore = () => createKvStore({ storage: () => undefined, platform: () => undefined });
@@ -112,13 +113,16 @@ describe('announcing updates', () => {
   const available = (latest: string) => ({ kind: 'update-available', latest }) as const;
 
   it('announces each product once per view, in table order, with its display name', () => {
+    const store = freshStore();
     const notify = vi.fn(async () => ({ ok: true as const, value: null }));
-    const notified = new Set<ProductKey>();
-    announceUpdates({ sibbe: available('0.3.0'), kesta: available('0.2.0') }, notified, {
+    const seen = new Set<string>();
+    announceUpdates({ sibbe: available('0.3.0'), kesta: available('0.2.0') }, seen, {
+      store,
       enabled: true,
       notify,
     });
-    announceUpdates({ kesta: available('0.2.0'), ardel: { kind: 'up-to-date' } }, notified, {
+    announceUpdates({ kesta: available('0.2.0'), ardel: { kind: 'up-to-date' } }, seen, {
+      store,
       enabled: true,
       notify,
     });
@@ -129,14 +133,47 @@ describe('announcing updates', () => {
   });
 
   it('remembers products seen while notifications are off', () => {
+    const store = freshStore();
     const notify = vi.fn(async () => ({ ok: true as const, value: null }));
-    const notified = new Set<ProductKey>();
-    announceUpdates({ velmo: available('0.2.0') }, notified, { enabled: false, notify });
-    announceUpdates({ velmo: available('0.2.0') }, notified, { enabled: true, notify });
+    const seen = new Set<string>();
+    announceUpdates({ velmo: available('0.2.0') }, seen, { store, enabled: false, notify });
+    announceUpdates({ velmo: available('0.2.0') }, seen, { store, enabled: true, notify });
     expect(notify).not.toHaveBeenCalled();
     // A new view starts with an empty set and announces it.
-    announceUpdates({ velmo: available('0.2.0') }, new Set(), { enabled: true, notify });
+    announceUpdates({ velmo: available('0.2.0') }, new Set(), { store, enabled: true, notify });
     expect(notify).toHaveBeenCalledWith('Velmo', '0.2.0');
+  });
+
+  // Each step is a new view (the home page shown again, or the window reloaded) on one store.
+  it('announces one release once across views, and a newer release once more', () => {
+    const store = freshStore();
+    const notify = vi.fn(async () => ({ ok: true as const, value: null }));
+    const views: [string, Partial<Record<ProductKey, UpdateStatus>>][] = [
+      ['0.2.0 found', { velmo: available('0.2.0') }],
+      ['0.2.0 again', { velmo: available('0.2.0') }],
+      ['up to date after the update', { velmo: { kind: 'up-to-date' } }],
+      ['0.3.0 published', { velmo: available('0.3.0') }],
+      ['0.3.0 again', { velmo: available('0.3.0') }],
+    ];
+    for (const [, updates] of views)
+      announceUpdates(updates, new Set(), { store, enabled: true, notify });
+    expect(notify.mock.calls).toEqual([
+      ['Velmo', '0.2.0'],
+      ['Velmo', '0.3.0'],
+    ]);
+  });
+
+  it.each([
+    ['a list', ['velmo@0.2.0']],
+    ['a number for a version', { velmo: 2 }],
+    ['text', 'velmo'],
+  ])('a stored value that is %s counts as nothing announced', (_what, stored) => {
+    const store = freshStore();
+    store.set('tessary:launcher:announced-updates', stored);
+    const notify = vi.fn(async () => ({ ok: true as const, value: null }));
+    announceUpdates({ velmo: available('0.2.0') }, new Set(), { store, enabled: true, notify });
+    expect(notify).toHaveBeenCalledWith('Velmo', '0.2.0');
+    expect(store.getJSON('tessary:launcher:announced-updates')).toEqual({ velmo: '0.2.0' });
   });
 
   it('lists updatable products in the given order', () => {

@@ -205,6 +205,20 @@ describe('update status', () => {
     expect(resolveUpdateStatus(current, latest, installation)).toEqual(expected);
   });
 
+  // Once the launcher has installed a version, that one is what is installed, not the table's.
+  it.each([
+    ["none recorded: the table's 0.1.0", undefined, { kind: 'update-available', latest: '0.2.0' }],
+    ['0.2.0 recorded', '0.2.0', { kind: 'up-to-date' }],
+    ['0.1.5 recorded', '0.1.5', { kind: 'update-available', latest: '0.2.0' }],
+    ['an empty record', '', { kind: 'update-available', latest: '0.2.0' }],
+  ] as const)('latest 0.2.0, %s', (_what, recorded, expected) => {
+    const store = freshStore();
+    if (recorded !== undefined) store.set('tessary:launcher:installed-version:velmo', recorded);
+    expect(buildUpdateMap({ velmo: '0.2.0' }, { velmo: 'installed' }, store).velmo).toEqual(
+      expected,
+    );
+  });
+
   it('covers every product, a missing installed state counting as unknown', () => {
     expect(buildUpdateMap({ velmo: '0.2.0', kesta: '0.2.0' }, { velmo: 'installed' })).toEqual({
       velmo: { kind: 'update-available', latest: '0.2.0' },

@@ -1,6 +1,6 @@
 import type { InstallationStatus } from '../commands';
 import { kvStore, type KvStore } from '../kv-store';
-import { PRODUCTS, isProductKey, type ProductKey } from '../products';
+import { PRODUCTS, installedVersion, isProductKey, type ProductKey } from '../products';
 import { getChannelMap, groupProductsByChannel, type ChannelMap } from './channels';
 import { activeManifestFetcher, latestRelease, readManifest, type Fetcher } from './manifest';
 import { compareVersions } from './versions';
@@ -115,14 +115,20 @@ export function resolveUpdateStatus(
   return order === 1 ? { kind: 'update-available', latest } : { kind: 'up-to-date' };
 }
 
+// Against the version the launcher installed last, else the table's.
 export function buildUpdateMap(
   latest: LatestVersions,
   installed: Partial<Record<ProductKey, InstallationStatus>>,
+  store: KvStore = kvStore,
 ): UpdateMap {
   return Object.fromEntries(
     PRODUCTS.map((row) => [
       row.key,
-      resolveUpdateStatus(row.version, latest[row.key], installed[row.key] ?? 'unknown'),
+      resolveUpdateStatus(
+        installedVersion(row, store),
+        latest[row.key],
+        installed[row.key] ?? 'unknown',
+      ),
     ]),
   ) as UpdateMap;
 }

@@ -78,9 +78,32 @@ describe('latest-release file', () => {
     const fetchSpy = vi.fn(async () => new Response(JSON.stringify(good)));
     vi.stubGlobal('fetch', fetchSpy);
     expect(await loadManifest()).toEqual(good);
+    // With a signal that gives the request up after the time limit.
     expect(fetchSpy).toHaveBeenCalledWith('https://downloads.tessary.app/stable/latest.json', {
       cache: 'no-store',
+      signal: expect.any(AbortSignal),
     });
+  });
+
+  it('a site that never answers reads as empty after 20 s, and its request is given up', async () => {
+    vi.useFakeTimers();
+    try {
+      let signal: AbortSignal | undefined;
+      vi.stubGlobal('fetch', (_url: string, init?: RequestInit) => {
+        signal = init?.signal ?? undefined;
+        return new Promise(() => {});
+      });
+      let read: unknown;
+      void loadManifest().then((manifest) => (read = manifest));
+      await vi.advanceTimersByTimeAsync(19_999);
+      expect(read).toBeUndefined();
+      expect(signal?.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(read).toEqual(emptyManifest());
+      expect(signal?.aborted).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

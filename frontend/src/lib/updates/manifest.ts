@@ -1,6 +1,7 @@
 import { fetchText, osInfo } from '../commands';
 import { buildSettings } from '../config';
 import { kvStore, readProxyConfig, type KvStore } from '../kv-store';
+import { TIMED_OUT, withinTime } from '../time-limit';
 
 export type UpdateChannel = 'stable' | 'beta';
 export type ReleasePlatform = 'windows' | 'macos' | 'linux';
@@ -44,7 +45,11 @@ export interface FetchAnswer {
   status: number;
   text(): Promise<string>;
 }
-export type Fetcher = (url: string) => Promise<FetchAnswer>;
+// `signal` aborts the request once nobody waits for it any more.
+export type Fetcher = (url: string, signal?: AbortSignal) => Promise<FetchAnswer>;
+
+// A manifest is a few kilobytes: a site that has not answered in this time is not answering.
+export const MANIFEST_TIME_LIMIT_MS = 20_000;
 
 export function emptyManifest(): ReleaseManifest {
   return { schemaVersion: 2, generatedAt: null, latest: null, releases: [] };
@@ -62,7 +67,7 @@ export function historyUrl(channel: UpdateChannel): string {
   return `${downloadsOrigin()}/${channel}/release-history.json`;
 }
 
-const directFetcher: Fetcher = (url) => fetch(url, { cache: 'no-store' });
+const directFetcher: Fetcher = (url, signal) => fetch(url, { cache: 'no-store', signal });
 
 type Json = Record<string, unknown>;
 
@@ -116,22 +121,35 @@ export function parseReleaseHistory(value: unknown): ReleaseHistory | null {
   return { schemaVersion: 2, channel: value.channel, releases: value.releases };
 }
 
-async function readJson(url: string, fetcher: Fetcher): Promise<unknown> {
-  const answer = await fetcher(url);
+async function readJson(url: string, fetcher: Fetcher, signal?: AbortSignal): Promise<unknown> {
+  const answer = await fetcher(url, signal);
   if (!answer.ok) return undefined;
   return JSON.parse(await answer.text());
 }
 
-// Null when the channel's manifest could not be fetched or was not a manifest.
+// Null when the channel's manifest could not be fetched or was not a manifest; "timed-out" when
+// the site did not answer within the time limit (the request is then aborted).
+export function readManifestWithin(
+  channel: UpdateChannel = 'stable',
+  fetcher: Fetcher = directFetcher,
+  limitMs: number = MANIFEST_TIME_LIMIT_MS,
+): Promise<ReleaseManifest | null | typeof TIMED_OUT> {
+  return withinTime(async (signal) => {
+    try {
+      return parseManifest(await readJson(manifestUrl(channel), fetcher, signal));
+    } catch {
+      return null;
+    }
+  }, limitMs);
+}
+
+// Null when the channel's manifest could not be fetched in time or was not a manifest.
 export async function readManifest(
   channel: UpdateChannel = 'stable',
   fetcher: Fetcher = directFetcher,
 ): Promise<ReleaseManifest | null> {
-  try {
-    return parseManifest(await readJson(manifestUrl(channel), fetcher));
-  } catch {
-    return null;
-  }
+  const read = await readManifestWithin(channel, fetcher);
+  return read === TIMED_OUT ? null : read;
 }
 
 export async function loadManifest(
