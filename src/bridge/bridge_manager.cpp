@@ -12,6 +12,7 @@
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
 #include "src/bridge/bridge_logs.hpp"
+#include "src/bridge/port_owner.hpp"
 #include "src/net/http_client.hpp"
 
 namespace tessary {
@@ -107,7 +108,7 @@ Task<void> stop_bridge_child(BridgeChild child) {
   while (!child.wait_for_end(0ms)) co_await async_sleep(10ms);
 }
 
-Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget) {
+Task<bool> wait_for_bridge_health(std::uint16_t port, const BridgeChild& child, BridgeHealthBudget budget) {
   auto client = build_http_client(
       std::nullopt, {.schemes = HttpSchemes::HttpAndHttps, .never_proxy = true, .total_timeout = budget.request});
   if (!client) co_return false;
@@ -115,6 +116,7 @@ Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget)
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (std::chrono::steady_clock::now() - start >= budget.total) co_return false;
+    if (child.wait_for_end(0ms)) co_return false;
     // A named local: GCC 12 destroys a capturing temporary inside co_await twice.
     auto ask = [http = &client.value(), &request] {
       // The status is all we need: the body is never read.
@@ -123,7 +125,8 @@ Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget)
       auto head = http->send(request, sink);
       return head.ok() && head->status >= 200 && head->status <= 299;
     };
-    if (co_await run_blocking(std::move(ask))) co_return true;
+    const bool answered = co_await run_blocking(std::move(ask));
+    if (answered && child_owns_port(child, port)) co_return true;
     co_await async_sleep(budget.pause);
   }
 }
@@ -137,15 +140,20 @@ Task<Outcome> restart_bridge_on_port(App& app, std::uint16_t port, BridgeHealthB
   const fs::path log = bridge_log_path(port);
 
   auto& state = app.state<BridgeOpsState>();
+  // A handle of the health wait's own on the new child: the registry keeps the record, and a
+  // later restart may take and stop it meanwhile.
+  BridgeChild watched;
   {
     auto held = co_await state.restart_lock(port).acquire();
     if (auto earlier = take_bridge_child(state, port)) co_await stop_bridge_child(std::move(*earlier));
     auto child = start_bridge(*program, log, port);
     if (!child) co_return err(std::move(child).error());
+    watched = {child->pid, UniqueFd(::fcntl(child->pidfd.get(), F_DUPFD_CLOEXEC, 0))};
     register_bridge_child(state, port, std::move(child).value());
   }
 
-  const bool healthy = co_await wait_for_bridge_health(port, budget);
+  bool healthy = false;
+  if (watched.pidfd) healthy = co_await wait_for_bridge_health(port, watched, budget);
   const std::string where = std::to_string(port);
   std::string message = healthy ? "Bridge on :" + where + " restarted and healthy."
                                 : "Bridge on :" + where +
