@@ -392,7 +392,7 @@ describe('the bridge roads on the real launcher', () => {
     expect(await browser().$(alert).isExisting()).toBe(false);
   });
 
-  it('shows the end of a line that never ends, and no log where a FIFO stands', async () => {
+  it('shows the end of a line that never ends, and refuses a FIFO in place of a log', async () => {
     const logs = join(desktop.env.HOME!, '.tessary', 'logs');
     mkdirSync(logs, { recursive: true });
     // A child that kept rewriting one progress line with carriage returns, 8 MiB of it so far.
@@ -416,10 +416,11 @@ describe('the bridge roads on the real launcher', () => {
     // Opening a FIFO would wait for a writer that never comes, and the window with it.
     await click('[data-testid="bridge-logs-ardel"]');
     await waitFor(
-      'the Ardel log',
-      async () => (await textOfTestId('log-count')) === 'Ardel Bridge log · 0',
+      'the Ardel log refused',
+      async () =>
+        (await textOfTestId('log-error')) === 'Cannot read Bridge log: not a regular file',
     );
-    expect(await textOfTestId('log-empty')).toBe('No log output yet.');
+    expect(await textOfTestId('log-count')).toBe('Ardel Bridge log · 0');
     await click('[data-testid="bridge-logs-ardel"]');
   });
 
