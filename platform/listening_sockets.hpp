@@ -37,8 +37,9 @@ bool reaches_loopback(const std::array<std::uint8_t, 16>& address);
 // any other failure to read a table is an error text.
 Result<std::vector<ListeningSocket>> loopback_listeners(std::uint16_t port);
 
-// The inodes of the sockets among the open descriptors of a process. An error text when its
-// descriptor folder cannot be read (the process has ended, or is not ours to look at).
+// The inodes of the sockets open in a process or in any process it started, directly or not (a
+// program may be a script that starts the real one). An error text when the process's own
+// descriptor folder cannot be read (it has ended, or is not ours to look at).
 Result<std::set<std::uint64_t>> socket_inodes(pid_t pid);
 
 }  // namespace tessary::platform

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -64,6 +65,59 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 std::string system_text(int code) { return std::generic_category().message(code); }
 
+// Adds the inodes of the sockets among a process's descriptors; false, with errno, when its
+// descriptor folder cannot be read.
+bool add_socket_inodes(pid_t pid, std::set<std::uint64_t>& inodes) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  char target[64];
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    // A descriptor closed while we look is simply not there any more.
+    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string_view link(target, static_cast<std::size_t>(n));
+    constexpr std::string_view kPrefix = "socket:[";
+    if (!link.starts_with(kPrefix) || !link.ends_with(']')) continue;
+    std::uint64_t inode = 0;
+    if (decimal(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1), inode)) inodes.insert(inode);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// Every process below `root` in the process tree, from each process's parent in /proc/<pid>/stat.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      pid_t pid = 0;
+      if (!decimal(std::string_view(entry->d_name), pid)) continue;
+      auto stat = read_regular_file("/proc/" + std::string(entry->d_name) + "/stat", 4096);
+      if (!stat) continue;
+      // pid (name) state ppid ...: the name may hold blanks and parentheses of its own.
+      const std::size_t name_end = stat->rfind(')');
+      if (name_end == std::string::npos) continue;
+      const auto fields = fields_of(std::string_view(*stat).substr(name_end + 1));
+      pid_t parent = 0;
+      if (fields.size() >= 2 && decimal(fields[1], parent)) children.emplace(parent, pid);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<ListeningSocket> parse_listening_sockets(std::string_view table, bool ipv6) {
@@ -119,23 +173,10 @@ Result<std::vector<ListeningSocket>> loopback_listeners(std::uint16_t port) {
 }
 
 Result<std::set<std::uint64_t>> socket_inodes(pid_t pid) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return err(folder + ": " + system_text(errno));
   std::set<std::uint64_t> inodes;
-  char target[64];
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    // A descriptor closed while we look is simply not there any more.
-    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
-    if (n <= 0) continue;
-    const std::string_view link(target, static_cast<std::size_t>(n));
-    constexpr std::string_view kPrefix = "socket:[";
-    if (!link.starts_with(kPrefix) || !link.ends_with(']')) continue;
-    std::uint64_t inode = 0;
-    if (decimal(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1), inode)) inodes.insert(inode);
-  }
-  ::closedir(dir);
+  if (!add_socket_inodes(pid, inodes)) return err("/proc/" + std::to_string(pid) + "/fd: " + system_text(errno));
+  // Descendants that end meanwhile simply add nothing.
+  for (const pid_t descendant : descendants_of(pid)) (void)add_socket_inodes(descendant, inodes);
   return inodes;
 }
 

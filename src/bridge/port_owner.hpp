@@ -22,9 +22,9 @@ enum class PortOwner {
 // The owner of the listeners that connections to localhost at a port can land on.
 PortOwner port_owner(std::span<const platform::ListeningSocket> listeners, uid_t uid);
 
-// Whether the process itself holds every listener that localhost connections to `port` can land
-// on (and there is one): a service of another process on the port, even of our own account, is
-// not the child we started.
+// Whether the process, or one it started, holds every listener that localhost connections to
+// `port` can land on (and there is one): a service of another process on the port, even of our
+// own account, is not the child we started.
 bool child_owns_port(const platform::ChildProcess& child, std::uint16_t port);
 
 // Command bridge_port_owner {port}: "self", "other" or "none" for the port's loopback listeners,

@@ -533,6 +533,20 @@ TEST_F(BridgeRestart, PortOwnedByAnotherService) {
   }
 }
 
+// The program may be a script that starts the real bridge as its own child: that bridge is ours.
+TEST_F(BridgeRestart, ProgramThatStartsTheBridgeAsItsChild) {
+  const fs::path script = root / "Tessary.Bridge";
+  write_file(script, "#!/bin/sh\n'" + kStandIn.string() + "'\nexit $?\n");
+  fs::permissions(script, fs::perms::owner_all);
+  testing::ScopedEnv variable("TESSARY_BRIDGE_BIN", script.string());
+  const std::uint16_t port = free_bridge_port();
+  const Answer a = call(port);
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(a.payload, answer_text(true, healthy_message(port)));
+  // The fixture ends the script; the bridge it started is ended here.
+  for (const pid_t bridge : bridges_on(port)) ::kill(bridge, SIGKILL);
+}
+
 // A displaced record only loses its place: the process goes on and is still collected when it ends.
 TEST_F(BridgeRestart, RegisterDisplacesTheOlderRecord) {
   auto& state = app.state<BridgeOpsState>();
