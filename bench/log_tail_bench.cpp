@@ -1,12 +1,14 @@
-// Bridge log tail: time and memory to take the last 200 lines of a large log. Prints figures;
-// not a test.
-//   log_tail_bench [FOLDER]   (default: TMPDIR, else /tmp; needs about 1.1 GiB free there)
+// Bridge log tail: time and memory to take the last 200 lines of a large log, on the main thread.
+// Prints figures; not a test.
+//   log_tail_bench [FOLDER]   (default: TMPDIR, else /tmp; needs about 1.6 GiB free there)
 //
 // The logs are real text (time-stamped lines with severity words, of varying length), written
-// in full so no part is a hole. Each tail reads the whole file (UTF-8 is checked throughout), so
-// time grows with the file while the peak resident size should not.
+// in full so no part is a hole, and one log that is a single 512 MiB line of progress a child
+// rewrote with carriage returns. A tail reads only the log's last MiB, so neither time nor peak
+// resident size should grow with the file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,20 @@ void write_log(const fs::path& file, std::uint64_t bytes) {
   if (!out.flush()) fail("cannot write " + file.string());
 }
 
+// One line without end: what a child printing progress with CRs leaves.
+void write_progress_line(const fs::path& file, std::uint64_t bytes) {
+  std::ofstream out(file, std::ios::binary);
+  std::string block;
+  std::uint64_t written = 0;
+  for (unsigned long long step = 0; written < bytes;) {
+    block.clear();
+    while (block.size() < kMiB) block += "copying " + std::to_string(step++ % 100000) + "%\r";
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    written += block.size();
+  }
+  if (!out.flush()) fail("cannot write " + file.string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,14 +88,23 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   std::printf("Last 200 lines of a bridge log, best of 3 (page cache warm); peak RSS reset before each\n");
-  std::printf("%10s %10s %10s %14s %8s\n", "log", "seconds", "MB/s", "peak RSS KiB", "lines");
-  for (std::uint64_t mib : {64, 1024}) {
+  std::printf("%16s %12s %14s %8s %14s\n", "log", "milliseconds", "peak RSS KiB", "lines", "longest line");
+  struct Log {
+    std::uint64_t mib;
+    bool one_line;
+  };
+  for (const Log log : {Log{64, false}, Log{1024, false}, Log{512, true}}) {
+    const std::uint64_t mib = log.mib;
     const fs::path file = work / ("bridge-" + std::to_string(mib) + "MiB.log");
-    write_log(file, mib * kMiB);
+    if (log.one_line)
+      write_progress_line(file, mib * kMiB);
+    else
+      write_log(file, mib * kMiB);
     if (!tessary::tail_log_file(file, 200).ok()) fail("tail failed on " + file.string());  // warms the cache
     double best = 1e9;
     long peak = 0;
     std::size_t lines = 0;
+    std::size_t longest = 0;
     for (int round = 0; round < 3; ++round) {
       reset_peak_rss();
       const auto start = Clock::now();
@@ -89,9 +114,10 @@ int main(int argc, char** argv) {
       best = std::min(best, seconds);
       peak = std::max(peak, peak_rss_kib());
       lines = tail->size();
+      for (const auto& line : *tail) longest = std::max(longest, line.size());
     }
-    std::printf("%6llu MiB %10.3f %10.0f %14ld %8zu\n", static_cast<unsigned long long>(mib), best,
-                mib * kMiB / 1e6 / best, peak, lines);
+    std::printf("%6llu MiB %-5s %12.2f %14ld %8zu %14zu\n", static_cast<unsigned long long>(mib),
+                log.one_line ? "line" : "lines", best * 1000, peak, lines, longest);
     fs::remove(file);
   }
   fs::remove_all(work);

@@ -1,20 +1,31 @@
 #pragma once
-// Reads a small file whole, refusing anything but a regular file: a folder, a FIFO or a device
-// standing where a file is expected fails at once instead of hanging, throwing or reading for ever.
+// Reads a file, refusing anything but a regular file: a folder, a FIFO or a device standing where
+// a file is expected fails at once instead of hanging, throwing or reading for ever.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
 
 #include "src/base/result.hpp"
+#include "src/base/unique_fd.hpp"
 
 namespace tessary::platform {
 
 struct ReadFileError {
   enum class Kind { Missing, NotRegular, TooLarge, Io };
   Kind kind;
-  int error = 0;  // errno for Missing and Io
+  int error = 0;  // errno for Missing and Io; EISDIR for NotRegular when it is a folder
 };
+
+struct OpenedFile {
+  UniqueFd fd;             // read only; reads do not block on a regular file
+  std::uint64_t size = 0;  // when it was opened
+};
+
+// Opens the file for reading without ever waiting: a FIFO with no writer is refused like any
+// other file that is not regular.
+Result<OpenedFile, ReadFileError> open_regular_file(const std::filesystem::path& file);
 
 // The file's bytes; a file larger than `limit` bytes is refused without being read.
 Result<std::string, ReadFileError> read_regular_file(const std::filesystem::path& file,

@@ -9,10 +9,10 @@
 //
 // The program's path comes from TESSARY_STANDIN_BRIDGE (scripts/test sets it). Requests of this
 // helper go through node:http, so a test that replaces the global fetch does not disturb it.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { request as httpRequest } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { chmod, chown, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -26,6 +26,7 @@ export type StandinFault =
   | 'wrong-shape'
   | 'data-null'
   | 'hang'
+  | 'endless'
   | 'delay'
   | 'reset'
   | 'closed'
@@ -47,6 +48,8 @@ export interface StartOptions {
   binary?: string;
   // How long start-up may take before the start fails; default 10 s.
   startTimeoutMs?: number;
+  // Another local account to run it as, the way a stranger on the machine would (needs root).
+  runAs?: 'nobody';
 }
 
 // One line of the request log.
@@ -140,10 +143,23 @@ export async function startStandinBridge(options: StartOptions = {}): Promise<St
   // Without TESSARY_BRIDGE_PORT, which would make it the one-port bridge program.
   const env: NodeJS.ProcessEnv = { ...process.env, ...options.env };
   delete env.TESSARY_BRIDGE_PORT;
-  const child = spawn(binary, ['--ports', list, '--request-log', logFile], {
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const args = ['--ports', list, '--request-log', logFile];
+  if (options.runAs) {
+    // The other account writes its request log into our folder: the file is made over to it.
+    await writeFile(logFile, '');
+    const [uid, gid] = ['-u', '-g'].map((flag) =>
+      Number(execFileSync('id', [flag, options.runAs!], { encoding: 'utf8' })),
+    );
+    await chown(logFile, uid, gid);
+    await chmod(dir, 0o711);
+  }
+  const child = options.runAs
+    ? spawn(
+        'setpriv',
+        [`--reuid=${options.runAs}`, '--regid=nogroup', '--clear-groups', '--', binary, ...args],
+        { env, stdio: ['ignore', 'pipe', 'pipe'] },
+      )
+    : spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const lines: string[] = [];
   const bound: number[] = [];
   let exited = false;

@@ -6,7 +6,7 @@
 // launcher to start a bridge on. The shared service port 5050 is the stand-in's too, closed unless
 // a test opens it, so elsewhere each product's health is its own port's.
 import { randomBytes } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 import { Key } from 'webdriverio';
@@ -18,6 +18,7 @@ import {
 } from '../test-support/standin-bridge';
 import {
   openLauncher,
+  runOk,
   STANDIN_BRIDGE,
   startDesktop,
   waitFor,
@@ -40,6 +41,32 @@ function filesUnder(root: string): string[] {
     if (entry.isDirectory()) return filesUnder(path);
     return entry.isFile() ? [path] : [];
   });
+}
+
+type Browser = WebdriverIO.Browser;
+
+// Texts are matched on the whole string value, so icons inside an element do not matter.
+async function openSettingsTabIn(browser: Browser, label: string) {
+  await browser.keys([Key.Ctrl, ',']);
+  const tab = await browser.$(`//*[@role="tab" and normalize-space(.)="${label}"]`);
+  await tab.waitForClickable();
+  await tab.click();
+  await waitFor(
+    `the ${label} tab`,
+    async () => (await tab.getAttribute('aria-selected')) === 'true',
+  );
+}
+
+// The text as written, whatever the style shows (badges are upper-cased); '' when absent.
+function textIn(browser: Browser, selector: string): Promise<string> {
+  return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
+}
+
+// Waits until the element can take a click, then clicks it.
+async function clickIn(browser: Browser, selector: string) {
+  const element = await browser.$(selector);
+  await element.waitForClickable({ timeout: 30_000 });
+  await element.click();
 }
 
 describe('the bridge roads on the real launcher', () => {
@@ -99,30 +126,10 @@ describe('the bridge roads on the real launcher', () => {
     await desktop?.stop();
   });
 
-  // Texts are matched on the whole string value, so icons inside an element do not matter.
-  async function openSettingsTab(label: string) {
-    await browser().keys([Key.Ctrl, ',']);
-    const tab = await browser().$(`//*[@role="tab" and normalize-space(.)="${label}"]`);
-    await tab.waitForClickable();
-    await tab.click();
-    await waitFor(
-      `the ${label} tab`,
-      async () => (await tab.getAttribute('aria-selected')) === 'true',
-    );
-  }
-
-  // The text as written, whatever the style shows (badges are upper-cased); '' when absent.
-  function textOf(selector: string): Promise<string> {
-    return browser().execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
-  }
+  const openSettingsTab = (label: string) => openSettingsTabIn(browser(), label);
+  const textOf = (selector: string) => textIn(browser(), selector);
   const textOfTestId = (id: string) => textOf(`[data-testid="${id}"]`);
-
-  // Waits until the element can take a click, then clicks it.
-  async function click(selector: string) {
-    const element = await browser().$(selector);
-    await element.waitForClickable({ timeout: 30_000 });
-    await element.click();
-  }
+  const click = (selector: string) => clickIn(browser(), selector);
 
   async function statusIn(section: string, text: string) {
     await waitFor(
@@ -135,6 +142,15 @@ describe('the bridge roads on the real launcher', () => {
     return browser().execute(() =>
       [...document.querySelectorAll('[data-testid="log-scroll"] [data-severity]')].map(
         (line) => `${line.getAttribute('data-severity')} ${line.textContent}`,
+      ),
+    );
+  }
+
+  // The text of each shown log line, without its glyph and time stamp.
+  function logBodies(): Promise<string[]> {
+    return browser().execute(() =>
+      [...document.querySelectorAll('[data-testid="log-scroll"] [data-severity]')].map(
+        (line) => line.lastElementChild?.textContent ?? '',
       ),
     );
   }
@@ -428,6 +444,68 @@ describe('the bridge roads on the real launcher', () => {
     });
   });
 
+  it('ends the wait for settings that never come, or never stop coming', async () => {
+    const alert = '[data-testid="nimbra-settings-surface"] [role="alert"]';
+    const tryAgain = `//*[@data-testid="nimbra-settings-surface"]//*[@role="alert"]//button[normalize-space(.)="Try again"]`;
+    const effective = { port: 5000, path: '/api/ai/settings/effective' };
+    await bridge.setFault('hang', effective);
+    // A fresh AI tab has no settings to fall back on.
+    await openSettingsTab('Bridges');
+    await openSettingsTab('AI');
+    expect(await byTestId('nimbra-settings-loading').isExisting()).toBe(true);
+    await waitFor(
+      'the unavailable settings',
+      async () => (await textOf(alert)).includes('The Bridge did not answer within 15 seconds.'),
+      45_000,
+    );
+    expect(await textOf(alert)).toContain('Nimbra settings are unavailable');
+
+    await bridge.setFault('endless', effective);
+    await click(tryAgain);
+    await waitFor('the refused answer', async () =>
+      (await textOf(alert)).includes(
+        'The Bridge returned an unexpected response (HTTP 200 body is larger than 8 MiB)',
+      ),
+    );
+
+    await bridge.setFault('none', { port: 5000 });
+    await click(tryAgain);
+    await (await browser().$('#nimbra-provider')).waitForExist({ timeout: 30_000 });
+    expect(await browser().$(alert).isExisting()).toBe(false);
+  });
+
+  it('shows the end of a line that never ends, and refuses a FIFO in place of a log', async () => {
+    const logs = join(desktop.env.HOME!, '.tessary', 'logs');
+    mkdirSync(logs, { recursive: true });
+    // A child that kept rewriting one progress line with carriage returns, 8 MiB of it so far.
+    let progress = '';
+    for (let i = 0; progress.length < 8 * 1024 * 1024; i++) progress += `copying ${i}%\r`;
+    writeFileSync(join(logs, 'bridge-5100.log'), `2025-03-01T12:00:00Z INFO started\n${progress}`);
+    runOk('mkfifo', [join(logs, 'bridge-5101.log')], desktop.env);
+    await openSettingsTab('Bridges');
+
+    await click('[data-testid="bridge-logs-kesta"]');
+    const [line, ...more] = await waitFor('the Kesta log', async () => {
+      const bodies = await logBodies();
+      return bodies.length > 0 && bodies;
+    });
+    expect(more).toEqual([]);
+    const cut = '[line cut] … ';
+    expect(line.startsWith(cut)).toBe(true);
+    expect(line.length).toBe(cut.length + 64 * 1024);
+    expect(progress.endsWith(line.slice(cut.length))).toBe(true);
+
+    // Opening a FIFO would wait for a writer that never comes, and the window with it.
+    await click('[data-testid="bridge-logs-ardel"]');
+    await waitFor(
+      'the Ardel log refused',
+      async () =>
+        (await textOfTestId('log-error')) === 'Cannot read Bridge log: not a regular file',
+    );
+    expect(await textOfTestId('log-count')).toBe('Ardel Bridge log · 0');
+    await click('[data-testid="bridge-logs-ardel"]');
+  });
+
   it('stops a run on /activity, follows a journey, and reads a product whose port closed as offline', async () => {
     await click(
       '//nav[@aria-label="Activity bar"]//button[@aria-label="Activity" or normalize-space(.)="Activity"]',
@@ -493,5 +571,96 @@ describe('the bridge roads on the real launcher', () => {
       (file) => statSync(file).size < 64 * 1024 * 1024 && readFileSync(file).includes(providerKey),
     );
     expect(holding).toEqual([]);
+  });
+});
+
+// Another account of the machine got to the AI port and to Sibbe's first: the user's token and
+// keys must not reach it, and its answers must not pass for the user's own bridge.
+describe('a stranger on the bridge ports', () => {
+  let desktop: Desktop;
+  let stranger: StandinBridge;
+  let launcher: LauncherSession | undefined;
+  let accessToken: string;
+  const providerKey = `sk-ant-${randomBytes(18).toString('hex')}`;
+
+  const browser = () => launcher!.browser;
+  const openSettingsTab = (label: string) => openSettingsTabIn(browser(), label);
+  const textOf = (selector: string) => textIn(browser(), selector);
+  const click = (selector: string) => clickIn(browser(), selector);
+  const sibbeLog = () => join(desktop.env.HOME!, '.tessary', 'logs', `bridge-${SIBBE_PORT}.log`);
+
+  beforeAll(async () => {
+    desktop = await startDesktop({ signedIn: true });
+    accessToken = desktop.storedRecord()!.access_token;
+    stranger = await startStandinBridge({
+      binary: STANDIN_BRIDGE,
+      ports: [{ port: 5000 }, { port: SIBBE_PORT, product: 'sibbe' }],
+      runAs: 'nobody',
+    });
+    desktop.env.TESSARY_BRIDGE_BIN = STANDIN_BRIDGE;
+    launcher = await openLauncher(desktop);
+    await mainShows(launcher.browser, 'Velmo');
+  });
+
+  afterAll(async () => {
+    await launcher?.close();
+    await stranger?.stop();
+    await desktop?.stop();
+  });
+
+  it('sends the stranger neither the session token nor a typed key', async () => {
+    const refusal = 'The service on port 5000 does not belong to your account.';
+    await openSettingsTab('AI');
+    // Signed in and not enrolled, the tab lists the organizations with the token: not here.
+    await waitFor(
+      'the organizations refused',
+      async () => (await textOf('#nimbra-organization [role="status"]')) === refusal,
+    );
+
+    await click('//*[@aria-label="AI custody lanes"]//button[.//*[normalize-space(.)="API"]]');
+    await click('//button[normalize-space(.)="Anthropic"]');
+    await (await browser().$('#nimbra-provider-credential')).setValue(providerKey);
+    await click('//button[normalize-space(.)="Configure & use"]');
+    await waitFor(
+      'the save refused',
+      async () => (await textOf('#nimbra-provider [role="status"]')) === refusal,
+    );
+
+    const seen = await stranger.requests();
+    // It was asked for what carries no secret, so the refusal came before the secret calls.
+    expect(seen.some((r) => r.path === '/api/ai/admin/status')).toBe(true);
+    expect(seen.filter((r) => r.headers.some(([name]) => /authorization/i.test(name)))).toEqual([]);
+    expect(seen.filter((r) => r.redactions.length > 0)).toEqual([]);
+    expect(
+      seen
+        .filter((r) => r.method !== 'OPTIONS')
+        .filter((r) => ['/api/ai/admin/organizations', '/api/ai/config'].includes(r.path)),
+    ).toEqual([]);
+    const all = JSON.stringify(seen);
+    expect(all).not.toContain(accessToken);
+    expect(all).not.toContain(providerKey);
+    expect(all).not.toContain(sha256Hex(providerKey));
+  });
+
+  it("does not take the stranger's health answer for the restarted bridge", async () => {
+    await openSettingsTab('Bridges');
+    const row = await browser().$(`[data-testid="bridge-row-sibbe"]`);
+    await waitFor(
+      'Sibbe read as running',
+      async () => (await row.getAttribute('data-health')) === 'healthy',
+    );
+    await click('[data-testid="bridge-restart-sibbe"]');
+    await click('[data-testid="restart-confirm"]');
+    const message = await browser().$('[data-testid="bridge-message-sibbe"]');
+    await message.waitForExist({ timeout: 30_000 });
+    expect(await textOf('[data-testid="bridge-message-sibbe"]')).toBe(
+      `Bridge on :${SIBBE_PORT} was (re)started but has not answered /api/health yet. ` +
+        'If a product app already owns this port, quit it and try again.',
+    );
+    // The child the launcher started could not listen and ended; the stranger goes on.
+    expect(readFileSync(sibbeLog(), 'utf8')).toMatch(
+      new RegExp(`cannot listen on 127\\.0\\.0\\.1:${SIBBE_PORT}: Address already in use`),
+    );
+    expect((await stranger.call('GET', '/api/health', undefined, 1)).status).toBe(200);
   });
 });

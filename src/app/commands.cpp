@@ -9,6 +9,7 @@
 #include "src/bridge/bridge_manager.hpp"
 #include "src/bridge/diagnostics_export.hpp"
 #include "src/bridge/health_probe.hpp"
+#include "src/bridge/port_owner.hpp"
 #include "src/install/downloads.hpp"
 #include "src/install/installers.hpp"
 #include "src/install/product_links.hpp"
@@ -79,6 +80,7 @@ std::span<const CommandSpec> launcher_commands() {
        kRateLimited,
        MainBody(tail_bridge_log)},
       {"tessary_health_probe", {{{"port", ArgKind::U16}}}, 1, {kRate}, kRateLimited, TaskBody(tessary_health_probe)},
+      {"bridge_port_owner", {{{"port", ArgKind::U16}}}, 1, {kRate}, kRateLimited, TaskBody(bridge_port_owner)},
       {"export_diagnostics",
        {{{"payloadJson", ArgKind::Text}, {"path", ArgKind::Text}}},
        2,

@@ -1,17 +1,16 @@
 #include "src/bridge/bridge_logs.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
-#include "src/base/unique_fd.hpp"
+#include "platform/regular_file.hpp"
 
 namespace tessary {
 
@@ -30,11 +29,8 @@ void make_private_dirs(const std::filesystem::path& dir) {
 
 constexpr std::size_t kDefaultLines = 200;
 constexpr std::size_t kMaxLines = 2000;
-constexpr std::size_t kReadBuffer = 64 * 1024;
-// A slot that once held a very long line gives its memory back before it is reused.
-constexpr std::size_t kSlotKeepCapacity = 64 * 1024;
 
-// UTF-8 checked piece by piece: a sequence may be cut across two reads.
+// UTF-8 checked piece by piece: a sequence may be cut across two pieces.
 class Utf8Stream {
  public:
   bool feed(std::string_view bytes) {
@@ -90,49 +86,50 @@ class Utf8Stream {
   unsigned hi_ = 0xBF;
 };
 
-// The last `count` complete lines plus the one being read, in count + 1 reused slots.
-class LineRing {
- public:
-  explicit LineRing(std::size_t count) : count_(count), slots_(count == 0 ? 0 : count + 1) {}
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-  void append(std::string_view piece) {
-    if (count_ == 0) return;
-    slots_[next_].append(piece);
+// One shown line, at most kMaxLineBytes of the log's bytes, cut at a character's edge. A line
+// whose start lies before the bytes read keeps its end, the newest text of a line a child
+// rewrites with CRs; any other keeps its start, where the time stamp and severity stand.
+std::string shown_line(std::string_view line, bool start_unread) {
+  if (!start_unread) {
+    if (line.size() <= kMaxLineBytes) return std::string(line);
+    std::size_t cut = kMaxLineBytes;
+    while (cut > 0 && continuation(line[cut])) --cut;
+    return std::string(line.substr(0, cut)) + std::string(kLineCutAfter);
   }
-  void end_line() {
-    if (count_ == 0) return;
-    std::string& line = slots_[next_];
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    ++lines_;
-    next_ = (next_ + 1) % slots_.size();
-    std::string& fresh = slots_[next_];
-    if (fresh.capacity() > kSlotKeepCapacity)
-      std::string().swap(fresh);
-    else
-      fresh.clear();
-  }
-  // Text after the last LF, when there is any, is the last line; its CR stays.
-  std::vector<std::string> finish() && {
-    if (count_ == 0) return {};
-    if (!slots_[next_].empty()) {
-      ++lines_;
-      next_ = (next_ + 1) % slots_.size();
+  std::size_t from = line.size() > kMaxLineBytes ? line.size() - kMaxLineBytes : 0;
+  while (from < line.size() && continuation(line[from])) ++from;
+  return std::string(kLineCutBefore) + std::string(line.substr(from));
+}
+
+// The last `count` lines of `text`, oldest first. A line ends at LF, and one CR directly before
+// it goes too; text after the last LF is a line only when not empty, and keeps its CR.
+std::vector<std::string> last_lines(std::string_view text, std::size_t count, bool first_start_unread) {
+  std::vector<std::string> newest_first;
+  if (count == 0 || text.empty()) return {};
+  auto take = [&](std::size_t begin, std::size_t end, bool ended_by_lf) {
+    std::string_view line = text.substr(begin, end - begin);
+    if (ended_by_lf && line.ends_with('\r')) line.remove_suffix(1);
+    newest_first.push_back(shown_line(line, begin == 0 && first_start_unread));
+  };
+  std::size_t end = text.size();
+  const std::size_t last_lf = text.rfind('\n');
+  if (last_lf == std::string_view::npos) {
+    take(0, end, false);
+  } else {
+    if (last_lf + 1 < end) take(last_lf + 1, end, false);
+    end = last_lf;
+    while (newest_first.size() < count) {
+      const std::size_t lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+      const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
+      take(begin, end, true);
+      if (lf == std::string_view::npos) break;
+      end = lf;
     }
-    const std::size_t kept = std::min(lines_, count_);
-    std::vector<std::string> out;
-    out.reserve(kept);
-    // The newest line sits just before next_; the oldest kept one `kept` slots before that.
-    std::size_t i = (next_ + slots_.size() - kept) % slots_.size();
-    for (std::size_t k = 0; k < kept; ++k, i = (i + 1) % slots_.size()) out.push_back(std::move(slots_[i]));
-    return out;
   }
-
- private:
-  std::size_t count_;
-  std::vector<std::string> slots_;
-  std::size_t next_ = 0;   // the slot of the line being read
-  std::size_t lines_ = 0;  // complete lines seen
-};
+  return {std::make_move_iterator(newest_first.rbegin()), std::make_move_iterator(newest_first.rend())};
+}
 
 }  // namespace
 
@@ -148,35 +145,42 @@ std::filesystem::path bridge_log_path(std::uint16_t port) {
 }
 
 Result<std::vector<std::string>> tail_log_file(const std::filesystem::path& file, std::size_t count) {
-  // Read only: the bridge child keeps appending while we read, and a line it is writing may come
-  // back cut short.
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return err(std::strerror(errno));
-  std::vector<char> buffer(kReadBuffer);
-  Utf8Stream utf8;
-  LineRing ring(count);
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+  // Read only, and never waiting: the bridge child keeps appending while we read, and a line it is
+  // writing may come back cut short.
+  auto opened = platform::open_regular_file(file);
+  if (!opened) {
+    const platform::ReadFileError failure = opened.error();
+    if (failure.kind == platform::ReadFileError::Kind::NotRegular && failure.error == 0)
+      return err("not a regular file");
+    return err(std::strerror(failure.error));
+  }
+  // The byte before the tail too: a LF there means the tail starts with a whole line.
+  const std::uint64_t size = opened->size;
+  const std::uint64_t from = size > kTailBytes ? size - kTailBytes - 1 : 0;
+  std::string bytes(static_cast<std::size_t>(size - from), '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got =
+        ::pread(opened->fd.get(), bytes.data() + have, bytes.size() - have, static_cast<off_t>(from + have));
     if (got < 0) {
       if (errno == EINTR) continue;
       return err(std::strerror(errno));
     }
-    if (got == 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    if (!utf8.feed(chunk)) return err("stream did not contain valid UTF-8");
-    for (;;) {
-      const auto lf = chunk.find('\n');
-      if (lf == std::string_view::npos) {
-        ring.append(chunk);
-        break;
-      }
-      ring.append(chunk.substr(0, lf));
-      ring.end_line();
-      chunk.remove_prefix(lf + 1);
-    }
+    if (got == 0) break;  // the file was cut short meanwhile
+    have += static_cast<std::size_t>(got);
   }
-  if (!utf8.complete()) return err("stream did not contain valid UTF-8");
-  return std::move(ring).finish();
+  bytes.resize(have);
+  std::string_view text(bytes);
+  bool start_unread = false;
+  if (from > 0 && !text.empty()) {
+    start_unread = text.front() != '\n';
+    text.remove_prefix(1);
+    // The rest of a character that began before the tail.
+    for (int i = 0; start_unread && i < 3 && !text.empty() && continuation(text.front()); ++i) text.remove_prefix(1);
+  }
+  Utf8Stream utf8;
+  if (!utf8.feed(text) || !utf8.complete()) return err("stream did not contain valid UTF-8");
+  return last_lines(text, count, start_unread);
 }
 
 Outcome tail_bridge_log(App&, const CommandArgs& args) {

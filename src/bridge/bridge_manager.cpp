@@ -12,6 +12,7 @@
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
 #include "src/bridge/bridge_logs.hpp"
+#include "src/bridge/port_owner.hpp"
 #include "src/net/http_client.hpp"
 
 namespace tessary {
@@ -63,6 +64,17 @@ Result<BridgeChild> start_bridge(const fs::path& program, const fs::path& log, s
   return std::move(child).value();
 }
 
+// A handle of its own on the port's registered child, to look at outside the registry's lock.
+std::optional<BridgeChild> registered_child(BridgeOpsState& state, std::uint16_t port) {
+  return state.with([port](auto& children) -> std::optional<BridgeChild> {
+    auto it = children.find(port);
+    if (it == children.end()) return std::nullopt;
+    UniqueFd pidfd(::fcntl(it->second.pidfd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!pidfd) return std::nullopt;
+    return BridgeChild{it->second.pid, std::move(pidfd)};
+  });
+}
+
 }  // namespace
 
 Result<fs::path> resolve_bridge_binary(const std::optional<fs::path>& resource_dir,
@@ -107,7 +119,7 @@ Task<void> stop_bridge_child(BridgeChild child) {
   while (!child.wait_for_end(0ms)) co_await async_sleep(10ms);
 }
 
-Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget) {
+Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeOpsState& state, BridgeHealthBudget budget) {
   auto client = build_http_client(
       std::nullopt, {.schemes = HttpSchemes::HttpAndHttps, .never_proxy = true, .total_timeout = budget.request});
   if (!client) co_return false;
@@ -115,6 +127,13 @@ Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget)
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (std::chrono::steady_clock::now() - start >= budget.total) co_return false;
+    auto child = registered_child(state, port);
+    // Ended and still the port's record: nothing will answer as our bridge. (A later restart may
+    // have put its own in its place meanwhile.)
+    if (child && child->wait_for_end(0ms)) {
+      auto now = registered_child(state, port);
+      if (now && now->pid == child->pid) co_return false;
+    }
     // A named local: GCC 12 destroys a capturing temporary inside co_await twice.
     auto ask = [http = &client.value(), &request] {
       // The status is all we need: the body is never read.
@@ -123,7 +142,8 @@ Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget)
       auto head = http->send(request, sink);
       return head.ok() && head->status >= 200 && head->status <= 299;
     };
-    if (co_await run_blocking(std::move(ask))) co_return true;
+    const bool answered = co_await run_blocking(std::move(ask));
+    if (answered && child && child_owns_port(*child, port)) co_return true;
     co_await async_sleep(budget.pause);
   }
 }
@@ -145,7 +165,7 @@ Task<Outcome> restart_bridge_on_port(App& app, std::uint16_t port, BridgeHealthB
     register_bridge_child(state, port, std::move(child).value());
   }
 
-  const bool healthy = co_await wait_for_bridge_health(port, budget);
+  const bool healthy = co_await wait_for_bridge_health(port, state, budget);
   const std::string where = std::to_string(port);
   std::string message = healthy ? "Bridge on :" + where + " restarted and healthy."
                                 : "Bridge on :" + where +

@@ -35,9 +35,12 @@ std::optional<BridgeChild> take_bridge_child(BridgeOpsState& state, std::uint16_
 void register_bridge_child(BridgeOpsState& state, std::uint16_t port, BridgeChild child);
 // Kills the child and waits, without holding a thread, until it has ended.
 Task<void> stop_bridge_child(BridgeChild child);
-// True once GET http://localhost:<port>/api/health answers 2xx, false when the budget runs out.
-// Never through a proxy: the request stays on this machine.
-Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeHealthBudget budget = {});
+// True once GET http://localhost:<port>/api/health answers 2xx while the port's registered child
+// (started by this restart or a later one) runs and holds every listener of the port; false when
+// the budget runs out or that child has ended. Another service on the port (one that kept the
+// child from listening) answering in its place is no healthy bridge. Never through a proxy: the
+// request stays on this machine.
+Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeOpsState& state, BridgeHealthBudget budget = {});
 
 // Command restart_bridge {port}: answers {spawned, healthy, message} or an error text.
 Task<Outcome> restart_bridge(App& app, CommandArgs args);

@@ -1,8 +1,13 @@
 #include "src/bridge/bridge_logs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,7 @@
 
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
+#include "src/base/unique_fd.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -113,12 +119,12 @@ TEST(TailLogFile, SplitsLinesAtLineFeeds) {
       {"\ra\n", {"\ra"}},
       {"a\n\r", {"a", "\r"}},
       {"caf\xC3\xA9\n\xE2\x82\xAC \xF0\x9F\x98\x80\n", {"caf\xC3\xA9", "\xE2\x82\xAC \xF0\x9F\x98\x80"}},
-      // Across the read buffer's edge: CR and LF apart, a character cut in two, a line longer than
-      // the buffer.
+      // About the longest line shown whole (kMaxLineBytes): its CR does not count; a character
+      // that would pass the edge goes with the rest of a longer line.
       {block.substr(1) + "\r\nb\n", {block.substr(1), "b"}},
       {block.substr(2) + "\xC3\xA9\n", {block.substr(2) + "\xC3\xA9"}},
-      {block.substr(1) + "\xF0\x9F\x98\x80", {block.substr(1) + "\xF0\x9F\x98\x80"}},
-      {"a\n" + block + block + "z\nb", {"a", block + block + "z", "b"}},
+      {block.substr(1) + "\xF0\x9F\x98\x80", {block.substr(1) + std::string(kLineCutAfter)}},
+      {"a\n" + block + block + "z\nb", {"a", block + std::string(kLineCutAfter), "b"}},
   };
   TempDir tmp;
   for (const auto& c : cases) {
@@ -153,9 +159,9 @@ TEST(TailLogFile, KeepsTheLastLinesInFileOrder) {
   }
 }
 
-TEST(TailLogFile, WholeFileMustBeUtf8) {
+TEST(TailLogFile, BytesReadMustBeUtf8) {
   const std::string bad_msg = "stream did not contain valid UTF-8";
-  const std::string far = numbered(1, 100000);  // about 1.2 MB of good lines after the fault
+  const std::string far = numbered(1, 20000);  // about 230 KB of good lines after the fault, all read
   const std::string block(64 * 1024, 'x');
   struct Case {
     const char* what;
@@ -189,6 +195,83 @@ TEST(TailLogFile, WholeFileMustBeUtf8) {
     const auto got = tail_of(tmp, good + "\n");
     ASSERT_TRUE(got.ok()) << ::testing::PrintToString(good);
     EXPECT_EQ(*got, Lines{good});
+  }
+}
+
+TEST(TailLogFile, ReadsOnlyTheTail) {
+  // Exactly kTailBytes: "rest", numbered lines of 16 bytes each, and one of dashes to fill up.
+  std::string tail = "rest\n";
+  int numbered_lines = 0;
+  for (; tail.size() + 16 < kTailBytes; ++numbered_lines) {
+    std::string line = "line " + std::to_string(numbered_lines);
+    line.resize(15, '.');
+    tail += line + "\n";
+  }
+  const std::string dashes(kTailBytes - tail.size() - 1, '-');
+  tail += dashes + "\n";
+  ASSERT_EQ(tail.size(), kTailBytes);
+  const std::string last_numbered = "line " + std::to_string(numbered_lines - 1) + ".....";
+  const std::size_t all_lines = static_cast<std::size_t>(numbered_lines) + 2;
+  const std::string before = std::string(kLineCutBefore);
+  // What a 512 MiB line of progress rewritten with CRs looks like at its end, smaller.
+  std::string progress;
+  for (int i = 0; progress.size() < 3 * kTailBytes; ++i) progress += "copying " + std::to_string(i) + "\r";
+  const std::string newest = progress.substr(progress.size() - kMaxLineBytes);
+  // Ended by CR LF, the CR goes before the line is cut.
+  const std::string newest_ended = progress.substr(progress.size() - 1 - kMaxLineBytes, kMaxLineBytes);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t count;
+    Lines first;  // the oldest lines of the answer
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"the tail starts with a whole line", "never read\n" + tail, 100000, {"rest", "line 0........."}, all_lines},
+      {"the newest lines", "began before, " + tail, 2, {last_numbered, dashes}, 2},
+      {"a line began before the tail",
+       "began before, " + tail,
+       100000,
+       {before + "rest", "line 0........."},
+       all_lines},
+      {"a character began before the tail", "caf\xC3\xA9" + tail.substr(1), 100000, {before + "est"}, all_lines},
+      {"a bad byte before the tail is not read", "\xFF\n" + tail, 2, {last_numbered, dashes}, 2},
+      {"one line longer than the tail", progress, 10, {before + newest}, 1},
+      {"one line longer than the tail, then a line", progress + "\ndone\n", 10, {before + newest_ended, "done"}, 2},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = tail_of(tmp, c.text, c.count);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->size(), c.lines);
+    ASSERT_GE(got->size(), c.first.size());
+    EXPECT_EQ(Lines(got->begin(), got->begin() + static_cast<std::ptrdiff_t>(c.first.size())), c.first);
+  }
+}
+
+TEST(TailLogFile, CutsOneLineAtItsLimit) {
+  const std::string after = std::string(kLineCutAfter);
+  const std::string exact(kMaxLineBytes, 'x');
+  struct Case {
+    const char* what;
+    std::string text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"as long as allowed", exact + "\n", {exact}},
+      {"its CR does not count", exact + "\r\n", {exact}},
+      {"one byte more", exact + "y\nnext\n", {exact + after, "next"}},
+      {"a character across the limit", exact.substr(1) + "\xE2\x82\xAC\n", {exact.substr(1) + after}},
+      {"a character just inside", exact.substr(2) + "\xC3\xA9" + "y\n", {exact.substr(2) + "\xC3\xA9" + after}},
+      {"the last line without LF", "a\n" + exact + exact, {"a", exact + after}},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = tail_of(tmp, c.text);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, c.lines);
   }
 }
 
@@ -287,6 +370,53 @@ TEST_F(TailBridgeLog, ChoosesThePortLogThenTheFallback) {
     for (const auto& [name, text] : c.files) testing::write_file(log_folder() / name, text);
     if (c.folder_as_port_log) fs::create_directory(log_folder() / "bridge-5100.log");
     EXPECT_EQ(call({{"port", 5100}}), c.answer) << c.what;
+  }
+}
+
+// What another program can leave at a log's path: the main thread must neither wait for a FIFO's
+// writer nor read a device.
+TEST_F(TailBridgeLog, OnlyRegularFilesAreRead) {
+  enum class Kind { Fifo, Device, LinkToLog };
+  struct Case {
+    const char* what;
+    const char* name;  // in the log folder
+    Kind kind;
+    Answer answer;
+  };
+  const Answer refused{false, "Cannot read Bridge log: not a regular file"};
+  const Case cases[] = {
+      {"a FIFO as the port's log", "bridge-5100.log", Kind::Fifo, refused},
+      {"a FIFO as the fallback", "bridge.log", Kind::Fifo, refused},
+      {"a device as the port's log", "bridge-5100.log", Kind::Device, refused},
+      {"a link to a log", "bridge-5100.log", Kind::LinkToLog, lines_answer({"linked"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(log_folder());
+    fs::create_directories(log_folder());
+    const fs::path path = log_folder() / c.name;
+    switch (c.kind) {
+      case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Kind::Device: fs::create_symlink("/dev/null", path); break;
+      case Kind::LinkToLog:
+        testing::write_file(home / "elsewhere.log", "linked\n");
+        fs::create_symlink(home / "elsewhere.log", path);
+        break;
+    }
+    // Should a read wait for a writer, one comes after a while and writes nothing, so the test
+    // ends and tells the answer apart.
+    std::atomic<bool> answered = false;
+    std::thread writer([&] {
+      for (auto start = std::chrono::steady_clock::now(); !answered;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.kind != Kind::Fifo || std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) continue;
+        UniqueFd unblock(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      }
+    });
+    const Answer answer = call({{"port", 5100}});
+    answered = true;
+    writer.join();
+    EXPECT_EQ(answer, c.answer);
   }
 }
 

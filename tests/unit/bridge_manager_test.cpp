@@ -24,6 +24,7 @@ extern "C" {
 #include "src/bridge/bridge_logs.hpp"
 #include "src/bridge/bridge_manager.hpp"
 #include "support/fake_main_thread.hpp"
+#include "support/other_account.hpp"
 #include "support/ports.hpp"
 #include "support/proxy_env.hpp"
 #include "support/scoped_env.hpp"
@@ -490,30 +491,60 @@ TEST_F(BridgeRestart, OverlappingRestartsLeaveOneBridge) {
   EXPECT_TRUE(log_shows(port, "pid " + std::to_string(registered) + " listening"));
 }
 
-// Another program already serves the port: the new child cannot listen and ends, yet the health
-// wait is answered by the other one.
+// Another bridge already serves the port, of this account (a product app's own) or of another
+// one: the new child cannot listen and ends, and the other's health answer does not make it a
+// healthy restart.
 TEST_F(BridgeRestart, PortOwnedByAnotherService) {
-  const std::uint16_t port = free_bridge_port();
-  const fs::path other_log = root / "other.log";
-  UniqueFd out(::open(other_log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  auto other = platform::spawn_process(
-      kStandIn,
-      {.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)}}, .stdout_fd = out.get(), .stderr_fd = out.get()});
-  ASSERT_TRUE(other.ok()) << other.error().text;
-  for (auto until = std::chrono::steady_clock::now() + 20s;
-       !testing::loopback_port_accepts(port) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
+  struct Case {
+    const char* what;
+    bool other_account;
+  };
+  const Case cases[] = {{"this account's", false}, {"another account's", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_account && !testing::can_run_as_other_account())
+      GTEST_SKIP() << "needs root to start a bridge as another account";
+    const std::uint16_t port = free_bridge_port();
+    const fs::path other_log = root / "other.log";
+    UniqueFd out(::open(other_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const platform::SpawnOptions options{
+        .extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)}}, .stdout_fd = out.get(), .stderr_fd = out.get()};
+    auto other = c.other_account ? testing::spawn_as_other_account(kStandIn, options)
+                                 : platform::spawn_process(kStandIn, options);
+    ASSERT_TRUE(other.ok()) << other.error().text;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         !testing::loopback_port_accepts(port) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_NE(read_file(other_log).find("listening on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << read_file(other_log);
 
+    const Answer a = call(port);
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(a.payload, answer_text(false, unhealthy_message(port)));
+    EXPECT_TRUE(
+        log_shows(port, "ERROR cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use"));
+    const auto pid = registered_pid(port);
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(running(*pid));
+    EXPECT_FALSE(other->wait_for_end(0ms));
+
+    (void)other->send_signal(SIGKILL);
+    EXPECT_TRUE(other->wait_for_end(5s));
+  }
+}
+
+// The program may be a script that starts the real bridge as its own child: that bridge is ours.
+TEST_F(BridgeRestart, ProgramThatStartsTheBridgeAsItsChild) {
+  const fs::path script = root / "Tessary.Bridge";
+  write_file(script, "#!/bin/sh\n'" + kStandIn.string() + "'\nexit $?\n");
+  fs::permissions(script, fs::perms::owner_all);
+  testing::ScopedEnv variable("TESSARY_BRIDGE_BIN", script.string());
+  const std::uint16_t port = free_bridge_port();
   const Answer a = call(port);
   ASSERT_TRUE(a.ok) << a.payload;
-  EXPECT_EQ(answer_json(a)["healthy"], true);
-  EXPECT_TRUE(log_shows(port, "ERROR cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use"));
-  const auto pid = registered_pid(port);
-  ASSERT_TRUE(pid);
-  EXPECT_FALSE(other->wait_for_end(0ms));
-
-  (void)other->send_signal(SIGKILL);
-  EXPECT_TRUE(other->wait_for_end(5s));
+  EXPECT_EQ(a.payload, answer_text(true, healthy_message(port)));
+  // The fixture ends the script; the bridge it started is ended here.
+  for (const pid_t bridge : bridges_on(port)) ::kill(bridge, SIGKILL);
 }
 
 // A displaced record only loses its place: the process goes on and is still collected when it ends.

@@ -30,9 +30,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 constexpr const char* kAppOrigin = "orvane-app://app";
 
 // Sends one request and reads the answer until the server closes the connection; `wait` bounds
-// the wait for a server that is expected to keep silent.
+// the wait for a server that is expected to keep silent, `limit` the bytes read from one that is
+// expected to go on sending.
 std::string round_trip(std::uint16_t port, const std::string& request,
-                       std::optional<std::chrono::milliseconds> wait = {}) {
+                       std::optional<std::chrono::milliseconds> wait = {}, std::optional<size_t> limit = {}) {
   UniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -47,7 +48,10 @@ std::string round_trip(std::uint16_t port, const std::string& request,
   std::string answer;
   char buf[4096];
   ssize_t n;
-  while ((n = recv(s.get(), buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  while ((n = recv(s.get(), buf, sizeof buf, 0)) > 0) {
+    answer.append(buf, static_cast<size_t>(n));
+    if (limit && answer.size() >= *limit) return answer + "still sending";
+  }
   if (n < 0 && errno == ECONNRESET) return answer + "connection reset";
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return answer + "no answer yet";
   return answer;
@@ -781,6 +785,15 @@ TEST(StandInBridge, FaultTable) {
        [](const std::string& a) { EXPECT_EQ(parse_reply(a).body, R"({"success":true,"data":null,"error":null})"); }},
       {"reset", [](const std::string& a) { EXPECT_EQ(a, "connection reset"); }},
       {"hang", [](const std::string& a) { EXPECT_EQ(a, "no answer yet"); }},
+      {"endless",
+       [](const std::string& a) {
+         const Reply r = parse_reply(a);
+         EXPECT_EQ(r.status, 200);
+         EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos);
+         EXPECT_EQ(r.head.find("Content-Length"), std::string::npos);
+         EXPECT_TRUE(r.body.starts_with(R"({"success":true,"data":{"padding":"xxxx)")) << r.body.substr(0, 80);
+         EXPECT_TRUE(r.body.ends_with("xxxxstill sending"));
+       }},
       {"delay=300", [](const std::string& a) { EXPECT_TRUE(run_list_shape(parse_reply(a).envelope["data"])) << a; }},
   };
   auto runs_request = request("GET", "/api/ai/agent-runs", kAppOrigin);
@@ -788,11 +801,12 @@ TEST(StandInBridge, FaultTable) {
     SCOPED_TRACE(c.fault);
     const std::string name = std::string(c.fault).substr(0, std::string(c.fault).find('='));
     const auto wait = name == "hang" ? std::optional(500ms) : std::nullopt;
+    const auto limit = name == "endless" ? std::optional<size_t>(16 * 1024 * 1024) : std::nullopt;
     {
       SCOPED_TRACE("chosen at start");
       StandIn bridge("0:ardel", {}, {"--fault", c.fault});
       const auto before = std::chrono::steady_clock::now();
-      c.check(round_trip(bridge.port(), runs_request, wait));
+      c.check(round_trip(bridge.port(), runs_request, wait, limit));
       if (name == "delay") {
         EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
       }
@@ -805,7 +819,7 @@ TEST(StandInBridge, FaultTable) {
       json body{{"fault", name}, {"port", bridge.port()}};
       if (name == "delay") body["delayMs"] = 300;
       EXPECT_EQ(bridge.control(body).status, 200);
-      c.check(round_trip(bridge.port(), runs_request, wait));
+      c.check(round_trip(bridge.port(), runs_request, wait, limit));
       // The other port is untouched; clearing the fault brings the real answer back.
       EXPECT_TRUE(run_list_shape(bridge.data("GET", "/api/ai/agent-runs", "", {}, 1)));
       EXPECT_EQ(bridge.control({{"fault", "none"}}).status, 200);

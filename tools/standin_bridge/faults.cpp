@@ -17,6 +17,7 @@ constexpr Named kNames[] = {
     {FaultKind::WrongShape, "wrong-shape"},
     {FaultKind::DataNull, "data-null"},
     {FaultKind::Hang, "hang"},
+    {FaultKind::Endless, "endless"},
     {FaultKind::Delay, "delay"},
     {FaultKind::Reset, "reset"},
     {FaultKind::Closed, "closed"},

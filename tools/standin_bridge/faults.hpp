@@ -19,6 +19,7 @@ enum class FaultKind {
   WrongShape,   // a success envelope whose data misses the expected shape by one field; handled
   DataNull,     // a success envelope with data null; handled
   Hang,         // the request is read and never answered; not handled
+  Endless,      // 200 and the start of an envelope whose body never ends; not handled
   Delay,        // handled and answered normally after the delay
   Reset,        // the connection is reset after the request is read; not handled
   Closed,       // the port does not listen

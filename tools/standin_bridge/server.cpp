@@ -258,6 +258,17 @@ asio::awaitable<void> hold(tcp::socket& socket) {
   while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// A success envelope that never ends: its padding goes on until the peer goes away.
+asio::awaitable<void> send_endless(tcp::socket& socket, const Request& request, bool cors) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  if (cors) head += cors_headers(request, false);
+  head += "Connection: close\r\n\r\n{\"success\":true,\"data\":{\"padding\":\"";
+  std::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+  const std::string padding(64 * 1024, 'x');
+  while (!ec) co_await asio::async_write(socket, asio::buffer(padding), asio::redirect_error(asio::use_awaitable, ec));
+}
+
 asio::awaitable<void> send(tcp::socket& socket, const Request& request, const Response& response, bool preflight,
                            bool cors) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
@@ -327,6 +338,12 @@ asio::awaitable<void> Server::answer(tcp::socket& socket, Port& port, const Requ
   if (faulty && fault.kind == FaultKind::Hang) {
     log(Severity::Info, printable(request.method) + " " + printable(request.path) + " held open (hang fault)");
     co_await hold(socket);
+    co_return;
+  }
+  if (faulty && fault.kind == FaultKind::Endless) {
+    log(Severity::Info,
+        printable(request.method) + " " + printable(request.path) + " answered without end (endless fault)");
+    co_await send_endless(socket, request, cors);
     co_return;
   }
   if (faulty && fault.kind == FaultKind::Reset) {

@@ -3,9 +3,13 @@ import type { TessaryEvent, TessaryGlobals } from '../lib/commands';
 
 function makeBridge() {
   return {
-    // Answers null, except an empty store file for the key-value store the shell opens.
+    // Answers null, except an empty store file for the key-value store the shell opens and, for
+    // the bridge client, a bridge port held by this account.
     invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(
-      async (command) => (command === 'platform:store:load' ? { entries: {} } : null),
+      async (command) => {
+        if (command === 'platform:store:load') return { entries: {} };
+        return command === 'bridge_port_owner' ? 'self' : null;
+      },
     ),
     event: {
       listen: vi.fn<(name: string, handler: (event: TessaryEvent) => void) => Promise<() => void>>(

@@ -9,7 +9,12 @@ import {
   type EffectiveAiSettings,
   type OperationsValues,
 } from './payloads';
-import { sendBridgeRequest, type BridgeRequest, type FetchImpl } from './request';
+import {
+  sendBridgeRequest,
+  type BridgeRequest,
+  type FetchImpl,
+  type PortOwnerLookup,
+} from './request';
 
 // The provider form's fields, in the order the form supplies them.
 export interface ConfigureProviderBody {
@@ -52,24 +57,35 @@ export interface AISettingsClient {
 export interface AISettingsClientOptions {
   resolveBridgeBase: () => Promise<string>;
   fetchImpl?: FetchImpl;
+  portOwner?: PortOwnerLookup;
 }
+
+// Reads that screens wait on with a loading state end by then, whatever the bridge does.
+export const SETTINGS_READ_TIMEOUT_MS = 15_000;
 
 const enc = encodeURIComponent;
 
 export function createAISettingsClient({
   resolveBridgeBase,
   fetchImpl,
+  portOwner,
 }: AISettingsClientOptions): AISettingsClient {
+  const transport = { resolveBridgeBase, fetchImpl, portOwner };
   const send = <T>(request: BridgeRequest) =>
-    sendBridgeRequest<T>({ resolveBridgeBase, fetchImpl }, request);
+    sendBridgeRequest<T>(
+      request.method === 'GET' ? { ...transport, timeoutMs: SETTINGS_READ_TIMEOUT_MS } : transport,
+      request,
+    );
   const bearer = (token: string) => ({ Authorization: `Bearer ${token}` });
   const provider = (id: string) => `/api/ai/config/providers/${enc(id)}`;
 
   return {
     getEffective: () =>
       send({ method: 'GET', path: '/api/ai/settings/effective', shape: effectiveAiSettingsShape }),
-    // The body is passed as the form built it: its key order is the wire's.
-    configureProvider: (body) => send({ method: 'PUT', path: '/api/ai/config', body }),
+    // The body is passed as the form built it: its key order is the wire's. It may carry a key
+    // or a private endpoint.
+    configureProvider: (body) =>
+      send({ method: 'PUT', path: '/api/ai/config', body, secret: true }),
     removeCredential: (id, expectedRevision) =>
       send({
         method: 'DELETE',
@@ -124,6 +140,7 @@ export function createAISettingsClient({
         path: '/api/ai/admin/organizations',
         headers: bearer(token),
         shape: adminOrganizationsShape,
+        secret: true,
       }),
     enrollAdmin: (tenantId, displayName, token) =>
       send({
@@ -132,6 +149,7 @@ export function createAISettingsClient({
         headers: bearer(token),
         body: { tenantId, displayName },
         shape: adminStatusShape,
+        secret: true,
       }),
     syncAdmin: () => send({ method: 'POST', path: '/api/ai/admin/sync', shape: adminStatusShape }),
     disconnectAdmin: () => send({ method: 'DELETE', path: '/api/ai/admin/enrollment' }),

@@ -6,11 +6,15 @@ import {
   isAllowedBridgeBase,
   pageFetch,
   sendBridgeRequest,
+  type AISettingsClient,
   type FetchImpl,
+  type PortOwnerLookup,
 } from '.';
+import type { PortOwner } from '../commands';
 import { effectiveAiSettingsShape } from './payloads';
 import { record, text } from './shape';
 import { effectiveSettings, settingEntry } from '../../test/ai-settings';
+import { installBridge } from '../../test/bridge';
 
 const { toApiResponse } = createBridgeEnvelope();
 
@@ -186,6 +190,9 @@ describe('the bridge base', () => {
   });
 });
 
+// The core's answer for a port of this account.
+const ownPort = async () => ({ ok: true as const, value: 'self' as const });
+
 function reply(status: number, body: string) {
   return new Response(body, { status, headers: { 'Content-Type': 'application/json' } });
 }
@@ -302,7 +309,11 @@ describe('a bridge request', () => {
 
 describe('the AI settings client', () => {
   const client = (fetchImpl: FetchImpl) =>
-    createAISettingsClient({ resolveBridgeBase: async () => 'http://localhost:5000', fetchImpl });
+    createAISettingsClient({
+      resolveBridgeBase: async () => 'http://localhost:5000',
+      fetchImpl,
+      portOwner: ownPort,
+    });
 
   it.each([
     [
@@ -502,5 +513,285 @@ describe('the AI settings client', () => {
     };
     const { fetchImpl } = recordingFetch(() => reply(200, JSON.stringify({ success: true, data })));
     expect(await client(fetchImpl).getAdminStatus()).toEqual({ success: true, data });
+  });
+});
+
+// A body served in pieces of `chunk` bytes after `prefix`, `pieces` of them or without end; says
+// how much the reader pulled and whether it let go.
+function streamedBody(prefix: string, chunk: number, pieces = Infinity) {
+  const pulled = { bytes: 0, cancelled: false };
+  let served = -1;
+  const stream = new ReadableStream<Uint8Array>(
+    {
+      pull(controller) {
+        const piece =
+          served < 0 ? new TextEncoder().encode(prefix) : new Uint8Array(chunk).fill(0x78);
+        if (served >= pieces) {
+          controller.close();
+          return;
+        }
+        served++;
+        pulled.bytes += piece.byteLength;
+        controller.enqueue(piece);
+      },
+      cancel() {
+        pulled.cancelled = true;
+      },
+      // Nothing is pulled before someone reads.
+    },
+    { highWaterMark: 0 },
+  );
+  return { stream, pulled };
+}
+
+// Megabytes of text to decode and parse: more than the default time on a busy machine.
+describe('the size of an answer', { timeout: 60_000 }, () => {
+  const MiB = 1024 * 1024;
+  const TOO_LARGE = malformed('HTTP 200 body is larger than 8 MiB');
+  const read = (respond: () => Response) =>
+    sendBridgeRequest(
+      {
+        resolveBridgeBase: async () => 'http://localhost:5000',
+        fetchImpl: recordingFetch(respond).fetchImpl,
+      },
+      { method: 'GET', path: '/api/ai/settings/effective' },
+    );
+  // An envelope of exactly `bytes` bytes.
+  const envelopeOf = (bytes: number) => {
+    const open = '{"success":true,"data":"';
+    const close = '"}';
+    return open + 'x'.repeat(bytes - open.length - close.length) + close;
+  };
+
+  it.each([
+    ['exactly 8 MiB', 8 * MiB, true],
+    ['one byte past 8 MiB', 8 * MiB + 1, false],
+  ])('reads an envelope of %s', async (_name, bytes, accepted) => {
+    const answer = await read(() => reply(200, envelopeOf(bytes)));
+    if (accepted) expect(answer).toMatchObject({ success: true });
+    else expect(answer).toEqual(TOO_LARGE);
+  });
+
+  it('refuses an answer that announces more than 8 MiB before reading it', async () => {
+    const { stream, pulled } = streamedBody('{"success":true}', 1024, 0);
+    const answer = await read(
+      () => new Response(stream, { headers: { 'Content-Length': String(9 * MiB) } }),
+    );
+    expect(answer).toEqual(TOO_LARGE);
+    expect(pulled.bytes).toBe(0);
+  });
+
+  it('stops reading a body without end at 8 MiB', async () => {
+    const { stream, pulled } = streamedBody('{"success":true,"data":"', 64 * 1024);
+    const answer = await read(() => new Response(stream, { status: 200 }));
+    expect(answer).toEqual(TOO_LARGE);
+    expect(pulled.cancelled).toBe(true);
+    expect(pulled.bytes).toBeLessThan(9 * MiB);
+  });
+
+  it('reads a body that comes in pieces, characters cut between them included', async () => {
+    const text = JSON.stringify({ success: true, data: { name: 'Zoë ✓ 😀' } });
+    const bytes = new TextEncoder().encode(text);
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let i = 0; i < bytes.length; i += 3) controller.enqueue(bytes.slice(i, i + 3));
+        controller.close();
+      },
+    });
+    expect(await read(() => new Response(stream))).toEqual({
+      success: true,
+      data: { name: 'Zoë ✓ 😀' },
+    });
+  });
+});
+
+describe('the time limit of the settings reads', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // Takes the request and never answers: only an abort ends the wait.
+  const silent: FetchImpl = (_url, init) =>
+    new Promise((_resolve, reject) => {
+      init?.signal?.addEventListener('abort', () =>
+        reject(new DOMException('aborted', 'AbortError')),
+      );
+    });
+  // Answers the head, then sends nothing more.
+  const stalled: FetchImpl = async (_url, init) => {
+    const { stream } = streamedBody('{"success":', 0, 0);
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        init?.signal?.addEventListener('abort', () =>
+          controller.error(new DOMException('aborted', 'AbortError')),
+        );
+      },
+    });
+    void stream.cancel();
+    return new Response(body);
+  };
+  const client = (fetchImpl: FetchImpl) =>
+    createAISettingsClient({
+      resolveBridgeBase: async () => 'http://localhost:5000',
+      fetchImpl,
+      portOwner: ownPort,
+    });
+  const TIMED_OUT = {
+    success: false,
+    error: { code: 'NETWORK_ERROR', message: 'The Bridge did not answer within 15 seconds.' },
+  };
+
+  it.each([
+    ['getEffective, no answer', silent, (c: AISettingsClient) => c.getEffective()],
+    ['getEffective, a body that stops', stalled, (c: AISettingsClient) => c.getEffective()],
+    ['getAdminStatus', silent, (c: AISettingsClient) => c.getAdminStatus()],
+    ['listAdminOrganizations', silent, (c: AISettingsClient) => c.listAdminOrganizations('t')],
+  ])('%s ends after 15 s', async (_name, fetchImpl, call) => {
+    vi.useFakeTimers();
+    let answer: unknown;
+    void call(client(fetchImpl)).then((a) => (answer = a));
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(answer).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(answer).toEqual(TIMED_OUT);
+  });
+
+  it('lets a change take as long as the bridge needs', async () => {
+    vi.useFakeTimers();
+    const signals: AbortSignal[] = [];
+    const watching: FetchImpl = (url, init) => {
+      if (init?.signal) signals.push(init.signal);
+      return silent(url, init);
+    };
+    let answer: unknown;
+    void client(watching)
+      .testConnection('openai')
+      .then((a) => (answer = a));
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(answer).toBeUndefined();
+    expect(signals.map((signal) => signal.aborted)).toEqual([false]);
+  });
+});
+
+describe('secrets go only to a bridge of this account', () => {
+  const OTHER = {
+    success: false,
+    error: {
+      code: 'NETWORK_ERROR',
+      message: 'The service on port 5000 does not belong to your account.',
+    },
+  };
+  const UNCHECKED = {
+    success: false,
+    error: {
+      code: 'NETWORK_ERROR',
+      message: 'Nothing was sent: who runs the service on port 5000 could not be checked.',
+    },
+  };
+  const secretCalls = [
+    ['listAdminOrganizations', (c: AISettingsClient) => c.listAdminOrganizations('tok')],
+    ['enrollAdmin', (c: AISettingsClient) => c.enrollAdmin('org', 'Box', 'tok')],
+    [
+      'configureProvider',
+      (c: AISettingsClient) => c.configureProvider({ provider: 'openai', apiKey: 'sk-1' }),
+    ],
+  ] as const;
+  const owners: [string, PortOwnerLookup, unknown][] = [
+    ['another account', async () => ({ ok: true, value: 'other' }), OTHER],
+    ['nobody', async () => ({ ok: true, value: 'none' }), NETWORK],
+    [
+      'a refused check',
+      async () => ({ ok: false, error: { code: 'server', message: 'Cannot check' } }),
+      UNCHECKED,
+    ],
+    [
+      'no launcher',
+      async () => ({ ok: false, error: { code: 'network', message: 'no channel' } }),
+      UNCHECKED,
+    ],
+    ['a check that throws', () => Promise.reject(new Error('gone')), UNCHECKED],
+    [
+      'an answer of another kind',
+      async () => ({ ok: true, value: 'root' as PortOwner }),
+      UNCHECKED,
+    ],
+  ];
+
+  describe.each(secretCalls)('%s', (_name, call) => {
+    it.each(owners)('sends nothing to a port held by %s', async (_who, portOwner, expected) => {
+      const { calls, fetchImpl } = recordingFetch();
+      const c = createAISettingsClient({
+        resolveBridgeBase: async () => 'http://localhost:5000',
+        fetchImpl,
+        portOwner,
+      });
+      expect(await call(c)).toEqual(expected);
+      expect(calls).toEqual([]);
+    });
+
+    it('sends once the port is ours', async () => {
+      const { calls, fetchImpl } = recordingFetch();
+      const portOwner = vi.fn(ownPort);
+      const c = createAISettingsClient({
+        resolveBridgeBase: async () => 'http://127.0.0.1:5000/',
+        fetchImpl,
+        portOwner,
+      });
+      expect(await call(c)).toEqual({ success: true });
+      expect(portOwner.mock.calls).toEqual([[5000]]);
+      expect(calls).toHaveLength(1);
+    });
+
+    it('asks each time, since another account can take a port a bridge left', async () => {
+      const { calls, fetchImpl } = recordingFetch();
+      const answers: PortOwner[] = ['self', 'other'];
+      const c = createAISettingsClient({
+        resolveBridgeBase: async () => 'http://localhost:5000',
+        fetchImpl,
+        portOwner: async () => ({ ok: true, value: answers.shift()! }),
+      });
+      expect(await call(c)).toEqual({ success: true });
+      expect(await call(c)).toEqual(OTHER);
+      expect(calls).toHaveLength(1);
+    });
+  });
+
+  it.each([
+    ['a TLS base', 'https://bridge.example.com', undefined],
+    ['a loopback base without a port', 'http://127.0.0.1', 80],
+    ['an IPv6 loopback base', 'http://[::1]:5103', 5103],
+  ])('asks about the port of %s', async (_name, base, port) => {
+    const { fetchImpl } = recordingFetch();
+    const portOwner = vi.fn(ownPort);
+    const c = createAISettingsClient({ resolveBridgeBase: async () => base, fetchImpl, portOwner });
+    await c.listAdminOrganizations('tok');
+    expect(portOwner.mock.calls).toEqual(port === undefined ? [] : [[port]]);
+  });
+
+  it('asks nothing for calls without a secret', async () => {
+    const { calls, fetchImpl } = recordingFetch();
+    const portOwner = vi.fn(ownPort);
+    const c = createAISettingsClient({
+      resolveBridgeBase: async () => 'http://localhost:5000',
+      fetchImpl,
+      portOwner,
+    });
+    await c.getEffective();
+    await c.getAdminStatus();
+    await c.syncAdmin();
+    await c.testConnection('openai');
+    expect(portOwner).not.toHaveBeenCalled();
+    expect(calls).toHaveLength(4);
+  });
+
+  it('asks the core by default', async () => {
+    const bridge = installBridge();
+    bridge.invoke.mockResolvedValueOnce('other');
+    const { calls, fetchImpl } = recordingFetch();
+    const c = createAISettingsClient({
+      resolveBridgeBase: async () => 'http://localhost:5000',
+      fetchImpl,
+    });
+    expect(await c.listAdminOrganizations('tok')).toEqual(OTHER);
+    expect(bridge.invoke.mock.calls).toEqual([['bridge_port_owner', { port: 5000 }]]);
+    expect(calls).toEqual([]);
   });
 });

@@ -45,7 +45,11 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
         ports: [{ port: 0 }, { port: 0, product: 'kesta' }, { port: 0, product: 'ardel' }],
         env: { STANDIN_BRIDGE_ACCESS_TOKEN: TOKEN },
       });
-      client = createAISettingsClient({ resolveBridgeBase: async () => bridge.baseUrl(0) });
+      // The stand-in runs as this account; the core that would say so is not here.
+      client = createAISettingsClient({
+        resolveBridgeBase: async () => bridge.baseUrl(0),
+        portOwner: async () => ({ ok: true, value: 'self' }),
+      });
     });
     afterAll(() => bridge?.stop());
 
@@ -162,6 +166,12 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
       ],
       ['closed', "Can't reach the Bridge"],
       ['reset', "Can't reach the Bridge"],
+      // Last: Node's fetch opens a spare connection after giving up on this body, which would
+      // reach a port closed after it.
+      [
+        'endless',
+        'The Bridge returned an unexpected response (HTTP 200 body is larger than 8 MiB)',
+      ],
     ] as const)('reads the fault %s', async (fault, message) => {
       await bridge.setFault(fault, { port: bridge.ports[0].port });
       const answer = await client.getEffective();

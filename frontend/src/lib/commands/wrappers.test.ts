@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { installBridge } from '../../test/bridge';
 import {
+  bridgePortOwner,
   downloadArtifact,
   exportDiagnosticsBundle,
   fetchText,
@@ -62,6 +63,7 @@ describe('command wrappers', () => {
     ],
     ['tessaryHealthProbe', () => tessaryHealthProbe(5000), 'tessary_health_probe', { port: 5000 }],
     ['restartBridge', () => restartBridge(5100), 'restart_bridge', { port: 5100 }],
+    ['bridgePortOwner', () => bridgePortOwner(5000), 'bridge_port_owner', { port: 5000 }],
     [
       'runInstaller',
       () => runInstaller('/tmp/sibbe.deb', sha),

@@ -31,6 +31,9 @@ export interface BridgeRestart {
   message: string;
 }
 
+// Whose service listens on a loopback port: this account's, another account's, or nobody's.
+export type PortOwner = 'self' | 'other' | 'none';
+
 export interface SideloadedBundle {
   path: string;
   sha256: string;
@@ -88,6 +91,10 @@ export function openProductUrl(url: string): Promise<InvokeResult<null>> {
 
 export function tessaryHealthProbe(port: number): Promise<InvokeResult<HealthProbe>> {
   return safeInvoke('tessary_health_probe', { port });
+}
+
+export function bridgePortOwner(port: number): Promise<InvokeResult<PortOwner>> {
+  return safeInvoke('bridge_port_owner', { port });
 }
 
 export function restartBridge(port: number): Promise<InvokeResult<BridgeRestart>> {

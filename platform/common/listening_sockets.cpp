@@ -1,0 +1,183 @@
+#include "platform/listening_sockets.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "platform/regular_file.hpp"
+
+namespace tessary::platform {
+
+namespace {
+
+constexpr unsigned kListenState = 0x0A;
+// A busy machine's table is a few megabytes; far more is no table of the kernel's.
+constexpr std::size_t kMaxTable = 256 * 1024 * 1024;
+
+template <class T>
+bool hex(std::string_view text, T& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+template <class T>
+bool decimal(std::string_view text, T& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+// The kernel prints each 32-bit word of an address as the number it holds in memory, so the
+// word's bytes in this machine's order are the address's bytes in network order.
+bool read_address(std::string_view text, bool ipv6, std::array<std::uint8_t, 16>& address) {
+  const std::size_t words = ipv6 ? 4 : 1;
+  if (text.size() != words * 8) return false;
+  address = {};
+  std::uint8_t* out = ipv6 ? address.data() : address.data() + 12;
+  if (!ipv6) address[10] = address[11] = 0xFF;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint32_t word = 0;
+    if (!hex(text.substr(w * 8, 8), word)) return false;
+    std::memcpy(out + w * 4, &word, 4);
+  }
+  return true;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return fields;
+}
+
+std::string system_text(int code) { return std::generic_category().message(code); }
+
+// Adds the inodes of the sockets among a process's descriptors; false, with errno, when its
+// descriptor folder cannot be read.
+bool add_socket_inodes(pid_t pid, std::set<std::uint64_t>& inodes) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  char target[64];
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    // A descriptor closed while we look is simply not there any more.
+    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string_view link(target, static_cast<std::size_t>(n));
+    constexpr std::string_view kPrefix = "socket:[";
+    if (!link.starts_with(kPrefix) || !link.ends_with(']')) continue;
+    std::uint64_t inode = 0;
+    if (decimal(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1), inode)) inodes.insert(inode);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// Every process below `root` in the process tree, from each process's parent in /proc/<pid>/stat.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      pid_t pid = 0;
+      if (!decimal(std::string_view(entry->d_name), pid)) continue;
+      auto stat = read_regular_file("/proc/" + std::string(entry->d_name) + "/stat", 4096);
+      if (!stat) continue;
+      // pid (name) state ppid ...: the name may hold blanks and parentheses of its own.
+      const std::size_t name_end = stat->rfind(')');
+      if (name_end == std::string::npos) continue;
+      const auto fields = fields_of(std::string_view(*stat).substr(name_end + 1));
+      pid_t parent = 0;
+      if (fields.size() >= 2 && decimal(fields[1], parent)) children.emplace(parent, pid);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<ListeningSocket> parse_listening_sockets(std::string_view table, bool ipv6) {
+  // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+  std::vector<ListeningSocket> sockets;
+  while (!table.empty()) {
+    const std::size_t lf = table.find('\n');
+    const std::string_view line = table.substr(0, lf);
+    table = lf == std::string_view::npos ? std::string_view{} : table.substr(lf + 1);
+    const auto fields = fields_of(line);
+    if (fields.size() < 10 || !fields[0].ends_with(':')) continue;
+    unsigned state = 0;
+    if (!hex(fields[3], state) || state != kListenState) continue;
+    ListeningSocket socket;
+    const std::string_view local = fields[1];
+    const std::size_t colon = local.find(':');
+    if (colon == std::string_view::npos || !read_address(local.substr(0, colon), ipv6, socket.address) ||
+        local.size() - colon - 1 != 4 || !hex(local.substr(colon + 1), socket.port) ||
+        !decimal(fields[7], socket.uid) || !decimal(fields[9], socket.inode))
+      continue;
+    sockets.push_back(socket);
+  }
+  return sockets;
+}
+
+bool reaches_loopback(const std::array<std::uint8_t, 16>& address) {
+  static constexpr std::array<std::uint8_t, 10> kZeros{};
+  if (std::memcmp(address.data(), kZeros.data(), kZeros.size()) != 0) return false;
+  if (address[10] == 0xFF && address[11] == 0xFF) {
+    // IPv4: 127.0.0.0/8 or 0.0.0.0.
+    return address[12] == 127 || (address[12] == 0 && address[13] == 0 && address[14] == 0 && address[15] == 0);
+  }
+  if (address[10] != 0 || address[11] != 0 || address[12] != 0 || address[13] != 0 || address[14] != 0) return false;
+  return address[15] == 0 || address[15] == 1;  // :: or ::1
+}
+
+Result<std::vector<ListeningSocket>> loopback_listeners(std::uint16_t port) {
+  std::vector<ListeningSocket> found;
+  for (const bool ipv6 : {false, true}) {
+    const char* path = ipv6 ? "/proc/self/net/tcp6" : "/proc/self/net/tcp";
+    auto table = read_regular_file(path, kMaxTable);
+    if (!table) {
+      const ReadFileError& failure = table.error();
+      if (ipv6 && failure.kind == ReadFileError::Kind::Missing) continue;
+      if (failure.kind == ReadFileError::Kind::TooLarge) return err(std::string(path) + " is too large");
+      if (failure.kind == ReadFileError::Kind::NotRegular) return err(std::string(path) + " is not a regular file");
+      return err(std::string(path) + ": " + system_text(failure.error));
+    }
+    for (const auto& socket : parse_listening_sockets(*table, ipv6))
+      if (socket.port == port && reaches_loopback(socket.address)) found.push_back(socket);
+  }
+  return found;
+}
+
+Result<std::set<std::uint64_t>> socket_inodes(pid_t pid) {
+  std::set<std::uint64_t> inodes;
+  if (!add_socket_inodes(pid, inodes)) return err("/proc/" + std::to_string(pid) + "/fd: " + system_text(errno));
+  // Descendants that end meanwhile simply add nothing.
+  for (const pid_t descendant : descendants_of(pid)) (void)add_socket_inodes(descendant, inodes);
+  return inodes;
+}
+
+}  // namespace tessary::platform
