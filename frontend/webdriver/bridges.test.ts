@@ -9,7 +9,6 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
-import { Key } from 'webdriverio';
 import {
   sha256Hex,
   startStandinBridge,
@@ -25,7 +24,7 @@ import {
   type Desktop,
   type LauncherSession,
 } from './harness';
-import { consoleProblems, mainShows } from './page';
+import { consoleProblems, mainShows, openSettingsTab } from './page';
 
 const SIBBE_PORT = 5102;
 const SHARED_PORT = 5050;
@@ -44,18 +43,6 @@ function filesUnder(root: string): string[] {
 }
 
 type Browser = WebdriverIO.Browser;
-
-// Texts are matched on the whole string value, so icons inside an element do not matter.
-async function openSettingsTabIn(browser: Browser, label: string) {
-  await browser.keys([Key.Ctrl, ',']);
-  const tab = await browser.$(`//*[@role="tab" and normalize-space(.)="${label}"]`);
-  await tab.waitForClickable();
-  await tab.click();
-  await waitFor(
-    `the ${label} tab`,
-    async () => (await tab.getAttribute('aria-selected')) === 'true',
-  );
-}
 
 // The text as written, whatever the style shows (badges are upper-cased); '' when absent.
 function textIn(browser: Browser, selector: string): Promise<string> {
@@ -126,7 +113,7 @@ describe('the bridge roads on the real launcher', () => {
     await desktop?.stop();
   });
 
-  const openSettingsTab = (label: string) => openSettingsTabIn(browser(), label);
+  const openTab = (label: string) => openSettingsTab(browser(), label);
   const textOf = (selector: string) => textIn(browser(), selector);
   const textOfTestId = (id: string) => textOf(`[data-testid="${id}"]`);
   const click = (selector: string) => clickIn(browser(), selector);
@@ -166,7 +153,7 @@ describe('the bridge roads on the real launcher', () => {
   }
 
   it("reads the announced product's development bridge on 5104 as running", async () => {
-    await openSettingsTab('Bridges');
+    await openTab('Bridges');
     const row = await byTestId('dev-build-row-verent');
     await row.waitForExist();
     await waitFor('the development build', async () =>
@@ -246,7 +233,7 @@ describe('the bridge roads on the real launcher', () => {
 
   it('says why the settings are unavailable when the bridge answers a success without them', async () => {
     await bridge.setFault('data-null', { port: 5000, path: '/api/ai/settings/effective' });
-    await openSettingsTab('AI');
+    await openTab('AI');
     await waitFor('the unavailable settings', async () =>
       (await textOf('[data-testid="nimbra-settings-surface"] [role="alert"]')).includes(
         'Nimbra settings are unavailable',
@@ -265,7 +252,7 @@ describe('the bridge roads on the real launcher', () => {
   });
 
   it('saves a provider with a key: the key goes to the bridge once and leaves the page', async () => {
-    await openSettingsTab('AI');
+    await openTab('AI');
     await click('//*[@aria-label="AI custody lanes"]//button[.//*[normalize-space(.)="API"]]');
     await click('//button[normalize-space(.)="Anthropic"]');
     await (await browser().$('#nimbra-provider-model')).setValue('claude-sonnet-4');
@@ -450,8 +437,8 @@ describe('the bridge roads on the real launcher', () => {
     const effective = { port: 5000, path: '/api/ai/settings/effective' };
     await bridge.setFault('hang', effective);
     // A fresh AI tab has no settings to fall back on.
-    await openSettingsTab('Bridges');
-    await openSettingsTab('AI');
+    await openTab('Bridges');
+    await openTab('AI');
     expect(await byTestId('nimbra-settings-loading').isExisting()).toBe(true);
     await waitFor(
       'the unavailable settings',
@@ -482,7 +469,7 @@ describe('the bridge roads on the real launcher', () => {
     for (let i = 0; progress.length < 8 * 1024 * 1024; i++) progress += `copying ${i}%\r`;
     writeFileSync(join(logs, 'bridge-5100.log'), `2025-03-01T12:00:00Z INFO started\n${progress}`);
     runOk('mkfifo', [join(logs, 'bridge-5101.log')], desktop.env);
-    await openSettingsTab('Bridges');
+    await openTab('Bridges');
 
     await click('[data-testid="bridge-logs-kesta"]');
     const [line, ...more] = await waitFor('the Kesta log', async () => {
@@ -584,7 +571,7 @@ describe('a stranger on the bridge ports', () => {
   const providerKey = `sk-ant-${randomBytes(18).toString('hex')}`;
 
   const browser = () => launcher!.browser;
-  const openSettingsTab = (label: string) => openSettingsTabIn(browser(), label);
+  const openTab = (label: string) => openSettingsTab(browser(), label);
   const textOf = (selector: string) => textIn(browser(), selector);
   const click = (selector: string) => clickIn(browser(), selector);
   const sibbeLog = () => join(desktop.env.HOME!, '.tessary', 'logs', `bridge-${SIBBE_PORT}.log`);
@@ -610,7 +597,7 @@ describe('a stranger on the bridge ports', () => {
 
   it('sends the stranger neither the session token nor a typed key', async () => {
     const refusal = 'The service on port 5000 does not belong to your account.';
-    await openSettingsTab('AI');
+    await openTab('AI');
     // Signed in and not enrolled, the tab lists the organizations with the token: not here.
     await waitFor(
       'the organizations refused',
@@ -643,7 +630,7 @@ describe('a stranger on the bridge ports', () => {
   });
 
   it("does not take the stranger's health answer for the restarted bridge", async () => {
-    await openSettingsTab('Bridges');
+    await openTab('Bridges');
     const row = await browser().$(`[data-testid="bridge-row-sibbe"]`);
     await waitFor(
       'Sibbe read as running',

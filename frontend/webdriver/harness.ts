@@ -7,6 +7,7 @@
 //     made now and trusted by the launcher through SSL_CERT_FILE;
 //   - a fake browser as the desktop's https handler: it writes down the address it is given,
 //     asks the server for it, writes down where it was sent and opens that with `gio open`;
+//   - a fake mail program as the desktop's mailto handler, which writes down what it is given;
 //   - the launcher as the desktop's tessary:// handler, so the callback is a real second start.
 // openLauncher() starts WebKitWebDriver, which starts the launcher with --automation.
 //
@@ -46,7 +47,7 @@ export const STANDIN_BRIDGE =
 export const PRODUCT_DOMAIN = process.env.TESSARY_PRODUCT_DOMAIN ?? 'tessary.localhost';
 const REGISTRY_TOOL = process.env.TESSARY_REGISTRY_TOOL ?? join(BUILD, 'tessary-registry');
 // The build's site settings, as its page was built with them.
-const FRONTEND_SETTINGS = join(BUILD, 'generated', 'frontend-settings.json');
+export const FRONTEND_SETTINGS = join(BUILD, 'generated', 'frontend-settings.json');
 const MAKE_TEST_PKI = join(REPO, 'tests', 'support', 'make-test-pki');
 // The installer the downloads site serves, as a product's installer leaves a product behind.
 const INSTALLER_TEMPLATE = join(REPO, 'tests', 'data', 'downloads', 'installer.sh.in');
@@ -335,6 +336,12 @@ export class AccountServer {
     return this.server.command('OPEN', gate);
   }
 
+  /** The answer of the next feedback request (else an issue address on the server's own host). */
+  answerFeedback(status: number, body: unknown): Promise<void> {
+    const encoded = Buffer.from(JSON.stringify(body)).toString('base64url');
+    return this.server.command('ISSUE', `${status} ${encoded}`);
+  }
+
   /** Every request read so far, oldest first. */
   async requests(): Promise<AccountRequest[]> {
     await this.server.command('SYNC');
@@ -470,6 +477,11 @@ export class Desktop {
     return this.lines('browser-opened');
   }
 
+  /** Every address the fake mail program was asked to open, oldest first. */
+  mailOpened(): string[] {
+    return this.lines('mail-opened');
+  }
+
   /** Where the account site sent the fake browser on, oldest first. */
   browserSentOn(): string[] {
     return this.lines('browser-sent-on');
@@ -547,32 +559,56 @@ async function startKeyring(env: NodeJS.ProcessEnv): Promise<number | undefined>
   return ownerPid(env, SECRETS);
 }
 
+// Makes `script` the desktop's program for addresses of `scheme`.
+function registerHandler(
+  env: NodeJS.ProcessEnv,
+  id: string,
+  name: string,
+  script: string,
+  scheme: string,
+): void {
+  const apps = join(env.XDG_DATA_HOME!, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, `${id}.desktop`),
+    `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %u\nMimeType=x-scheme-handler/${scheme};\n`,
+  );
+  runOk('xdg-mime', ['default', `${id}.desktop`, `x-scheme-handler/${scheme}`], env);
+}
+
+const shellQuote = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
+
 function installBrowser(root: string, env: NodeJS.ProcessEnv, caFile: string): void {
   const script = join(env.HOME!, 'bin', 'browser');
   mkdirSync(dirname(script), { recursive: true });
-  const quote = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
   writeFileSync(
     script,
     [
       '#!/bin/sh',
-      `printf '%s\\n' "$1" >> ${quote(join(root, 'browser-opened'))}`,
-      `location=$(curl -s --noproxy '*' --cacert ${quote(caFile)} -o /dev/null -w '%{redirect_url}' "$1")`,
-      `printf '%s\\n' "$location" >> ${quote(join(root, 'browser-sent-on'))}`,
+      `printf '%s\\n' "$1" >> ${shellQuote(join(root, 'browser-opened'))}`,
+      `location=$(curl -s --noproxy '*' --cacert ${shellQuote(caFile)} -o /dev/null -w '%{redirect_url}' "$1")`,
+      `printf '%s\\n' "$location" >> ${shellQuote(join(root, 'browser-sent-on'))}`,
       'exec gio open "$location"',
       '',
     ].join('\n'),
   );
   chmodSync(script, 0o755);
-  const apps = join(env.XDG_DATA_HOME!, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    join(apps, 'test-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;\n`,
-  );
-  runOk('xdg-mime', ['default', 'test-browser.desktop', 'x-scheme-handler/https'], env);
+  registerHandler(env, 'test-browser', 'Browser', script, 'https');
 }
 
-/** Keyring, account server, fake browser and the launcher as the tessary:// handler. */
+// The desktop's mail program: it writes down the address it is given.
+function installMailer(root: string, env: NodeJS.ProcessEnv): void {
+  const script = join(env.HOME!, 'bin', 'mailer');
+  mkdirSync(dirname(script), { recursive: true });
+  writeFileSync(
+    script,
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> ${shellQuote(join(root, 'mail-opened'))}\n`,
+  );
+  chmodSync(script, 0o755);
+  registerHandler(env, 'test-mailer', 'Mail', script, 'mailto');
+}
+
+/** Keyring, account server, fake browser and mail program, and the launcher as the tessary:// handler. */
 export async function startDesktop(options: DesktopOptions = {}): Promise<Desktop> {
   if (!process.env.TESSARY_ISOLATED_SESSION) {
     throw new Error(
@@ -615,6 +651,7 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
   const server = await AccountServer.start(pki, env);
   env.TESSARY_ACCOUNT_URL = server.baseUrl;
   installBrowser(root, env, caFile);
+  installMailer(root, env);
   runOk(INSTALL_DESKTOP_ENTRY, [LAUNCHER], env);
 
   const desktop = new Desktop(root, env, server, keyringPid);

@@ -1,9 +1,11 @@
 // The first visit's welcome and the help and feedback dialog on the real launcher, with the
 // build's feedback service played by the account server.
 import { randomUUID } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   FIRST_VISIT_KEY,
+  FRONTEND_SETTINGS,
   openLauncher,
   startDesktop,
   startFeedbackService,
@@ -12,7 +14,7 @@ import {
   type FeedbackService,
   type LauncherSession,
 } from './harness';
-import { button, consoleProblems, runPaletteCommand, settle } from './page';
+import { button, consoleProblems, path, runPaletteCommand, settle } from './page';
 
 const FEEDBACK_PATH = '/auth-service/functions/v1/issue-forward';
 
@@ -177,6 +179,47 @@ describe('help, feedback and the first visit on the real launcher', () => {
     await feedback!.server.openGate('never');
   }, 90_000);
 
+  // Sends one report; the service answers with `issueUrl`. Leaves the dialog on its thanks.
+  async function fileIssue(issueUrl: string) {
+    await feedback!.server.answerFeedback(200, { issueUrl });
+    await runPaletteCommand(launcher!.browser, 'Help');
+    const dialog = await browser().$('[role="dialog"]');
+    await dialog.waitForDisplayed();
+    await (await dialog.$('textarea')).setValue('The issue link should open.');
+    await (await button(launcher!.browser, 'Send feedback')).click();
+    const link = await dialog.$('//a[contains(normalize-space(.), "View your issue")]');
+    await link.waitForDisplayed();
+    return { dialog, link };
+  }
+
+  async function closeThanks() {
+    await (await button(launcher!.browser, 'Done')).click();
+    await (await browser().$('[role="dialog"]')).waitForDisplayed({ reverse: true });
+  }
+
+  it("opens an issue on the feedback service's own host in the browser", async () => {
+    const issueUrl = `https://${new URL(feedback!.url).hostname}/issues/7`;
+    const { dialog, link } = await fileIssue(issueUrl);
+    await link.click();
+    await waitFor('the browser to get the issue', () => desktop.browserOpened().includes(issueUrl));
+    expect(await (await dialog.$('[data-testid="unopened-address"]')).isExisting()).toBe(false);
+    await closeThanks();
+  });
+
+  it('shows an issue address the launcher will not open as text to copy', async () => {
+    const issueUrl = 'https://issues.example.org/orvane/launcher/issues/8';
+    const { dialog, link } = await fileIssue(issueUrl);
+    await link.click();
+    const address = await dialog.$('[data-testid="unopened-address"]');
+    await address.waitForDisplayed();
+    expect(await address.getValue()).toBe(issueUrl);
+    expect(await (await dialog.$('[role="alert"]')).getText()).toContain(
+      'Tessary could not open this link. Copy the address into your browser:',
+    );
+    expect(desktop.browserOpened()).not.toContain(issueUrl);
+    await closeThanks();
+  });
+
   it('does not welcome again after a restart', async () => {
     await launcher!.close();
     launcher = undefined;
@@ -192,5 +235,31 @@ describe('help, feedback and the first visit on the real launcher', () => {
       expect(await (await welcome()).isExisting()).toBe(false);
       await new Promise((done) => setTimeout(done, 100));
     }
+  });
+
+  it('hands the bridge banner\'s "Report a problem" to the mail program, and nothing else', async () => {
+    const support = (
+      JSON.parse(readFileSync(FRONTEND_SETTINGS, 'utf8')) as { supportEmail: string }
+    ).supportEmail;
+    const shown = await path(launcher!.browser);
+    // The home page shows the banner when the session cannot be read: here the core refuses the
+    // read after ten in a second, and a sign-out makes the page read it again.
+    await browser().execute(async () => {
+      const core = (window as unknown as { __TESSARY__: { invoke(c: string): Promise<unknown> } })
+        .__TESSARY__;
+      for (let i = 0; i < 12; i += 1) await core.invoke('get_session').catch(() => null);
+      await core.invoke('sign_out');
+    });
+    const report = await browser().$('//a[normalize-space(.)="Report a problem"]');
+    await report.waitForDisplayed();
+    // A page script's own move to a mail address is not a link the user followed.
+    await browser().execute(() => {
+      window.location.href = 'mailto:someone@example.org';
+    });
+    await report.click();
+    await waitFor('the mail program', () => desktop.mailOpened().length > 0);
+    expect(desktop.mailOpened()).toEqual([`mailto:${support}`]);
+    // The page stayed where it was.
+    expect(await path(launcher!.browser)).toBe(shown);
   });
 });

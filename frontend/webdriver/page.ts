@@ -19,9 +19,12 @@ export async function runPaletteCommand(browser: Browser, label: string): Promis
   await input.waitForDisplayed({ reverse: true });
 }
 
-/** Opens the settings (Ctrl+,) at the tab of this name. */
+/** Opens the settings (Ctrl+,) unless they are shown, at the tab of this name. */
 export async function openSettingsTab(browser: Browser, label: string): Promise<void> {
-  await browser.keys([Key.Ctrl, ',']);
+  if ((await path(browser)) !== '/settings') {
+    await browser.keys([Key.Ctrl, ',']);
+    await waitFor('the settings page', async () => (await path(browser)) === '/settings');
+  }
   const tab = await browser.$(`//*[@role="tab" and normalize-space(.)="${label}"]`);
   await tab.waitForClickable();
   await tab.click();

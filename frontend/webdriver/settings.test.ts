@@ -1,6 +1,7 @@
 // The settings roads on the real launcher: start at login, uninstall, the enterprise proxy across
 // a restart, air-gapped install and the diagnostics export.
 import { createHash } from 'node:crypto';
+import { spawnSync } from 'node:child_process';
 import {
   chmodSync,
   existsSync,
@@ -18,28 +19,16 @@ import { Key } from 'webdriverio';
 import {
   LAUNCHER,
   openLauncher,
+  runOk,
   startDesktop,
   waitFor,
   type Desktop,
   type LauncherSession,
 } from './harness';
 import { Tinyproxy } from './desktop-services';
-import { cardShows, consoleProblems, path, runPaletteCommand } from './page';
+import { cardShows, consoleProblems, openSettingsTab, path } from './page';
 
 const sha256 = (text: string) => createHash('sha256').update(text).digest('hex');
-
-async function openSettingsTab(browser: WebdriverIO.Browser, label: string) {
-  if ((await path(browser)) !== '/settings') {
-    await runPaletteCommand(browser, 'Settings');
-    await waitFor('the settings page', async () => (await path(browser)) === '/settings');
-  }
-  const tab = await browser.$(`//button[@role="tab" and normalize-space(.)="${label}"]`);
-  await tab.click();
-  await waitFor(
-    `the ${label} tab`,
-    async () => (await tab.getAttribute('aria-selected')) === 'true',
-  );
-}
 
 // A bundle that records that it ran; the digest the user types decides whether it may.
 function makeBundle(desktop: Desktop, name: string) {
@@ -187,6 +176,8 @@ describe('the settings on the real launcher', () => {
     await (await byTestId('proxy-host')).setValue(host);
     await (await byTestId('proxy-port')).setValue(String(proxy!.config.port));
     await (await byTestId('proxy-save')).click();
+    // Said once the store file has it.
+    await (await byTestId('proxy-saved')).waitForDisplayed();
     expect(await textOf('proxy-saved')).toBe('Saved.');
 
     // Ended as a logout ends it, started again as a new session would.
@@ -347,5 +338,71 @@ describe('air-gapped install on a machine whose download folder allows no progra
     // The bundle itself is left where it was, as it was.
     expect(readFileSync(bundle.path, 'utf8')).toBe(bundle.body);
     expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
+  });
+});
+
+describe('a proxy saved while the data disk is full', () => {
+  const PROXY_KEY = 'tessary:launcher:proxy';
+  const saved = { scheme: 'http', host: 'proxy.corp.localhost', port: 3128 };
+  let desktop: Desktop;
+  let launcher: LauncherSession | undefined;
+  let dataDir = '';
+  let mounted = false;
+
+  beforeAll(async () => {
+    desktop = await startDesktop({ signedIn: true });
+    // The launcher's data folder is a small file system of its own, in this run's mount
+    // namespace, holding what an earlier start left there.
+    dataDir = join(desktop.env.XDG_DATA_HOME!, 'orvane.launcher');
+    const earlier = desktop.storeValues();
+    mkdirSync(dataDir, { recursive: true });
+    runOk('mount', ['-t', 'tmpfs', '-o', 'size=16m,mode=0700', 'tmpfs', dataDir], desktop.env);
+    mounted = true;
+    desktop.setStoreValues(earlier);
+    launcher = await openLauncher(desktop);
+  });
+
+  afterAll(async () => {
+    await launcher?.close();
+    if (mounted) runOk('umount', [dataDir], desktop.env);
+    await desktop?.stop();
+  });
+
+  const browser = () => launcher!.browser;
+  const byTestId = (id: string) => browser().$(`[data-testid="${id}"]`);
+
+  it('says it could not be saved, and the next setting written once there is room takes it along', async () => {
+    await openSettingsTab(browser(), 'Enterprise');
+    // Everything the launcher had to write at start is written; now the disk fills up.
+    const filler = join(dataDir, 'filler');
+    spawnSync('/bin/sh', ['-c', 'exec cat /dev/zero > "$1"', 'fill', filler]);
+    expect(() => writeFileSync(join(dataDir, 'probe'), 'x')).toThrow(/ENOSPC/);
+
+    await (await byTestId('proxy-host')).setValue(saved.host);
+    await (await byTestId('proxy-port')).setValue(String(saved.port));
+    await (await byTestId('proxy-save')).click();
+    const notSaved = await byTestId('proxy-not-saved');
+    await notSaved.waitForDisplayed();
+    expect(await notSaved.getText()).toMatch(
+      /^The proxy setting could not be saved: cannot write \S*tessary-layout\.json: No space left on device$/,
+    );
+    expect(await (await byTestId('proxy-saved')).isExisting()).toBe(false);
+    expect(desktop.storeValues()[PROXY_KEY]).toBeUndefined();
+
+    // Room again: choosing a cadence writes the store file, and the proxy goes with it.
+    rmSync(filler);
+    await openSettingsTab(browser(), 'General');
+    await (await byTestId('update-cadence')).selectByAttribute('value', 'daily');
+    await waitFor('the proxy in the store file', () => desktop.storeValues()[PROXY_KEY]);
+    expect(JSON.parse(desktop.storeValues()[PROXY_KEY])).toEqual(saved);
+    expect(desktop.storeValues()['launcher:update:cadence']).toBe('daily');
+
+    // And a restart brings it back.
+    await launcher!.close();
+    launcher = undefined;
+    launcher = await openLauncher(desktop);
+    await openSettingsTab(browser(), 'Enterprise');
+    expect(await (await byTestId('proxy-host')).getValue()).toBe(saved.host);
+    expect(await (await byTestId('proxy-port')).getValue()).toBe(String(saved.port));
   });
 });

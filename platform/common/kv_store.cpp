@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/regular_file.hpp"
@@ -19,10 +20,26 @@ bool is_store_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// What one entry adds to the saved file: its line inside the braces, with room for the separator.
+std::size_t entry_size(const std::string& key, const ordered_json& value) {
+  ordered_json one = ordered_json::object();
+  one[key] = value;
+  return dump_json(one, 2).size();
+}
+
 }  // namespace
 
 KvStoreFiles::KvStoreFiles(std::filesystem::path folder, std::optional<std::filesystem::path> earlier_folder)
     : folder_(std::move(folder)), earlier_folder_(std::move(earlier_folder)) {}
+
+KvStoreFiles::~KvStoreFiles() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
 
 void KvStoreFiles::adopt_earlier_file(const std::string& name) {
   if (!earlier_folder_) return;
@@ -45,7 +62,7 @@ Result<KvStoreFiles::Store*> KvStoreFiles::open(const std::string& name) {
 
   adopt_earlier_file(name);
   Store store;
-  auto read = read_regular_file(folder_ / name);
+  auto read = read_regular_file(folder_ / name, kMaxFileBytes);
   if (!read.ok()) {
     // No file yet: an empty store.
     if (read.error().kind == ReadFileError::Kind::Missing)
@@ -60,6 +77,11 @@ Result<KvStoreFiles::Store*> KvStoreFiles::open(const std::string& name) {
     return err("store " + name + " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
   }
   if (!store.entries.is_object()) return err("store " + name + " does not hold a JSON object");
+  for (const auto& item : store.entries.items()) {
+    const std::size_t bytes = entry_size(item.key(), item.value());
+    store.entry_bytes[item.key()] = bytes;
+    store.bytes += bytes;
+  }
   return &stores_.emplace(name, std::move(store)).first->second;
 }
 
@@ -72,38 +94,90 @@ Result<ordered_json> KvStoreFiles::load(const std::string& name) {
 
 Status<> KvStoreFiles::set(const std::string& name, const std::string& key, ordered_json value) {
   std::lock_guard lock(mutex_);
-  auto store = open(name);
-  if (!store) return Err{std::move(store).error()};
-  (*store)->entries[key] = std::move(value);
-  (*store)->dirty = true;
+  auto opened = open(name);
+  if (!opened) return Err{std::move(opened).error()};
+  Store& store = **opened;
+  const std::size_t bytes = entry_size(key, value);
+  const auto old = store.entry_bytes.find(key);
+  const std::size_t old_bytes = old == store.entry_bytes.end() ? 0 : old->second;
+  const std::size_t total = store.bytes - old_bytes + bytes;
+  // A store already past the limit may still shrink.
+  if (total > kMaxFileBytes && bytes > old_bytes)
+    return err("cannot set " + key + ": store " + name + " would pass its limit of " +
+               std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB");
+  store.entries[key] = std::move(value);
+  store.entry_bytes[key] = bytes;
+  store.bytes = total;
+  ++store.changes;
   return ok_unit;
 }
 
 Status<> KvStoreFiles::remove(const std::string& name, const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto store = open(name);
-  if (!store) return Err{std::move(store).error()};
-  if ((*store)->entries.erase(key) > 0) (*store)->dirty = true;
+  auto opened = open(name);
+  if (!opened) return Err{std::move(opened).error()};
+  Store& store = **opened;
+  if (store.entries.erase(key) == 0) return ok_unit;
+  const auto sized = store.entry_bytes.find(key);
+  store.bytes -= sized->second;
+  store.entry_bytes.erase(sized);
+  ++store.changes;
   return ok_unit;
 }
 
 Status<> KvStoreFiles::save(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  auto store = open(name);
-  if (!store) return Err{std::move(store).error()};
-  auto written = write_file_atomically(folder_ / name, dump_json((*store)->entries, 2));
+  // Writes go one at a time, each with the state it found when it began: the file only ever
+  // moves forward, and a page that keeps writing is not held up by the disk.
+  std::lock_guard write(write_mutex_);
+  std::string text;
+  Store* store = nullptr;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto opened = open(name);
+    if (!opened) return Err{std::move(opened).error()};
+    store = *opened;
+    text = dump_json(store->entries, 2);
+    changes = store->changes;
+  }
+  auto written = write_file_atomically(folder_ / name, text);
   if (!written) return written;
-  (*store)->dirty = false;
+  std::lock_guard lock(mutex_);
+  store->saved_changes = changes;
   return ok_unit;
 }
 
-void KvStoreFiles::save_all() {
-  std::lock_guard lock(mutex_);
-  for (auto& [name, store] : stores_) {
-    if (!store.dirty) continue;
-    // At exit nobody is left to tell; a store that cannot be written keeps its old file.
-    if (write_file_atomically(folder_ / name, dump_json(store.entries, 2))) store.dirty = false;
+void KvStoreFiles::save_later(const std::string& name, std::function<void(Status<>)> done) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back([this, name, done = std::move(done)] { done(save(name)); });
+  if (!writer_.joinable()) writer_ = std::thread([this] { run_writer(); });
+  queue_changed_.notify_one();
+}
+
+void KvStoreFiles::run_writer() {
+  for (;;) {
+    std::function<void()> write;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      // Stopping still writes what was asked for.
+      if (queue_.empty()) return;
+      write = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    write();
   }
+}
+
+void KvStoreFiles::save_all() {
+  std::vector<std::string> unsaved;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, store] : stores_)
+      if (store.changes != store.saved_changes) unsaved.push_back(name);
+  }
+  // At exit nobody is left to tell; a store that cannot be written keeps its old file.
+  for (const auto& name : unsaved) (void)save(name);
 }
 
 }  // namespace tessary::platform

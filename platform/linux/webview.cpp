@@ -10,6 +10,7 @@
 #include "platform/linux/compositing.hpp"
 #include "platform/os_info.hpp"
 #include "src/app/app.hpp"
+#include "src/app/external_links.hpp"
 #include "src/base/env.hpp"
 #include "src/net/url.hpp"
 
@@ -220,8 +221,14 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (origin_of(uri) == self->app_origin_) {
         webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      webkit_policy_decision_ignore(decision);
+      // A mail link the user followed on our page (the banner's "Report a problem") goes to the
+      // desktop's mail program, in the form the core checked; a failure there has no one to tell.
+      if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+          self->showing_app_origin() && self->app_.services().opener != nullptr) {
+        if (auto mail = mail_link(uri != nullptr ? uri : "")) (void)self->app_.services().opener->open(*mail);
       }
       return TRUE;
     }

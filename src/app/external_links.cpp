@@ -1,6 +1,7 @@
 #include "src/app/external_links.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "build_settings.hpp"
@@ -25,7 +26,45 @@ void add_host_of(std::vector<std::string>& hosts, std::string_view url) {
   add_host(hosts, *host);
 }
 
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_mail_local_part(std::string_view local) {
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.') return false;
+  if (local.find("..") != std::string_view::npos) return false;
+  return std::all_of(local.begin(), local.end(),
+                     [](char c) { return is_alnum(c) || c == '.' || c == '_' || c == '+' || c == '-'; });
+}
+
+bool is_mail_domain(std::string_view domain) {
+  // Two labels or more: a bare name would reach whatever the local network calls that.
+  if (domain.size() > 253 || domain.find('.') == std::string_view::npos) return false;
+  for (size_t start = 0;;) {
+    const size_t dot = domain.find('.', start);
+    const std::string_view label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (!std::all_of(label.begin(), label.end(), [](char c) { return is_alnum(c) || c == '-'; })) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> mail_link(std::string_view uri) {
+  constexpr std::string_view scheme = "mailto:";
+  if (uri.size() <= scheme.size()) return std::nullopt;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return std::nullopt;
+  const std::string_view address = uri.substr(scheme.size());
+  const size_t at = address.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view local = address.substr(0, at);
+  const std::string_view domain = address.substr(at + 1);
+  if (!is_mail_local_part(local) || !is_mail_domain(domain)) return std::nullopt;
+  std::string link = std::string(scheme) + std::string(local) + "@";
+  for (char c : domain) link += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return link;
+}
 
 std::vector<std::string> external_host_allowlist() {
   std::vector<std::string> hosts;
@@ -35,6 +74,9 @@ std::vector<std::string> external_host_allowlist() {
   for (const char* site :
        {TESSARY_VELMO_SUBDOMAIN, TESSARY_KESTA_SUBDOMAIN, TESSARY_ARDEL_SUBDOMAIN, TESSARY_SIBBE_SUBDOMAIN})
     add_host(hosts, site);
+  // The feedback service's answer is a link to the issue it filed.
+  if (const std::string_view issues = TESSARY_FEEDBACK_ISSUE_HOST; !issues.empty())
+    add_host_of(hosts, "https://" + std::string(issues));
   for (const char* name : {"TESSARY_CONTROL_PLANE_URL", "TESSARY_AUTH_URL", "TESSARY_DOCS_URL", "TESSARY_ACCOUNT_URL"})
     if (auto value = read_env_var(name)) add_host_of(hosts, *value);
   return hosts;

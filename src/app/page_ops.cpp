@@ -91,9 +91,12 @@ Outcome store_load(const PageContext& c, const CommandArgs& a) {
   if (!entries.ok()) return err(entries.error());
   return json{{"entries", json(*entries)}};
 }
-Outcome store_save(const PageContext& c, const CommandArgs& a) {
-  if (stores(c) == nullptr) return unavailable("the key-value store is");
-  return from_status(stores(c)->save(a.text(0)));
+// The file is written on the stores' writer thread, in the order the saves were asked for: the
+// page's thread never waits for the disk.
+void store_save(const PageContext& c, const CommandArgs& a, Responder responder) {
+  if (stores(c) == nullptr) return responder.respond(unavailable("the key-value store is"));
+  auto shared = std::make_shared<Responder>(std::move(responder));
+  stores(c)->save_later(a.text(0), [shared](Status<> saved) { shared->respond(from_status(saved)); });
 }
 Outcome store_delete(const PageContext& c, const CommandArgs& a) {
   if (stores(c) == nullptr) return unavailable("the key-value store is");
@@ -208,7 +211,7 @@ std::span<const PageOpSpec> page_operations() {
       {"platform:store:load", {{kPath}}, 1, now<store_load>},
       {"platform:store:set", {{kPath, kKey, {"value", ArgKind::Any}}}, 3, now<store_set>},
       {"platform:store:delete", {{kPath, kKey}}, 2, now<store_delete>},
-      {"platform:store:save", {{kPath}}, 1, now<store_save>},
+      {"platform:store:save", {{kPath}}, 1, store_save},
       {"platform:deep_link:get_current", {}, 0, now<deep_link_current>},
   };
   return table;

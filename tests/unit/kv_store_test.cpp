@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "platform/kv_store.hpp"
 #include "support/temp_dir.hpp"
@@ -191,6 +193,82 @@ TEST_F(KvStoreTest, SaveAllWritesOnlyStoresWithUnsavedChanges) {
   EXPECT_EQ(read_file(folder() / "untouched.json"), "{\"a\": 2}");
   EXPECT_EQ(read_file(folder() / "saved.json"), "{\"edited\": true}");
   EXPECT_EQ(read_file(folder() / "changed.json"), "{\n  \"k\": \"v\"\n}");
+}
+
+// A store is read whole when the page opens it: a file past the limit is not read, and no change
+// may make the launcher write a file it would then refuse to read at the next start.
+TEST_F(KvStoreTest, StoreFilesAreHeldToTheirLimit) {
+  constexpr std::size_t limit = KvStoreFiles::kMaxFileBytes;
+  // {"k": "xxx…"} of exactly `bytes` bytes.
+  const auto file_of = [](std::size_t bytes) { return "{\"k\": \"" + std::string(bytes - 9, 'x') + "\"}"; };
+  const std::vector<std::pair<std::size_t, bool>> reads = {{limit, true}, {limit + 1, false}};
+  for (const auto& [bytes, readable] : reads) {
+    SCOPED_TRACE(bytes);
+    write_file(folder() / "big.json", file_of(bytes));
+    KvStoreFiles store(folder());
+    auto loaded = store.load("big.json");
+    EXPECT_EQ(loaded.ok(), readable);
+    if (!readable) {
+      EXPECT_EQ(loaded.error(), "cannot read store big.json");
+    }
+  }
+
+  // Filled until a change is refused: what was kept saves, within the limit, and reads back.
+  std::filesystem::remove(folder() / "big.json");
+  const std::string chunk(256 * 1024, 'v');
+  std::size_t kept = 0;
+  {
+    KvStoreFiles store(folder());
+    for (;; ++kept) {
+      auto set = store.set("tessary-layout.json", "key-" + std::to_string(kept), chunk);
+      if (!set.ok()) {
+        EXPECT_EQ(set.error(), "cannot set key-" + std::to_string(kept) +
+                                   ": store tessary-layout.json would pass its limit of 4 MiB");
+        break;
+      }
+    }
+    EXPECT_EQ(kept, limit / chunk.size() - 1);
+    // A change that makes the store smaller is always taken, and so is one that keeps its size.
+    EXPECT_TRUE(store.set("tessary-layout.json", "key-0", "short").ok());
+    EXPECT_TRUE(store.set("tessary-layout.json", "key-1", chunk).ok());
+    ASSERT_TRUE(store.save("tessary-layout.json").ok());
+  }
+  EXPECT_LE(std::filesystem::file_size(folder() / "tessary-layout.json"), limit);
+  KvStoreFiles reopened(folder());
+  auto entries = reopened.load("tessary-layout.json");
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  EXPECT_EQ(entries->size(), kept);
+  EXPECT_EQ((*entries)["key-0"], "short");
+}
+
+// Saves asked for from the main thread are written on the stores' own thread, one after the
+// other, each with the state it finds; destroying the stores waits for what was asked.
+TEST_F(KvStoreTest, SaveLaterWritesOnTheWriterThreadInOrder) {
+  std::vector<std::pair<int, std::thread::id>> answered;
+  std::mutex mutex;
+  {
+    KvStoreFiles store(folder());
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(store.set("tessary-layout.json", "step", i).ok());
+      store.save_later("tessary-layout.json", [&, i](Status<> saved) {
+        EXPECT_TRUE(saved.ok()) << saved.error();
+        std::lock_guard lock(mutex);
+        answered.emplace_back(i, std::this_thread::get_id());
+      });
+    }
+    store.save_later("../outside.json", [&](Status<> saved) {
+      EXPECT_EQ(saved.error(), "invalid store name: it must be a bare file name");
+      std::lock_guard lock(mutex);
+      answered.emplace_back(-1, std::this_thread::get_id());
+    });
+  }
+  ASSERT_EQ(answered.size(), 6u);
+  for (std::size_t i = 0; i < answered.size(); ++i) {
+    EXPECT_EQ(answered[i].first, i < 5 ? static_cast<int>(i) : -1);
+    EXPECT_NE(answered[i].second, std::this_thread::get_id());
+    EXPECT_EQ(answered[i].second, answered[0].second);
+  }
+  EXPECT_EQ(read_file(folder() / "tessary-layout.json"), "{\n  \"step\": 4\n}");
 }
 
 // Runs `body` in a child process in which `mount_point` is a 64 KiB file system, so that writes

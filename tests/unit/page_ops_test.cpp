@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "platform/autostart.hpp"
@@ -74,16 +75,16 @@ struct Answer {
   bool done = false;
   bool ok = false;
   std::string payload;  // JSON text, or the error text
+  bool operator==(const Answer&) const = default;
 };
 
 class PageOps : public ::testing::Test {
  protected:
+  // The answer, once it has come (a store save answers from the stores' writer thread).
   Answer call(const std::string& op, const json& args = json::object()) {
-    Answer answer;
-    handle_page_op({config, services, events}, op, args, Responder(main, [&answer](bool ok, std::string payload) {
-                     answer = {true, ok, std::move(payload)};
-                   }));
-    return answer;
+    auto answer = call_later(op, args);
+    main.pump_until([&] { return answer->done; });
+    return *answer;
   }
   // For answers that come later.
   std::shared_ptr<Answer> call_later(const std::string& op, const json& args) {
@@ -377,6 +378,34 @@ TEST_F(PageOps, StoreFiles) {
   }
   EXPECT_EQ(json::parse(testing::read_file(folder / "tessary-layout.json")),
             (json{{"launcher:update:cadence", "daily"}}));
+}
+
+// The page's thread never waits for the disk: a save returns at once and is answered once the
+// stores' writer has written the file, after the saves asked for before it.
+TEST_F(PageOps, StoreSavesAreWrittenOffThePageThread) {
+  const auto file = folder / "tessary-layout.json";
+  const auto set = [&](const char* value) {
+    return call("platform:store:set", {{"path", "tessary-layout.json"}, {"key", "cadence"}, {"value", value}});
+  };
+  // The writer is busy, as with a slow disk, until the test lets it go.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  stores.save_later("other.json", [held](Status<>) { held.wait(); });
+
+  ASSERT_TRUE(set("daily").ok);
+  auto first = call_later("platform:store:save", {{"path", "tessary-layout.json"}});
+  ASSERT_TRUE(set("hourly").ok);
+  auto second = call_later("platform:store:save", {{"path", "tessary-layout.json"}});
+  const bool answered_at_once = first->done || second->done;
+  const bool written_at_once = std::filesystem::exists(file);
+  release.set_value();
+  EXPECT_FALSE(answered_at_once);
+  EXPECT_FALSE(written_at_once);
+
+  ASSERT_TRUE(main.pump_until([&] { return first->done && second->done; }));
+  EXPECT_EQ(*first, (Answer{true, true, "null"}));
+  EXPECT_EQ(*second, (Answer{true, true, "null"}));
+  EXPECT_EQ(json::parse(testing::read_file(file)), (json{{"cadence", "hourly"}}));
 }
 
 TEST_F(PageOps, MissingServicesAreNamed) {

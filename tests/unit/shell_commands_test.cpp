@@ -110,13 +110,14 @@ TEST_F(ShellCommands, NotificationWithoutANotifierIsABrokenInvariant) {
 }
 
 TEST_F(ShellCommands, AllowListIsOrderedWithoutDuplicates) {
-  const std::vector<std::string> built_in = {host_of(TESSARY_ACCOUNT_URL_DEFAULT),
-                                             host_of(TESSARY_DOCS_URL_DEFAULT),
-                                             TESSARY_PRODUCT_DOMAIN,
-                                             TESSARY_VELMO_SUBDOMAIN,
-                                             TESSARY_KESTA_SUBDOMAIN,
-                                             TESSARY_ARDEL_SUBDOMAIN,
-                                             TESSARY_SIBBE_SUBDOMAIN};
+  std::vector<std::string> built_in = {host_of(TESSARY_ACCOUNT_URL_DEFAULT),
+                                       host_of(TESSARY_DOCS_URL_DEFAULT),
+                                       TESSARY_PRODUCT_DOMAIN,
+                                       TESSARY_VELMO_SUBDOMAIN,
+                                       TESSARY_KESTA_SUBDOMAIN,
+                                       TESSARY_ARDEL_SUBDOMAIN,
+                                       TESSARY_SIBBE_SUBDOMAIN};
+  if (*TESSARY_FEEDBACK_ISSUE_HOST) built_in.emplace_back(TESSARY_FEEDBACK_ISSUE_HOST);
   {
     CleanUrlEnv env;
     EXPECT_EQ(external_host_allowlist(), built_in);
@@ -216,6 +217,74 @@ TEST_F(ShellCommands, ExternalLinksOpenOnlyAllowedHostsInTheirParsedForm) {
       EXPECT_EQ(opener.take(), std::vector<std::string>{}) << c.url;
     }
   }
+}
+
+// The feedback service answers with the address of the issue it filed; the page offers to open it.
+TEST_F(ShellCommands, TheFeedbackServicesIssuesOpen) {
+  const std::string issues = TESSARY_FEEDBACK_ISSUE_HOST;
+  if (issues.empty()) GTEST_SKIP() << "this build has no feedback service";
+  CleanUrlEnv env;
+  EXPECT_EQ(call("open_external_url", {{"url", "https://" + issues + "/issues/7"}}), (Answer{true, "null"}));
+  EXPECT_EQ(opener.take(), std::vector<std::string>{"https://" + issues + "/issues/7"});
+  EXPECT_EQ(call("open_external_url", {{"url", "https://tracker." + issues + "/issues/7"}}),
+            (Answer{false, "URL host is not in the external allowlist"}));
+  EXPECT_EQ(opener.take(), std::vector<std::string>{});
+}
+
+// Mail links go to the desktop's mail program only in the plain form a support address has.
+TEST(MailLinks, OnlyOnePlainAddressPasses) {
+  const std::string local64(64, 'a');
+  const std::string label63(63, 'b');
+  std::string long_domain;  // labels that fit, a name that does not
+  for (int i = 0; i < 4; ++i) long_domain += std::string(60, 'c') + ".";
+  long_domain += "example.org";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"mailto:support@tessary.app", "mailto:support@tessary.app"},
+      {"MailTo:Support.Team+launcher_1-x@Tessary.APP", "mailto:Support.Team+launcher_1-x@tessary.app"},
+      {"mailto:" + local64 + "@" + label63 + ".example", "mailto:" + local64 + "@" + label63 + ".example"},
+      {"mailto:a@b-c.d-e.example", "mailto:a@b-c.d-e.example"},
+      // More than an address.
+      {"mailto:support@tessary.app?subject=hi", std::nullopt},
+      {"mailto:support@tessary.app?cc=other@example.org", std::nullopt},
+      {"mailto:support@tessary.app,other@example.org", std::nullopt},
+      {"mailto:support@tessary.app#top", std::nullopt},
+      {"mailto:support@tessary.app\n", std::nullopt},
+      {"mailto:support@tessary.app/", std::nullopt},
+      {"mailto:?to=support@tessary.app", std::nullopt},
+      // Not a plain address.
+      {"mailto:", std::nullopt},
+      {"mailto:support", std::nullopt},
+      {"mailto:support@localhost", std::nullopt},
+      {"mailto:@tessary.app", std::nullopt},
+      {"mailto:support@", std::nullopt},
+      {"mailto:a@@tessary.app", std::nullopt},
+      {"mailto:a@b@tessary.app", std::nullopt},
+      {"mailto:sup%40port@tessary.app", std::nullopt},
+      {"mailto:support@tessary%2Eapp", std::nullopt},
+      {"mailto: support@tessary.app", std::nullopt},
+      {"mailto:\"a b\"@tessary.app", std::nullopt},
+      {"mailto:.a@tessary.app", std::nullopt},
+      {"mailto:a.@tessary.app", std::nullopt},
+      {"mailto:a..b@tessary.app", std::nullopt},
+      {"mailto:a@-tessary.app", std::nullopt},
+      {"mailto:a@tessary-.app", std::nullopt},
+      {"mailto:a@tessary..app", std::nullopt},
+      {"mailto:a@tessary.app.", std::nullopt},
+      {"mailto:a@[127.0.0.1]", std::nullopt},
+      {"mailto:a@b\xc3\xbc"
+       "cher.example",
+       std::nullopt},
+      {"mailto:" + local64 + "a@tessary.app", std::nullopt},
+      {"mailto:a@" + label63 + "b.example", std::nullopt},
+      {"mailto:a@" + long_domain, std::nullopt},
+      // Other schemes.
+      {"mailtox:support@tessary.app", std::nullopt},
+      {"https://support@tessary.app/", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [uri, link] : cases) EXPECT_EQ(mail_link(uri), link) << uri;
 }
 
 TEST_F(ShellCommands, OpenerFailureIsTheAnswer) {

@@ -16,6 +16,7 @@ export * from './StatusDot';
 export * from './Stepper';
 export * from './Toggle';
 export * from './ToolScreen';
+export * from './UnopenedAddress';
 export * from './palette/CommandPalette';
 export * from './palette/palette';
 export * from './shell/ActivityBar';

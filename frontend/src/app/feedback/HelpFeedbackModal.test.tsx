@@ -73,6 +73,39 @@ describe('HelpFeedbackModal', () => {
     });
   });
 
+  it.each([
+    ['refuses it', () => Promise.reject('URL host is not in the external allowlist'), true],
+    [
+      'finds no browser',
+      () => Promise.reject('Failed to open browser: no handler for https'),
+      true,
+    ],
+    ['opens it', () => Promise.resolve(null), false],
+  ])(
+    'when the launcher %s, the issue address shows to copy only if it did not open',
+    async (_c, answer, shown) => {
+      const bridge = installBridge();
+      bridge.invoke.mockImplementation(answer);
+      const { pending, message, send } = setup();
+      fireEvent.change(message(), { target: { value: 'Something broke here.' } });
+      fireEvent.click(send());
+      const issueUrl = 'https://issues.tessary.app/orvane/launcher/issues/42';
+      await act(async () => pending[0].settle({ ok: true, issueUrl }));
+      expect(screen.queryByTestId('unopened-address')).toBeNull();
+      await act(async () => {
+        fireEvent.click(screen.getByRole('link', { name: 'View your issue' }));
+      });
+      if (shown) {
+        expect(screen.getByRole('alert')).toHaveTextContent(
+          'Tessary could not open this link. Copy the address into your browser:',
+        );
+        expect(screen.getByRole('textbox', { name: 'Address to copy' })).toHaveValue(issueUrl);
+      } else {
+        expect(screen.queryByTestId('unopened-address')).toBeNull();
+      }
+    },
+  );
+
   it.each(['javascript:alert(1)', 'http://issues.example/7', 'not a url'])(
     'shows the success view without a link for %j',
     async (issueUrl) => {

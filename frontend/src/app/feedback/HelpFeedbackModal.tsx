@@ -1,7 +1,6 @@
 import { ExternalLink } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { Button, Modal, ModalFooter, Toggle } from '../../design';
-import { openExternalUrl } from '../../lib/commands';
+import { Button, Modal, ModalFooter, Toggle, UnopenedAddress } from '../../design';
 import {
   safeIssueUrl,
   type FeedbackCategory,
@@ -9,6 +8,7 @@ import {
   type FeedbackOutcome,
   type FeedbackSubmission,
 } from '../../lib/feedback';
+import { useExternalLink } from '../../lib/links';
 import styles from './HelpFeedbackModal.module.css';
 
 export const HELP_FEEDBACK_MIN_MESSAGE_LENGTH = 10;
@@ -55,6 +55,7 @@ function FeedbackForm({
       shown.current = false;
     };
   }, []);
+  const issueLink = useExternalLink();
 
   const ready = message.trim().length >= HELP_FEEDBACK_MIN_MESSAGE_LENGTH && !sending;
 
@@ -97,12 +98,13 @@ function FeedbackForm({
             onClick={(event) => {
               // Only the system browser opens it, through the launcher's checked opener.
               event.preventDefault();
-              void openExternalUrl(issue.url!);
+              void issueLink.follow(issue.url!);
             }}
           >
             View your issue <ExternalLink size={12} aria-hidden="true" />
           </a>
         )}
+        {issueLink.unopened !== null && <UnopenedAddress address={issueLink.unopened} />}
         <ModalFooter>
           <Button variant="primary" onClick={onClose}>
             Done

@@ -30,14 +30,14 @@ afterEach(() => {
 });
 
 describe('proxy', () => {
-  it('stores a trimmed host and port, and says "Saved." until the next save or clear', () => {
+  it('stores a trimmed host and port, and says "Saved." until the next save or clear', async () => {
     render(<EnterpriseTab />);
     fireEvent.change(screen.getByTestId('proxy-scheme'), { target: { value: 'https' } });
     fireEvent.change(screen.getByTestId('proxy-host'), { target: { value: '  gate.corp  ' } });
     fireEvent.change(screen.getByTestId('proxy-port'), { target: { value: ' 3128 ' } });
     fireEvent.click(screen.getByTestId('proxy-save'));
     expect(kvStore.getString(PROXY_KEY)).toBe('{"scheme":"https","host":"gate.corp","port":3128}');
-    expect(screen.getByTestId('proxy-saved')).toHaveTextContent('Saved.');
+    expect(await screen.findByTestId('proxy-saved')).toHaveTextContent('Saved.');
     fireEvent.change(screen.getByTestId('proxy-port'), { target: { value: '80.5' } });
     expect(screen.getByTestId('proxy-saved')).toBeInTheDocument();
     fireEvent.click(screen.getByTestId('proxy-save'));
@@ -210,5 +210,36 @@ describe('diagnostics', () => {
     expect(bridge.invoke.mock.calls.some(([command]) => command === 'export_diagnostics')).toBe(
       false,
     );
+  });
+});
+
+// Last in this file: it opens the page's one store file, as the shell does at start.
+describe('a proxy the store file cannot keep', () => {
+  it('says it could not be saved, never "Saved.", and a later save that lasts says "Saved."', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const full = 'cannot write /data/stores/tessary-layout.json: No space left on device';
+    let diskFull = true;
+    core({
+      'platform:store:load': () => ({ entries: {} }),
+      'platform:store:save': () => {
+        if (diskFull) throw full;
+        return null;
+      },
+    });
+    await kvStore.hydrate();
+    render(<EnterpriseTab />);
+    fireEvent.change(screen.getByTestId('proxy-host'), { target: { value: 'gate.corp' } });
+    fireEvent.change(screen.getByTestId('proxy-port'), { target: { value: '3128' } });
+    fireEvent.click(screen.getByTestId('proxy-save'));
+    expect(await screen.findByTestId('proxy-not-saved')).toHaveTextContent(
+      `The proxy setting could not be saved: ${full}`,
+    );
+    expect(screen.queryByTestId('proxy-saved')).toBeNull();
+    expect(warn).toHaveBeenCalled();
+
+    diskFull = false;
+    fireEvent.click(screen.getByTestId('proxy-save'));
+    expect(await screen.findByTestId('proxy-saved')).toHaveTextContent('Saved.');
+    expect(screen.queryByTestId('proxy-not-saved')).toBeNull();
   });
 });

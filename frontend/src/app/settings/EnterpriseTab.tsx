@@ -2,12 +2,11 @@ import { Globe, HardDriveDownload, LifeBuoy } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { Button, Modal, ModalFooter, SettingsSection } from '../../design';
 import { exportDiagnosticsBundle, saveFileDialog } from '../../lib/commands';
-import { readProxyConfig, writeProxyConfig } from '../../lib/kv-store';
+import { readProxyConfig } from '../../lib/kv-store';
 import { checkAllProducts, useProductHealth } from '../../lib/products';
 import {
   DIAGNOSTICS_ERROR_TEXT,
-  fieldsFromProxy,
-  proxyFromFields,
+  proxyNotSavedText,
   SIDELOAD_CHECKSUM_PLACEHOLDER,
   SIDELOAD_REJECTED_TEXT,
   sideloadDialogDescription,
@@ -16,28 +15,15 @@ import {
   sideloadVerifiedText,
   useDiagnosticsExport,
   useSideload,
+  useProxyForm,
   type DiagnosticsDeps,
-  type ProxyFields,
 } from '../../lib/settings';
 import { useOnlineStatus } from '../../lib/shell';
 import { buildUpdateMap, loadLatestVersions } from '../../lib/updates';
 import styles from './settings.module.css';
 
 function ProxySection() {
-  const [fields, setFields] = useState<ProxyFields>(() => fieldsFromProxy(readProxyConfig()));
-  const [saved, setSaved] = useState(false);
-  const edit = (change: Partial<ProxyFields>) =>
-    setFields((current) => ({ ...current, ...change }));
-  const save = () => {
-    const config = proxyFromFields(fields);
-    setSaved(config !== null);
-    if (config) writeProxyConfig(config);
-  };
-  const clear = () => {
-    writeProxyConfig(null);
-    setFields(fieldsFromProxy(null));
-    setSaved(false);
-  };
+  const { fields, edit, save, clear, state } = useProxyForm();
   return (
     <SettingsSection title="Proxy" icon={<Globe size={16} />}>
       <p className={styles.text}>
@@ -88,12 +74,17 @@ function ProxySection() {
         <Button data-testid="proxy-clear" onClick={clear}>
           Use direct connection
         </Button>
-        {saved && (
+        {state.phase === 'saved' && (
           <span data-testid="proxy-saved" className={styles.ok} role="status">
             Saved.
           </span>
         )}
       </div>
+      {state.phase === 'not-saved' && (
+        <p data-testid="proxy-not-saved" className={styles.error} role="alert">
+          {proxyNotSavedText(state.reason)}
+        </p>
+      )}
     </SettingsSection>
   );
 }

@@ -2,27 +2,41 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createKvStore, STORE_FILE, type KvStore, type PlatformStore } from './store';
 import { PROXY_KEY, readProxyConfig, writeProxyConfig } from './proxy';
 
-// A platform store file kept in memory; `failLoads` makes that many opens fail first.
+const FULL_DISK = 'cannot write /data/stores/tessary-layout.json: No space left on device';
+
+// A platform store file kept in memory; `failLoads` makes that many opens fail first. Like the
+// core, it keeps set values in memory and writes them all to `file` on save; `faults` makes sets
+// or saves fail, with the core's texts, until cleared.
 function fakeFile(initial: Record<string, unknown> = {}, failLoads = 0) {
   const file = new Map(Object.entries(initial));
+  const entries = new Map(file);
   let failures = failLoads;
-  const platform: PlatformStore & { file: Map<string, unknown> } = {
+  const faults = { set: null as string | null, save: null as string | null };
+  const platform: PlatformStore & { file: Map<string, unknown>; faults: typeof faults } = {
     file,
+    faults,
     load: vi.fn(async (path: string) => {
       expect(path).toBe(STORE_FILE);
       if (failures > 0) {
         failures -= 1;
         throw new Error('cannot read store');
       }
+      entries.clear();
+      file.forEach((value, key) => entries.set(key, value));
       return Object.fromEntries(file);
     }),
     set: vi.fn(async (_path: string, key: string, value: string) => {
-      file.set(key, value);
+      if (faults.set) throw new Error(faults.set);
+      entries.set(key, value);
     }),
     delete: vi.fn(async (_path: string, key: string) => {
-      file.delete(key);
+      entries.delete(key);
     }),
-    save: vi.fn(async () => {}),
+    save: vi.fn(async () => {
+      if (faults.save) throw new Error(faults.save);
+      file.clear();
+      entries.forEach((value, key) => file.set(key, value));
+    }),
   };
   return platform;
 }
@@ -170,6 +184,114 @@ describe('writes made while no file is open', () => {
     await settle();
     expect(store.getString('cadence')).toBe('hourly');
     expect(platform.file.get('cadence')).toBe('hourly');
+  });
+});
+
+describe('what a write reports', () => {
+  const pendingKeys = () =>
+    JSON.parse(window.localStorage.getItem('tessary:kv-store:pending') ?? '[]') as string[];
+
+  it.each([
+    ['local storage, outside the desktop application', () => undefined, { saved: true }],
+    ['the store file', () => fakeFile(), { saved: true }],
+    ['a store file that could not be opened', () => fakeFile({}, 1), { saved: true }],
+  ])('a value kept in %s is saved', async (_where, platform, expected) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const store = storeWith(platform());
+    await store.hydrate();
+    expect(await store.set('k', 'v')).toEqual(expected);
+    expect(await store.remove('k')).toEqual(expected);
+  });
+
+  it('local storage that refuses the value is no save', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const full = {
+      length: 0,
+      getItem: () => null,
+      setItem() {
+        throw new Error('QuotaExceededError');
+      },
+      removeItem() {},
+    } as unknown as Storage;
+    const store = createKvStore({ storage: () => full, platform: () => undefined });
+    expect(await store.set('k', 'v')).toEqual({ saved: false, reason: 'QuotaExceededError' });
+    expect(store.getString('k')).toBe('v');
+  });
+
+  it.each([
+    ['its save fails', 'save', FULL_DISK],
+    ['the file refuses it', 'set', 'cannot set k: store tessary-layout.json would pass its limit'],
+  ] as const)(
+    'a write is no save when %s; it stays pending and goes with the next write',
+    async (_case, step, reason) => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const platform = fakeFile({ other: 'old' });
+      const store = storeWith(platform);
+      await store.hydrate();
+      platform.faults[step] = reason;
+      expect(await store.set('k', 'new')).toEqual({ saved: false, reason });
+      expect(warn).toHaveBeenCalled();
+      expect(store.getString('k')).toBe('new');
+      expect(platform.file.has('k')).toBe(false);
+      expect(pendingKeys()).toEqual(['k']);
+      // Room again: the next write of any key takes the pending one along.
+      platform.faults[step] = null;
+      expect(await store.set('other', 'newer')).toEqual({ saved: true });
+      expect(Object.fromEntries(platform.file)).toEqual({ other: 'newer', k: 'new' });
+      expect(pendingKeys()).toEqual([]);
+    },
+  );
+
+  it('a write that failed is written at the next page load, over the file', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const platform = fakeFile({ k: 'old' });
+    const first = storeWith(platform);
+    await first.hydrate();
+    platform.faults.save = FULL_DISK;
+    expect((await first.set('k', 'new')).saved).toBe(false);
+    platform.faults.save = null;
+    // The launcher restarts: the file still holds the old value.
+    expect(platform.file.get('k')).toBe('old');
+    const second = storeWith(platform);
+    await second.hydrate();
+    await vi.waitFor(() => expect(platform.file.get('k')).toBe('new'));
+    expect(second.getString('k')).toBe('new');
+  });
+
+  it('a write made while the file is being opened reports what the file did', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let release!: () => void;
+    const platform = fakeFile();
+    const load = platform.load;
+    platform.load = (path) => new Promise((resolve) => (release = () => resolve(load(path))));
+    platform.faults.save = FULL_DISK;
+    const store = storeWith(platform);
+    const hydrating = store.hydrate();
+    const write = store.set('k', 'v');
+    release();
+    await hydrating;
+    expect(await write).toEqual({ saved: false, reason: FULL_DISK });
+  });
+
+  it('a write the file took stays pending when the key was written again meanwhile', async () => {
+    const platform = fakeFile();
+    const store = storeWith(platform);
+    await store.hydrate();
+    let finishSave!: () => void;
+    const save = platform.save;
+    platform.save = (path) => new Promise((resolve) => (finishSave = () => resolve(save(path))));
+    const first = store.set('k', 'one');
+    await vi.waitFor(() => expect(finishSave).toBeDefined());
+    const firstSave = finishSave;
+    const second = store.set('k', 'two');
+    firstSave();
+    expect(await first).toEqual({ saved: true });
+    expect(pendingKeys()).toEqual(['k']);
+    await vi.waitFor(() => expect(finishSave).not.toBe(firstSave));
+    finishSave();
+    expect(await second).toEqual({ saved: true });
+    expect(pendingKeys()).toEqual([]);
+    expect(platform.file.get('k')).toBe('two');
   });
 });
 

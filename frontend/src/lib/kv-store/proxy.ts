@@ -1,5 +1,5 @@
 import type { ProxyConfig } from '../commands';
-import { kvStore, type KvStore } from './store';
+import { kvStore, type KvStore, type StoreWrite } from './store';
 
 export const PROXY_KEY = 'tessary:launcher:proxy';
 
@@ -13,11 +13,11 @@ export function readProxyConfig(store: KvStore = kvStore): ProxyConfig | null {
   return { scheme, host, port };
 }
 
-export function writeProxyConfig(config: ProxyConfig | null, store: KvStore = kvStore): void {
-  if (config === null) {
-    store.remove(PROXY_KEY);
-    return;
-  }
+export function writeProxyConfig(
+  config: ProxyConfig | null,
+  store: KvStore = kvStore,
+): Promise<StoreWrite> {
+  if (config === null) return store.remove(PROXY_KEY);
   // Key order is fixed: scheme, host, port.
-  store.set(PROXY_KEY, { scheme: config.scheme, host: config.host, port: config.port });
+  return store.set(PROXY_KEY, { scheme: config.scheme, host: config.host, port: config.port });
 }

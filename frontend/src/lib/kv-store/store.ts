@@ -8,8 +8,9 @@ import {
 } from '../commands';
 
 export const STORE_FILE = 'tessary-layout.json';
-// Keys written while no store file was open; they win over the file once it opens. Kept in local
-// storage so a write made before a failed open survives into the next page load.
+// Keys the store file may lack (written while no file was open, or whose write to it failed); they
+// win over the file once it opens. Kept in local storage so such a write survives into the next
+// page load.
 const PENDING_KEY = 'tessary:kv-store:pending';
 
 export interface PlatformStore {
@@ -25,14 +26,27 @@ export interface KvStoreDeps {
   platform: () => PlatformStore | undefined;
 }
 
+// Whether a write reached where it lasts: the store file inside the desktop application, local
+// storage outside it or while no file could be opened.
+export type StoreWrite = { saved: true } | { saved: false; reason: string };
+
 export interface KvStore {
   hydrate(): Promise<void>;
   // Resolves once the first hydrate has finished, whether or not a store file opened.
   whenHydrated(): Promise<void>;
   getString(key: string): string | null;
   getJSON<T = unknown>(key: string): T | null;
-  set(key: string, value: unknown): void;
-  remove(key: string): void;
+  // The map and local storage change at once; the promise tells whether the write lasts. It never
+  // rejects, and callers that do not need to know may ignore it. A write the file did not take
+  // stays pending and goes to the file with the next write or the next page load.
+  set(key: string, value: unknown): Promise<StoreWrite>;
+  remove(key: string): Promise<StoreWrite>;
+}
+
+const SAVED: StoreWrite = { saved: true };
+
+function reasonOf(cause: unknown): string {
+  return cause instanceof Error ? cause.message : String(cause);
 }
 
 function asText(value: unknown): string {
@@ -43,6 +57,7 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
   const map = new Map<string, string>();
   let open: PlatformStore | undefined;
   let hydrated = false;
+  let hydrating = false;
   let finishHydrate!: () => void;
   const hydratedOnce = new Promise<void>((resolve) => (finishHydrate = resolve));
 
@@ -69,7 +84,10 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
     }
   }
 
+  // Keys the store file may lack: written while no file was open, or whose write to it failed.
   const pending = new Set<string>();
+  // Counts the writes of each key, so a write that finishes after a newer one leaves it pending.
+  const writes = new Map<string, number>();
   function readPending() {
     try {
       const text = storage()?.getItem(PENDING_KEY);
@@ -89,28 +107,60 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
       // kept in memory for this page
     }
   }
-  function markPending(key: string) {
-    pending.add(key);
-    writePending();
-  }
 
-  function background(work: () => Promise<void>, what: string) {
-    work().catch((cause) => console.warn(`[kvStore] platform store ${what} failed`, cause));
-  }
-
-  // Writes made while no store was open, brought into the file now that one is.
-  async function flushPending(store: PlatformStore) {
-    if (pending.size === 0) return;
-    const keys = [...pending];
+  // Sends `own` and every other key the file lacks, then saves the file; answers for `own`. Keys
+  // the file took leave the pending list unless written again meanwhile.
+  async function writeThrough(store: PlatformStore, own?: string): Promise<StoreWrite> {
+    const keys = own === undefined ? [...pending] : [own, ...[...pending].filter((k) => k !== own)];
+    if (keys.length === 0) return SAVED;
+    const sent: [string, number | undefined][] = [];
     for (const key of keys) {
       const value = map.get(key);
-      if (value === undefined) await store.delete(STORE_FILE, key);
-      else await store.set(STORE_FILE, key, value);
+      const count = writes.get(key);
+      try {
+        if (value === undefined) await store.delete(STORE_FILE, key);
+        else await store.set(STORE_FILE, key, value);
+        sent.push([key, count]);
+      } catch (cause) {
+        console.warn(`[kvStore] platform store write of ${key} failed`, cause);
+        if (key === own) return { saved: false, reason: reasonOf(cause) };
+      }
     }
-    await store.save(STORE_FILE);
-    // Only keys not written again meanwhile leave the list.
-    keys.forEach((key) => pending.delete(key));
+    if (sent.length === 0) return SAVED;
+    try {
+      await store.save(STORE_FILE);
+    } catch (cause) {
+      console.warn(
+        `[kvStore] platform store save of ${sent.map(([k]) => k).join(', ')} failed`,
+        cause,
+      );
+      return { saved: false, reason: reasonOf(cause) };
+    }
+    for (const [key, count] of sent) if (writes.get(key) === count) pending.delete(key);
     writePending();
+    return SAVED;
+  }
+
+  // Where the write of `key` lasts once the first hydrate has settled which store is open.
+  async function persist(key: string, local: StoreWrite): Promise<StoreWrite> {
+    writes.set(key, (writes.get(key) ?? 0) + 1);
+    pending.add(key);
+    writePending();
+    if (hydrating) await hydratedOnce;
+    const store = open;
+    return store ? writeThrough(store, key) : local;
+  }
+
+  function localWrite(what: string, write: (local: Storage) => void): StoreWrite {
+    const local = storage();
+    if (!local) return { saved: false, reason: 'local storage is not available' };
+    try {
+      write(local);
+      return SAVED;
+    } catch (cause) {
+      console.warn(`[kvStore] localStorage.${what} failed`, cause);
+      return { saved: false, reason: reasonOf(cause) };
+    }
   }
 
   async function loadFile() {
@@ -137,7 +187,7 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
       return;
     }
     open = platform;
-    background(() => flushPending(platform), 'write of pending keys');
+    void writeThrough(platform);
   }
 
   copyLocalStorage();
@@ -147,9 +197,11 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
     async hydrate() {
       if (hydrated) return;
       hydrated = true;
+      hydrating = true;
       try {
         await loadFile();
       } finally {
+        hydrating = false;
         finishHydrate();
       }
     },
@@ -167,37 +219,17 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
     set(key, value) {
       const text = asText(value);
       map.set(key, text);
-      try {
-        storage()?.setItem(key, text);
-      } catch (cause) {
-        console.warn(`[kvStore] localStorage.setItem(${key}) failed`, cause);
-      }
-      const store = open;
-      if (!store) {
-        markPending(key);
-        return;
-      }
-      background(async () => {
-        await store.set(STORE_FILE, key, text);
-        await store.save(STORE_FILE);
-      }, `set of ${key}`);
+      return persist(
+        key,
+        localWrite(`setItem(${key})`, (local) => local.setItem(key, text)),
+      );
     },
     remove(key) {
       map.delete(key);
-      try {
-        storage()?.removeItem(key);
-      } catch (cause) {
-        console.warn(`[kvStore] localStorage.removeItem(${key}) failed`, cause);
-      }
-      const store = open;
-      if (!store) {
-        markPending(key);
-        return;
-      }
-      background(async () => {
-        await store.delete(STORE_FILE, key);
-        await store.save(STORE_FILE);
-      }, `delete of ${key}`);
+      return persist(
+        key,
+        localWrite(`removeItem(${key})`, (local) => local.removeItem(key)),
+      );
     },
   };
 }

@@ -62,10 +62,83 @@ function isNote(value: unknown): value is ReleaseNote {
   );
 }
 
+// The cache keeps each release once, however many products list it, and a bounded amount of notes
+// text: the newest releases' notes first, each cut to its own limit. It lives in the settings store,
+// which is written whole whenever any setting changes.
+export const CACHED_NOTE_LIMIT = 32 * 1024;
+export const CACHED_NOTES_LIMIT = 256 * 1024;
+const CUT_MARK = '\u2026';
+
+interface CachedFeed {
+  releases: ReleaseNote[];
+  products: Partial<Record<ProductKey, { latest: number; history: number[] }>>;
+}
+
+// At most `room` characters, the last of them the cut mark; never half a surrogate pair.
+function cutNotes(notes: string, room: number): string {
+  if (notes.length <= room) return notes;
+  if (room <= CUT_MARK.length) return '';
+  let end = room - CUT_MARK.length;
+  const last = notes.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return notes.slice(0, end) + CUT_MARK;
+}
+
+export function feedCacheText(feed: ReleaseFeed): string {
+  const releases: ReleaseNote[] = [];
+  const byDate = new Map<string, number[]>();
+  const indexOf = (note: ReleaseNote): number => {
+    const id = `${note.version}\u0000${note.publishedAt}`;
+    const same = byDate.get(id) ?? [];
+    const found = same.find((i) => releases[i].notes === note.notes);
+    if (found !== undefined) return found;
+    releases.push(note);
+    byDate.set(id, [...same, releases.length - 1]);
+    return releases.length - 1;
+  };
+  const products: CachedFeed['products'] = {};
+  for (const [key, entry] of Object.entries(feed) as [ProductKey, ReleaseFeedEntry][]) {
+    products[key] = { latest: indexOf(entry.latest), history: entry.history.map(indexOf) };
+  }
+  let room = CACHED_NOTES_LIMIT;
+  const kept: ReleaseNote[] = releases.map(({ version, publishedAt }) => ({
+    version,
+    publishedAt,
+  }));
+  const newestFirst = releases
+    .map((_, i) => i)
+    .sort((a, b) => byPublishedDesc(releases[a], releases[b]));
+  for (const i of newestFirst) {
+    const notes = releases[i].notes;
+    if (notes === undefined) continue;
+    const cut = cutNotes(notes, Math.min(CACHED_NOTE_LIMIT, room));
+    if (cut === '' && notes !== '') continue;
+    kept[i].notes = cut;
+    room -= cut.length;
+  }
+  const cached: CachedFeed = { releases: kept, products };
+  return JSON.stringify(cached);
+}
+
+// The cached form back as a feed; null when an index or a release does not fit.
+function feedFromCache(cached: Record<string, unknown>): unknown {
+  const { releases, products } = cached;
+  if (!Array.isArray(releases) || !releases.every(isNote) || !isObject(products)) return null;
+  const at = (i: unknown) => (Number.isInteger(i) ? releases[i as number] : undefined);
+  const feed: Record<string, unknown> = {};
+  for (const [key, refs] of Object.entries(products)) {
+    if (!isObject(refs) || !Array.isArray(refs.history)) return null;
+    feed[key] = { latest: at(refs.latest), history: refs.history.map(at) };
+  }
+  return feed;
+}
+
 // The cached feed counts only when every entry has a text latest version and a list of notes;
-// anything else (a hand edit, an older format) counts as no cache rather than breaking the page.
+// anything else (a hand edit, an unknown format) counts as no cache rather than breaking the page.
+// The earlier form, a feed with each product's own copy of its notes, still reads.
 export function readFeedCache(store: KvStore = kvStore): ReleaseFeed | null {
-  const value = store.getJSON<unknown>(WHATSNEW_CACHE_KEY);
+  const stored = store.getJSON<unknown>(WHATSNEW_CACHE_KEY);
+  const value = isObject(stored) && 'releases' in stored ? feedFromCache(stored) : stored;
   if (!isObject(value)) return null;
   const entries = Object.entries(value);
   if (entries.length === 0) return null;
@@ -112,8 +185,10 @@ export async function loadReleaseFeedCached(
     }),
   );
   if (Object.keys(feed).length > 0) {
-    // A feed that lacks a failed channel's products still replaces the cache.
-    store.set(WHATSNEW_CACHE_KEY, feed);
+    // A feed that lacks a failed channel's products still replaces the cache; an unchanged one
+    // is not written again.
+    const text = feedCacheText(feed);
+    if (store.getString(WHATSNEW_CACHE_KEY) !== text) void store.set(WHATSNEW_CACHE_KEY, text);
     return { feed, source: 'live' };
   }
   const cached = readFeedCache(store);

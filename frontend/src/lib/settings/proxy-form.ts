@@ -1,4 +1,6 @@
+import { useEffect, useRef, useState } from 'react';
 import type { ProxyConfig } from '../commands';
+import { readProxyConfig, writeProxyConfig, type StoreWrite } from '../kv-store';
 
 export interface ProxyFields {
   scheme: 'http' | 'https';
@@ -23,5 +25,76 @@ export function fieldsFromProxy(config: ProxyConfig | null): ProxyFields {
     scheme: config.scheme === 'https' ? 'https' : 'http',
     host: config.host,
     port: String(config.port),
+  };
+}
+
+// "Saved." only once the setting lasts; a setting that did not last says so, whatever was asked.
+export type ProxySaveState =
+  | { phase: 'idle' }
+  | { phase: 'saving' }
+  | { phase: 'saved' }
+  | { phase: 'not-saved'; reason: string };
+
+export function proxyNotSavedText(reason: string): string {
+  return `The proxy setting could not be saved: ${reason}`;
+}
+
+export interface ProxySetting {
+  read: () => ProxyConfig | null;
+  write: (config: ProxyConfig | null) => Promise<StoreWrite>;
+}
+
+const STORED_PROXY: ProxySetting = {
+  read: () => readProxyConfig(),
+  write: (config) => writeProxyConfig(config),
+};
+
+export interface ProxyForm {
+  fields: ProxyFields;
+  edit: (change: Partial<ProxyFields>) => void;
+  save: () => void;
+  clear: () => void;
+  state: ProxySaveState;
+}
+
+export function useProxyForm(setting: ProxySetting = STORED_PROXY): ProxyForm {
+  const [fields, setFields] = useState<ProxyFields>(() => fieldsFromProxy(setting.read()));
+  const [state, setState] = useState<ProxySaveState>({ phase: 'idle' });
+  // Only the latest save or clear speaks, and only while the form is shown.
+  const latest = useRef(0);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const write = (config: ProxyConfig | null, done: ProxySaveState) => {
+    const turn = ++latest.current;
+    setState({ phase: 'saving' });
+    void setting.write(config).then((outcome) => {
+      if (!live.current || turn !== latest.current) return;
+      setState(outcome.saved ? done : { phase: 'not-saved', reason: outcome.reason });
+    });
+  };
+
+  return {
+    fields,
+    state,
+    edit: (change) => setFields((current) => ({ ...current, ...change })),
+    save: () => {
+      const config = proxyFromFields(fields);
+      if (config) {
+        write(config, { phase: 'saved' });
+      } else {
+        latest.current += 1;
+        setState({ phase: 'idle' });
+      }
+    },
+    clear: () => {
+      setFields(EMPTY_PROXY_FIELDS);
+      write(null, { phase: 'idle' });
+    },
   };
 }

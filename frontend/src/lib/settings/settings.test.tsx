@@ -3,7 +3,8 @@ import type { ReactNode } from 'react';
 import { BrowserRouter } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
 import { installBridge } from '../../test/bridge';
-import type { InvokeResult, SideloadedBundle } from '../commands';
+import type { InvokeResult, ProxyConfig, SideloadedBundle } from '../commands';
+import type { StoreWrite } from '../kv-store';
 import type { ProductKey } from '../products';
 import type { LatestVersions, LatestVersionsSource } from '../updates';
 import {
@@ -22,8 +23,10 @@ import {
   UP_TO_DATE_TEXT,
   useLaunchAtLogin,
   useSettingsTab,
+  useProxyForm,
   useSideload,
   type DiagnosticsDeps,
+  type ProxySetting,
   type UpdateStatusLike,
 } from '.';
 
@@ -75,6 +78,66 @@ describe('proxy form', () => {
     ['   ', '8080', null],
   ])('host %j port %j saves %j', (host, port, expected) => {
     expect(proxyFromFields({ scheme: 'http', host, port })).toEqual(expected);
+  });
+});
+
+describe('proxy form saving', () => {
+  // A stored setting whose writes settle when the test says.
+  function setting(stored: ProxyConfig | null = null) {
+    const writes: { config: ProxyConfig | null; settle: (outcome: StoreWrite) => void }[] = [];
+    const store: ProxySetting = {
+      read: () => stored,
+      write: (config) => new Promise((settle) => writes.push({ config, settle })),
+    };
+    return { store, writes };
+  }
+  const FULL = 'cannot write /data/stores/tessary-layout.json: No space left on device';
+
+  it.each([
+    ['lasts', { saved: true }, { phase: 'saved' }],
+    ['does not last', { saved: false, reason: FULL }, { phase: 'not-saved', reason: FULL }],
+  ] as const)('a save that %s says so once the store has answered', async (_c, outcome, state) => {
+    const { store, writes } = setting();
+    const { result } = renderHook(() => useProxyForm(store));
+    act(() => result.current.edit({ host: ' gate.corp ', port: '3128' }));
+    act(() => result.current.save());
+    expect(writes.map((w) => w.config)).toEqual([
+      { scheme: 'http', host: 'gate.corp', port: 3128 },
+    ]);
+    expect(result.current.state).toEqual({ phase: 'saving' });
+    await act(async () => writes[0].settle(outcome));
+    expect(result.current.state).toEqual(state);
+  });
+
+  it('a clear that does not last says so; one that does says nothing', async () => {
+    const { store, writes } = setting({ scheme: 'https', host: 'p', port: 8080 });
+    const { result } = renderHook(() => useProxyForm(store));
+    expect(result.current.fields).toEqual({ scheme: 'https', host: 'p', port: '8080' });
+    act(() => result.current.clear());
+    expect(result.current.fields).toEqual({ scheme: 'http', host: '', port: '' });
+    await act(async () => writes[0].settle({ saved: false, reason: FULL }));
+    expect(result.current.state).toEqual({ phase: 'not-saved', reason: FULL });
+    act(() => result.current.clear());
+    await act(async () => writes[1].settle({ saved: true }));
+    expect(result.current.state).toEqual({ phase: 'idle' });
+    expect(writes.map((w) => w.config)).toEqual([null, null]);
+  });
+
+  it('only the latest write speaks, and a refused entry silences an earlier one', async () => {
+    const { store, writes } = setting();
+    const { result } = renderHook(() => useProxyForm(store));
+    act(() => result.current.edit({ host: 'a', port: '1' }));
+    act(() => result.current.save());
+    act(() => result.current.save());
+    await act(async () => writes[1].settle({ saved: true }));
+    await act(async () => writes[0].settle({ saved: false, reason: FULL }));
+    expect(result.current.state).toEqual({ phase: 'saved' });
+    act(() => result.current.save());
+    act(() => result.current.edit({ port: '0' }));
+    act(() => result.current.save());
+    await act(async () => writes[2].settle({ saved: false, reason: FULL }));
+    expect(result.current.state).toEqual({ phase: 'idle' });
+    expect(writes).toHaveLength(3);
   });
 });
 
