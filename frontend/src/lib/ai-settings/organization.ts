@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { AdminOrganization, AdminStatus, AISettingsClient } from '../bridge-client';
-import { openExternalUrl } from '../commands';
 import { buildSettings } from '../config';
 
 export type OrganizationBusy = 'connect' | 'sync' | 'disconnect' | undefined;
@@ -190,8 +189,4 @@ export function useOrganizationControls(
 // The account site's AI administration page; the launcher checks the address before opening it.
 export function organizationSettingsUrl(accountUrl = buildSettings.accountUrl): string {
   return `${accountUrl.replace(/\/$/, '')}/admin/nimbra`;
-}
-
-export function openOrganizationSettings(): void {
-  void openExternalUrl(organizationSettingsUrl());
 }

@@ -1,4 +1,5 @@
 import { buildSettings } from '../config';
+import { TIMED_OUT, withinTime } from '../time-limit';
 
 export type FeedbackCategory = 'bug' | 'feature' | 'question' | 'other';
 
@@ -78,23 +79,11 @@ export async function submitFeedback(
     headers.Authorization = `Bearer ${service.publishableKey}`;
   }
   const body = JSON.stringify(feedbackReportBody(submission, installId));
-  const controller = new AbortController();
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const expired = new Promise<FeedbackOutcome>((resolve) => {
-    timer = setTimeout(() => {
-      // Settled before the abort, so the aborted request's own failure is not what is shown.
-      resolve({ ok: false, error: FEEDBACK_TIMED_OUT });
-      controller.abort();
-    }, FEEDBACK_TIME_LIMIT_MS);
-  });
-  try {
-    return await Promise.race([
-      sendReport(fetcher, address, { method: 'POST', headers, body, signal: controller.signal }),
-      expired,
-    ]);
-  } finally {
-    clearTimeout(timer);
-  }
+  const outcome = await withinTime(
+    (signal) => sendReport(fetcher, address, { method: 'POST', headers, body, signal }),
+    FEEDBACK_TIME_LIMIT_MS,
+  );
+  return outcome === TIMED_OUT ? { ok: false, error: FEEDBACK_TIMED_OUT } : outcome;
 }
 
 async function sendReport(

@@ -1,13 +1,14 @@
 import { Check, Clock, ExternalLink, RefreshCw, Unlink } from 'lucide-react';
-import { Button } from '../../../design';
+import { Button, UnopenedAddress } from '../../../design';
 import { aiSettingsClient, type AISettingsClient } from '../../../lib/bridge-client';
 import {
   DEVICE_NAME_MAX,
   deviceCard,
-  openOrganizationSettings,
   organizationLabel,
+  organizationSettingsUrl,
   useOrganizationControls,
 } from '../../../lib/ai-settings';
+import { useExternalLink } from '../../../lib/links';
 import { useSession } from '../../../lib/session';
 import { ChoiceSelect, SectionHeading } from './parts';
 import styles from './ai.module.css';
@@ -25,6 +26,7 @@ export function OrganizationControls({
   const token = session.status === 'signed-in' ? session.session.access_token : undefined;
   const org = useOrganizationControls(client, token, onPolicyChanged);
   const busy = org.busy !== undefined;
+  const link = useExternalLink();
 
   return (
     <section
@@ -37,11 +39,12 @@ export function OrganizationControls({
         <Button
           size="sm"
           icon={<ExternalLink size={14} aria-hidden="true" />}
-          onClick={openOrganizationSettings}
+          onClick={() => void link.follow(organizationSettingsUrl())}
         >
           Organization settings
         </Button>
       </div>
+      {link.unopened !== null && <UnopenedAddress address={link.unopened} />}
       <p className={styles.text}>
         Receive signed, non-secret policy here. Provider keys, private inference targets, prompts,
         and clinical data never sync to your account.

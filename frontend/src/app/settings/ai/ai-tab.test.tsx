@@ -309,6 +309,39 @@ describe('the AI tab', { timeout: 20_000 }, () => {
     }
   });
 
+  it.each([
+    ['opens it', null, false],
+    ['refuses it', 'refused: not an allowed address', true],
+  ])(
+    'when the launcher %s, the organization settings address is shown to copy: %s',
+    async (_case, refusal, shown) => {
+      const user = userEvent.setup();
+      const channel = installBridge();
+      channel.invoke.mockImplementation(async (command) => {
+        if (command === 'bridge_port_owner') return 'self';
+        if (command === 'open_external_url' && refusal !== null) throw refusal;
+        return null;
+      });
+      vi.stubGlobal('fetch', fakeBridgeFetch().fetch);
+      render(<AiTab />);
+      await user.click(await screen.findByRole('button', { name: 'Organization settings' }));
+      await waitFor(() =>
+        expect(channel.invoke).toHaveBeenCalledWith('open_external_url', {
+          url: expect.stringMatching(/\/admin\/nimbra$/),
+        }),
+      );
+      const address = screen.queryByTestId('unopened-address');
+      if (shown) {
+        await waitFor(() => expect(screen.getByTestId('unopened-address')).toBeInTheDocument());
+        expect((screen.getByTestId('unopened-address') as HTMLInputElement).value).toMatch(
+          /^https:\/\/.+\/admin\/nimbra$/,
+        );
+      } else {
+        expect(address).toBeNull();
+      }
+    },
+  );
+
   it('renders bridge texts as text', async () => {
     showTab(
       effectiveSettings({
