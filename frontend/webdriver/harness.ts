@@ -52,6 +52,7 @@ const MAKE_TEST_PKI = join(REPO, 'tests', 'support', 'make-test-pki');
 // The installer the downloads site serves, as a product's installer leaves a product behind.
 const INSTALLER_TEMPLATE = join(REPO, 'tests', 'data', 'downloads', 'installer.sh.in');
 const INSTALL_DESKTOP_ENTRY = join(REPO, 'scripts', 'install-desktop-entry');
+const KEYRING_PROMPT = join(REPO, 'tests', 'support', 'keyring-prompt');
 
 // The launcher's application id: its bus name while it runs, and the keyring's service.
 const APP_ID = 'orvane.launcher';
@@ -389,7 +390,7 @@ export class Desktop {
     readonly root: string,
     env: NodeJS.ProcessEnv,
     readonly server: AccountServer,
-    private readonly keyringPid: number | undefined,
+    private keyring: Keyring,
   ) {
     this.env = env;
     this.pki = join(root, 'pki');
@@ -525,16 +526,59 @@ export class Desktop {
     return record;
   }
 
+  /**
+   * Starts the keyring again without its password, as after an automatic login: the login
+   * keyring keeps its records, locked, and whoever reaches one gets the keyring's unlock prompt
+   * (answerKeyringPrompt). storedRecord() would wait on that prompt too: see keyringHolds().
+   * Start no launcher before: a running one keeps its connection to the keyring it knew.
+   */
+  async lockKeyring(): Promise<void> {
+    await stopKeyring(this.env, this.keyring.pid);
+    runOk('gnome-keyring-daemon', ['--components=secrets', '--daemonize'], this.env, '');
+    await waitFor('the keyring on the bus', () => nameHasOwner(this.env, SECRETS));
+    this.keyring = { ...this.keyring, pid: ownerPid(this.env, SECRETS) };
+  }
+
+  /**
+   * Waits up to a minute for the keyring's unlock prompt, then answers it as the user would:
+   * with the keyring's password, or by dismissing it; 'wait' only waits until it shows.
+   */
+  async answerKeyringPrompt(answer: 'wait' | 'unlock' | 'dismiss'): Promise<void> {
+    const args = answer === 'unlock' ? [answer, this.keyring.password] : [answer];
+    const code = await new Promise<number | null>((done, fail) => {
+      const child = spawn(KEYRING_PROMPT, args, {
+        env: this.env,
+        stdio: ['ignore', 'ignore', 'inherit'],
+      });
+      child.once('error', fail);
+      child.once('exit', (status) => done(status));
+    });
+    if (code !== 0) throw new Error(`keyring-prompt ${answer} failed (${code})`);
+  }
+
+  /** How many of the launcher's records the keyring holds, locked or not, without unlocking it. */
+  keyringHolds(): number {
+    const found = runOk(
+      'gdbus',
+      [
+        'call',
+        '--session',
+        '--dest',
+        SECRETS,
+        '--object-path',
+        '/org/freedesktop/secrets',
+        '--method',
+        'org.freedesktop.Secret.Service.SearchItems',
+        `{'service': '${APP_ID}', 'user': 'oauth_tokens'}`,
+      ],
+      this.env,
+    );
+    return (found.match(/objectpath /g) ?? []).length;
+  }
+
   async stop(): Promise<void> {
     await this.server.stop();
-    if (this.keyringPid !== undefined) {
-      try {
-        process.kill(this.keyringPid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-      await waitFor('the keyring to leave the bus', () => !nameHasOwner(this.env, SECRETS));
-    }
+    await stopKeyring(this.env, this.keyring.pid);
     rmSync(this.root, { recursive: true, force: true });
   }
 }
@@ -542,21 +586,32 @@ export class Desktop {
 const SECRETS = 'org.freedesktop.secrets';
 const STORE_FILE = 'tessary-layout.json';
 
-async function startKeyring(env: NodeJS.ProcessEnv): Promise<number | undefined> {
+/** The keyring daemon (its id comes from the bus: it forked away from its starter) and the login keyring's password. */
+interface Keyring {
+  pid: number | undefined;
+  password: string;
+}
+
+async function startKeyring(env: NodeJS.ProcessEnv): Promise<Keyring> {
   if (nameHasOwner(env, SECRETS)) {
     throw new Error('a Secret Service already runs on this bus');
   }
   // It reads the login keyring's password on its standard input and creates that keyring,
   // unlocked, under the session's XDG data folder.
-  runOk(
-    'gnome-keyring-daemon',
-    ['--unlock', '--components=secrets', '--daemonize'],
-    env,
-    randomBytes(24).toString('hex'),
-  );
+  const password = randomBytes(24).toString('hex');
+  runOk('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], env, password);
   await waitFor('the keyring on the bus', () => nameHasOwner(env, SECRETS));
-  // It forked away from its starter: its id comes from the bus.
-  return ownerPid(env, SECRETS);
+  return { pid: ownerPid(env, SECRETS), password };
+}
+
+async function stopKeyring(env: NodeJS.ProcessEnv, pid: number | undefined): Promise<void> {
+  if (pid === undefined) return;
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    // already gone
+  }
+  await waitFor('the keyring to leave the bus', () => !nameHasOwner(env, SECRETS));
 }
 
 // Makes `script` the desktop's program for addresses of `scheme`.
@@ -647,14 +702,14 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
   env.SSL_CERT_FILE = caFile;
   trustCa(caFile);
 
-  const keyringPid = await startKeyring(env);
+  const keyring = await startKeyring(env);
   const server = await AccountServer.start(pki, env);
   env.TESSARY_ACCOUNT_URL = server.baseUrl;
   installBrowser(root, env, caFile);
   installMailer(root, env);
   runOk(INSTALL_DESKTOP_ENTRY, [LAUNCHER], env);
 
-  const desktop = new Desktop(root, env, server, keyringPid);
+  const desktop = new Desktop(root, env, server, keyring);
   if (!options.firstVisit) {
     // As a launcher whose welcome was dismissed left its store.
     desktop.setStoreValues({ [FIRST_VISIT_KEY]: '1' });

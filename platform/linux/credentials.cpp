@@ -43,6 +43,45 @@ std::string take_error(GError* error, const char* what) {
   return text;
 }
 
+Err<CredentialError> failure(CredentialError::Kind kind, std::string text) {
+  return Err{CredentialError{kind, std::move(text)}};
+}
+
+constexpr const char* kLocked = "Secret Service: the keyring that holds the entry is locked";
+
+// The entry's items. Items in a locked keyring are unlocked first: the service shows its unlock
+// prompt, and the call waits for the user's answer. Items still locked afterwards were not
+// unlocked.
+GList* find_items(SecretService* service, const Attributes& attributes, SecretSearchFlags extra, GError** error) {
+  return secret_service_search_sync(service, &kSchema, attributes.table,
+                                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra),
+                                    nullptr, error);
+}
+
+SecretItem* first_unlocked(GList* items) {
+  for (GList* item = items; item != nullptr; item = item->next)
+    if (!secret_item_get_locked(SECRET_ITEM(item->data))) return SECRET_ITEM(item->data);
+  return nullptr;
+}
+
+// The secret of the first unlocked item, as text.
+Result<std::string, CredentialError> secret_of(GList* items) {
+  using Kind = CredentialError::Kind;
+  if (items == nullptr) return failure(Kind::Missing, "no such entry");
+  SecretItem* item = first_unlocked(items);
+  if (item == nullptr) return failure(Kind::Locked, kLocked);
+  SecretValue* value = secret_item_get_secret(item);
+  if (value == nullptr) return failure(Kind::Failed, "Secret Service: the entry's secret could not be loaded");
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  // Also refuses a NUL inside the secret.
+  const bool text = g_utf8_validate_len(data, length, nullptr);
+  std::string secret = text ? std::string(data, length) : std::string();
+  secret_value_unref(value);
+  if (!text) return failure(Kind::Failed, "the stored secret is not valid UTF-8 text");
+  return secret;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   Result<CredentialEntry> entry(std::string_view service, std::string_view user) override {
@@ -62,51 +101,60 @@ class SecretServiceStore final : public CredentialStore {
     // An item of another tool has another schema name, which the service's own replacing would
     // not match: items found are updated in place, so a reader sees the old or the new secret and
     // the entry stays one item.
-    GList* items = secret_service_search_sync(service, &kSchema, attributes.table,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                              nullptr, &error);
+    GList* items = find_items(service, attributes, SECRET_SEARCH_NONE, &error);
     // Stored byte for byte as text.
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    std::string failure;
+    std::string failed;
     if (error != nullptr) {
-      failure = take_error(error, "find the entry");
+      failed = take_error(error, "find the entry");
     } else if (items == nullptr) {
       if (!secret_service_store_sync(service, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
                                      value, nullptr, &error))
-        failure = error != nullptr ? take_error(error, "store the entry") : "Secret Service: the entry was not stored";
+        failed = error != nullptr ? take_error(error, "store the entry") : "Secret Service: the entry was not stored";
+    } else if (secret_item_get_locked(SECRET_ITEM(items->data))) {
+      failed = kLocked;
     } else {
-      failure = replace(items, value, label);
+      failed = replace(items, value, label);
     }
     secret_value_unref(value);
     g_list_free_full(items, g_object_unref);
     g_object_unref(service);
-    if (!failure.empty()) return err(failure);
+    if (!failed.empty()) return err(failed);
     return ok_unit;
   }
 
-  Result<std::string> read(const CredentialEntry& entry) override {
+  Result<std::string, CredentialError> read(const CredentialEntry& entry) override {
     const Attributes attributes(entry);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookupv_binary_sync(&kSchema, attributes.table, nullptr, &error);
-    if (error != nullptr) return err(take_error(error, "read the entry"));
-    if (value == nullptr) return err("no such entry");
-    gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
-    // Also refuses a NUL inside the secret.
-    const bool text = g_utf8_validate_len(data, length, nullptr);
-    std::string secret = text ? std::string(data, length) : std::string();
-    secret_value_unref(value);
-    if (!text) return err("the stored secret is not valid UTF-8 text");
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) return failure(CredentialError::Kind::Failed, take_error(error, "read the entry"));
+    GList* items = find_items(service, attributes, SECRET_SEARCH_LOAD_SECRETS, &error);
+    g_object_unref(service);
+    if (error != nullptr) return failure(CredentialError::Kind::Failed, take_error(error, "read the entry"));
+    auto secret = secret_of(items);
+    g_list_free_full(items, g_object_unref);
     return secret;
   }
 
-  Status<> remove(const CredentialEntry& entry) override {
+  Status<CredentialError> remove(const CredentialEntry& entry) override {
+    using Kind = CredentialError::Kind;
     const Attributes attributes(entry);
     GError* error = nullptr;
-    const gboolean cleared = secret_password_clearv_sync(&kSchema, attributes.table, nullptr, &error);
-    if (error != nullptr) return err(take_error(error, "remove the entry"));
-    if (!cleared) return err("no such entry");
-    return ok_unit;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) return failure(Kind::Failed, take_error(error, "remove the entry"));
+    GList* items = find_items(service, attributes, SECRET_SEARCH_NONE, &error);
+    g_object_unref(service);
+    if (error != nullptr) return failure(Kind::Failed, take_error(error, "remove the entry"));
+    Status<CredentialError> removed = ok_unit;
+    if (items == nullptr) removed = failure(Kind::Missing, "no such entry");
+    // A locked keyring refuses to remove its items: none goes unless all can.
+    for (GList* item = items; item != nullptr && removed; item = item->next)
+      if (secret_item_get_locked(SECRET_ITEM(item->data))) removed = failure(Kind::Locked, kLocked);
+    for (GList* item = items; item != nullptr && removed; item = item->next)
+      if (!secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &error))
+        removed = failure(Kind::Failed, take_error(error, "remove the entry"));
+    g_list_free_full(items, g_object_unref);
+    return removed;
   }
 
  private:

@@ -41,8 +41,10 @@ std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent, bool s
 std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& name);
 
 // Entries are items of the Secret Service's default collection (gnome-keyring, KWallet, ...),
-// found by their `service` and `user` attributes. No Secret Service, no credentials: every call
-// then fails, nothing is kept anywhere else.
+// found by their `service` and `user` attributes. An entry in a locked keyring is unlocked first:
+// the service's unlock prompt keeps the call waiting until the user answers it, and an entry left
+// locked fails as Locked. No Secret Service, no credentials: every call then fails, nothing is
+// kept anywhere else.
 std::unique_ptr<CredentialStore> make_credential_store();
 
 }  // namespace tessary::platform::linux_desktop

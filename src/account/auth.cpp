@@ -201,10 +201,15 @@ std::optional<std::uint64_t> announce_signed_in(App& app, std::uint64_t generati
 Task<void> restore_session(App& app) {
   auto& sign_in = app.state<SignInState>();
   platform::CredentialStore* store = app.services().credentials;
-  const std::uint64_t generation = sign_in.generation();
-  const auto loaded = co_await load_stored(store);
-  if (!loaded) co_return;
-  const OAuthTokens& record = *loaded;
+  const auto read = co_await sign_in.read_record(store);
+  const std::uint64_t generation = read.generation;
+  if (!read.record) {
+    // The record is still there: the first read that gets it (the page's, once the keyring is
+    // unlocked) restores it.
+    if (read.record.error().kind == TokenStoreError::Kind::Locked) sign_in.defer_restore(generation);
+    co_return;
+  }
+  const OAuthTokens& record = *read.record;
 
   if (sign_in.clock().now() < record.expires_at) {
     if (const auto committed = announce_signed_in(app, generation, record, false))
@@ -233,11 +238,12 @@ Task<void> restore_session(App& app) {
 
 Task<void> refresh_pass(App& app) {
   auto& sign_in = app.state<SignInState>();
-  platform::CredentialStore* store = app.services().credentials;
-  const std::uint64_t generation = sign_in.generation();
-  const auto loaded = co_await load_stored(store);
-  if (!loaded) co_return;
-  const OAuthTokens& record = *loaded;
+  // A record whose keyring stayed locked is not asked for again every minute: the user said no.
+  if (sign_in.restore_deferred()) co_return;
+  const auto read = co_await sign_in.read_record(app.services().credentials);
+  const std::uint64_t generation = read.generation;
+  if (!read.record) co_return;
+  const OAuthTokens& record = *read.record;
   const std::int64_t remaining = saturating_sub(record.expires_at, sign_in.clock().now());
   if (remaining > kRefreshThreshold) co_return;
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "src/account/auth.hpp"
 #include "src/app/tray.hpp"
 
 namespace tessary {
@@ -35,6 +36,8 @@ std::optional<std::uint64_t> SignInState::commit_sign_in(std::uint64_t ticket, c
   if (ticket <= effective_ticket_) return std::nullopt;
   effective_ticket_ = ticket;
   ++generation_;
+  withdrawn_ = false;
+  restore_deferred_ = false;
   writes();
   return generation_;
 }
@@ -66,11 +69,96 @@ std::function<bool()> SignInState::unchanged_since(std::uint64_t generation) {
   };
 }
 
-void SignInState::commit_sign_out(const std::function<void()>& writes) {
+void SignInState::commit_sign_out(const std::function<void()>& writes, bool record_withdrawn) {
   std::lock_guard lock(mutex_);
   effective_ticket_ = next_ticket_++;
   ++generation_;
+  withdrawn_ = record_withdrawn;
+  restore_deferred_ = false;
   writes();
+}
+
+namespace {
+
+using RecordRead = SignInState::RecordRead;
+
+// Resumes a waiting task on its own executor with the read's result.
+template <class Handler>
+void answer(Handler handler, const asio::any_io_executor& executor, std::optional<RecordRead> read) {
+  asio::post(executor,
+             [handler = std::move(handler), read = std::move(read)]() mutable { std::move(handler)(std::move(read)); });
+}
+
+template <class Handler>
+struct ReaderFor final : SignInState::Reader {
+  ReaderFor(Handler h, asio::any_io_executor e) : handler(std::move(h)), executor(std::move(e)) {}
+  void resume(const RecordRead& read) override { answer(std::move(handler), executor, read); }
+  Handler handler;
+  asio::any_io_executor executor;
+};
+
+}  // namespace
+
+Task<RecordRead> SignInState::read_record(platform::CredentialStore* store) {
+  const auto executor = co_await asio::this_coro::executor;
+  // Answers the read when there is nothing to read or another task reads; none when this task
+  // is to read.
+  auto settled = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<RecordRead>)>(
+      [this, &executor](auto handler) {
+        std::unique_lock lock(mutex_);
+        if (withdrawn_) {
+          RecordRead none{Err{TokenStoreError{TokenStoreError::Kind::NotFound, {}}}, generation_,
+                          record_lock_.changes()};
+          lock.unlock();
+          answer(std::move(handler), executor, std::move(none));
+        } else if (reading_) {
+          readers_.push_back(std::make_unique<ReaderFor<decltype(handler)>>(std::move(handler), executor));
+        } else {
+          reading_ = true;
+          read_generation_ = generation_;
+          read_writes_ = record_lock_.changes();
+          lock.unlock();
+          answer(std::move(handler), executor, std::nullopt);
+        }
+      },
+      asio::use_awaitable);
+  if (settled) co_return std::move(*settled);
+
+  auto load = [store] { return load_tokens(store); };
+  auto record = co_await run_blocking(std::move(load));
+  std::vector<std::unique_ptr<Reader>> readers;
+  std::optional<RecordRead> read;
+  {
+    std::lock_guard lock(mutex_);
+    read.emplace(RecordRead{std::move(record), read_generation_, read_writes_});
+    reading_ = false;
+    readers.swap(readers_);
+  }
+  for (auto& reader : readers) reader->resume(*read);
+  co_return std::move(*read);
+}
+
+bool SignInState::commit_if_current(const RecordRead& read, const std::function<void()>& writes) {
+  std::lock_guard lock(mutex_);
+  // Odd while a writer held the lock: the read may have met its record half way.
+  if (read.generation != generation_ || read.writes % 2 != 0 || record_lock_.changes() != read.writes) return false;
+  writes();
+  return true;
+}
+
+void SignInState::defer_restore(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation == generation_) restore_deferred_ = true;
+}
+
+bool SignInState::restore_deferred() {
+  std::lock_guard lock(mutex_);
+  return restore_deferred_;
+}
+
+bool SignInState::take_deferred_restore() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(restore_deferred_, false);
 }
 
 SignInState::RelayMark SignInState::note_relay_started() {
@@ -187,29 +275,47 @@ Connected write_signed_in(App& app, const OAuthTokens& tokens) {
   return status;
 }
 
-Outcome get_session(App& app, const CommandArgs&) {
+Task<Outcome> get_session(App& app, CommandArgs) {
   auto& sessions = app.state<SessionState>();
   auto& sign_in = app.state<SignInState>();
   const auto& clock = sign_in.clock();
-  if (auto cached = sessions.get(); cached && clock.now() < cached->expires_at) return session_json(*cached);
+  if (auto cached = sessions.get(); cached && clock.now() < cached->expires_at) co_return session_json(*cached);
+  const auto read = co_await sign_in.read_record(app.services().credentials);
+  std::optional<Session> session;
+  if (read.record && clock.now() < read.record->expires_at) session = session_from_tokens(*read.record);
   // A record written by a sign-in or refresh that has not taken effect yet may still be taken
-  // back (it lost to a sign-out): only a record no writer touched during the read is used. The
-  // writer's own events make the page ask again.
-  const auto writes_before = sign_in.record_lock().changes();
-  auto tokens = load_tokens(app.services().credentials);
-  if (writes_before % 2 != 0 || sign_in.record_lock().changes() != writes_before) return nullptr;
-  if (!tokens || !(clock.now() < tokens->expires_at)) {
-    sessions.clear();
-    return nullptr;
-  }
-  Session session = session_from_tokens(*tokens);
-  sessions.set(session);
-  return session_json(session);
+  // back (it lost to a sign-out), and a sign-out during the read withdrew what it found: only a
+  // record no writer touched during the read is used. Whoever took effect sends an event, and
+  // the page asks again.
+  const bool current = sign_in.commit_if_current(read, [&] {
+    if (session)
+      sessions.set(*session);
+    else
+      sessions.clear();
+  });
+  if (!current) co_return nullptr;
+  // The keyring is unlocked now: what the start-up restore could not do happens now.
+  if (read.record && sign_in.take_deferred_restore()) spawn_task(restore_session(app));
+  if (!read.record && read.record.error().kind == TokenStoreError::Kind::Locked) co_return err(kKeyringLocked);
+  if (!session) co_return nullptr;
+  co_return session_json(*session);
 }
 
-Outcome sign_out(App& app, const CommandArgs&) {
-  perform_sign_out(app, app.state<SessionState>());
-  return nullptr;
+namespace {
+
+Task<void> sign_out_on_blocking_pool(App& app) {
+  auto forget = [&app] {
+    perform_sign_out(app, app.state<SessionState>());
+    return true;
+  };
+  (void)co_await run_blocking(std::move(forget));
+}
+
+}  // namespace
+
+Task<Outcome> sign_out(App& app, CommandArgs) {
+  co_await sign_out_on_blocking_pool(app);
+  co_return nullptr;
 }
 
 void perform_sign_out(App& app, SessionState& session) {
@@ -219,16 +325,20 @@ void perform_sign_out(App& app, SessionState& session) {
     session.clear();
     status.replace(Disconnected{});
   };
-  // Sign-out takes effect before the record goes, so a sign-in or refresh finishing meanwhile
+  // Sign-out takes effect, and withdraws the stored record, before the record goes: the page and
+  // the tray need not wait for the store (a locked keyring waits for its unlock prompt), a read
+  // under way or begun meanwhile finds no session, and a sign-in or refresh finishing meanwhile
   // neither writes the states nor keeps a record it stores (see the sign-in paths). It takes
   // effect again once the record is gone: one that began while the old record was still there
-  // loses too.
-  sign_in.commit_sign_out(forget);
-  (void)delete_tokens(app.services().credentials);
+  // loses too. A record its keyring kept stays withdrawn.
   sign_in.commit_sign_out(forget);
   (void)emit_cloud_auth_changed(app, Disconnected{});
   (void)emit_session_changed(app);
   refresh_tray(app, false);
+  const auto removed = delete_tokens(app.services().credentials);
+  sign_in.commit_sign_out(forget, !removed && removed.error().kind == TokenStoreError::Kind::Locked);
 }
+
+void start_sign_out(App& app) { spawn_task(sign_out_on_blocking_pool(app)); }
 
 }  // namespace tessary

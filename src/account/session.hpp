@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "src/account/token_store.hpp"
 #include "src/app/app.hpp"
@@ -89,11 +91,36 @@ class SignInState {
   std::uint64_t generation();
   std::optional<std::uint64_t> commit_if_unchanged(std::uint64_t generation, const std::function<void()>& writes);
   // For a redraw after a commit: whether nothing took effect since `generation`. Asked on the
-  // main thread, where sign-out runs, so a sign-out cannot slip in before the redraw.
+  // main thread just before the redraw, where every redraw runs in turn: a sign-out that takes
+  // effect after the question redraws after the answer.
   std::function<bool()> unchanged_since(std::uint64_t generation);
 
-  // Sign-out takes effect at once.
-  void commit_sign_out(const std::function<void()>& writes);
+  // Sign-out takes effect at once and withdraws the stored record: until a sign-in takes effect,
+  // readers take the store for empty while `record_withdrawn` holds. Its last commit, once the
+  // record is removed, says whether the store still holds it (its keyring stayed locked).
+  void commit_sign_out(const std::function<void()>& writes, bool record_withdrawn = true);
+
+  // One read of the stored record, and what had taken effect when it began.
+  struct RecordRead {
+    Result<OAuthTokens, TokenStoreError> record;
+    std::uint64_t generation;  // as generation() answered
+    std::uint64_t writes;      // as record_lock().changes() answered
+  };
+  // The stored record, read on the blocking pool. A read under way is joined rather than
+  // repeated, so a locked keyring asks to be unlocked once however many wait for the record. A
+  // withdrawn record reads as none without asking the store.
+  Task<RecordRead> read_record(platform::CredentialStore* store);
+  // Runs `writes` and answers true when no sign-in or sign-out took effect and no record writer
+  // ran since `read` began; answers false otherwise.
+  bool commit_if_current(const RecordRead& read, const std::function<void()>& writes);
+
+  // The start-up restore that found the keyring locked waits for the next read that gets the
+  // record. Deferred only while nothing took effect since `generation`; a sign-in or sign-out
+  // drops it.
+  void defer_restore(std::uint64_t generation);
+  bool restore_deferred();
+  // True, and consumed, when a restore waits.
+  bool take_deferred_restore();
 
   // The relay sign-in started by start_relay that one callback may complete. A start whose
   // browser did not open puts back what was pending before it, unless a later start came.
@@ -112,12 +139,24 @@ class SignInState {
   // on it, and sign-out (which never takes it) is ordered by the checks.
   AsyncLock& record_lock() { return record_lock_; }
 
+  // A task waiting for the read under way.
+  struct Reader {
+    virtual ~Reader() = default;
+    virtual void resume(const RecordRead& read) = 0;
+  };
+
  private:
   SessionClock clock_;
   std::mutex mutex_;
   std::uint64_t next_ticket_ = 1;
   std::uint64_t effective_ticket_ = 0;  // of the last sign-in or sign-out that took effect
   std::uint64_t generation_ = 0;        // counts sign-ins and sign-outs that took effect
+  bool withdrawn_ = false;
+  bool restore_deferred_ = false;
+  bool reading_ = false;  // a read of the record is under way, begun at these two:
+  std::uint64_t read_generation_ = 0;
+  std::uint64_t read_writes_ = 0;
+  std::vector<std::unique_ptr<Reader>> readers_;
   std::optional<std::chrono::steady_clock::time_point> relay_started_;
   AsyncLock refresh_lock_;
   AsyncLock record_lock_;
@@ -144,11 +183,19 @@ Status<> emit_session_changed(App& app);
 // a commit. Returns the status written, for the event.
 Connected write_signed_in(App& app, const OAuthTokens& tokens);
 
-// Commands.
-Outcome get_session(App& app, const CommandArgs& args);
-Outcome sign_out(App& app, const CommandArgs& args);
+// What get_session answers when the record's keyring stayed locked.
+inline constexpr const char* kKeyringLocked =
+    "Your keyring is locked, so your saved sign-in could not be read. Retry to unlock it.";
 
-// Forgets the session everywhere; also the tray's sign-out. Never fails.
+// Commands. Both are tasks: the credential store may wait for an unlock prompt.
+Task<Outcome> get_session(App& app, CommandArgs args);
+Task<Outcome> sign_out(App& app, CommandArgs args);
+
+// Forgets the session everywhere. The states, the events and the tray change at once; then the
+// stored record is removed, which blocks the calling thread while the store works (never call it
+// on the main thread). Never fails.
 void perform_sign_out(App& app, SessionState& session);
+// The tray's sign-out: perform_sign_out on the blocking pool. Returns at once.
+void start_sign_out(App& app);
 
 }  // namespace tessary

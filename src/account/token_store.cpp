@@ -10,6 +10,7 @@ std::string TokenStoreError::text() const {
     case Kind::NotFound: return "No credentials found";
     case Kind::Store: return "Store failed: " + detail;
     case Kind::Parse: return "Parse failed: " + detail;
+    case Kind::Locked: return "Keyring locked: " + detail;
   }
   return {};
 }
@@ -101,6 +102,9 @@ Result<OAuthTokens, TokenStoreError> load_tokens(platform::CredentialStore* stor
   auto entry = token_entry(store);
   if (!entry) return Err{std::move(entry).error()};
   auto text = store->read(*entry);
+  if (!text && text.error().kind == platform::CredentialError::Kind::Locked)
+    return Err{TokenStoreError{TokenStoreError::Kind::Locked, std::move(text).error().text}};
+  // Any other cause is dropped.
   if (!text) return Err{TokenStoreError{TokenStoreError::Kind::NotFound, {}}};
   auto tokens = tokens_from_json(*text);
   if (!tokens) return Err{TokenStoreError{TokenStoreError::Kind::Parse, std::move(tokens).error()}};
@@ -110,7 +114,12 @@ Result<OAuthTokens, TokenStoreError> load_tokens(platform::CredentialStore* stor
 Status<TokenStoreError> delete_tokens(platform::CredentialStore* store) {
   auto entry = token_entry(store);
   if (!entry) return Err{std::move(entry).error()};
-  if (auto removed = store->remove(*entry); !removed) return Err{store_error(std::move(removed).error())};
+  if (auto removed = store->remove(*entry); !removed) {
+    auto [kind, detail] = std::move(removed).error();
+    if (kind == platform::CredentialError::Kind::Locked)
+      return Err{TokenStoreError{TokenStoreError::Kind::Locked, std::move(detail)}};
+    return Err{store_error(std::move(detail))};
+  }
   return ok_unit;
 }
 

@@ -23,10 +23,12 @@ struct OAuthTokens {
 };
 
 struct TokenStoreError {
-  enum class Kind { NotFound, Store, Parse };
+  // Locked: the record's keyring stayed locked (its unlock prompt was dismissed or could not be
+  // shown), so it could be neither read nor removed; it is still there.
+  enum class Kind { NotFound, Store, Parse, Locked };
   Kind kind;
   std::string detail;  // the store's or the reader's description; never token text
-  // "No credentials found", "Store failed: {}", "Parse failed: {}".
+  // "No credentials found", "Store failed: {}", "Parse failed: {}", "Keyring locked: {}".
   std::string text() const;
 };
 
@@ -43,7 +45,10 @@ Result<OAuthTokens> tokens_from_json(std::string_view text);
 // UTF-16 code units of a UTF-8 text (a malformed sequence counts as one unit per byte).
 std::size_t utf16_units(std::string_view utf8);
 
-// The four operations on the one entry. A null store fails as an unreachable one would.
+// The four operations on the one entry. A null store fails as an unreachable one would. Each
+// waits for as long as the store's unlock prompt stays open: never call them on the main thread.
+// load_tokens fails as NotFound unless the keyring stayed locked; delete_tokens fails as Store
+// unless the keyring stayed locked.
 Result<platform::CredentialEntry, TokenStoreError> token_entry(platform::CredentialStore* store);
 Status<TokenStoreError> store_tokens(platform::CredentialStore* store, const OAuthTokens& tokens);
 Result<OAuthTokens, TokenStoreError> load_tokens(platform::CredentialStore* store);

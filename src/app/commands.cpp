@@ -32,8 +32,8 @@ constexpr Admit kRateLimited = admit_within_rate_limit;
 std::span<const CommandSpec> launcher_commands() {
   // notify_update_available and open_external_url are never rate-limited.
   static const std::vector<CommandSpec> table = {
-      {"get_session", {}, 0, {kRate, kSession}, kRateLimited, MainBody(get_session)},
-      {"sign_out", {}, 0, {kRate, kSession}, kRateLimited, MainBody(sign_out)},
+      {"get_session", {}, 0, {kRate, kSession}, kRateLimited, TaskBody(get_session)},
+      {"sign_out", {}, 0, {kRate, kSession}, kRateLimited, TaskBody(sign_out)},
       {"start_relay", {{{"redirectAfter", ArgKind::Text, true}}}, 1, {kRate}, kRateLimited, TaskBody(start_relay)},
       {"complete_relay", {{{"token", ArgKind::Text}}}, 1, {kRate}, kRateLimited, TaskBody(complete_relay)},
       {"is_installed", {{{"bundleId", ArgKind::Text}}}, 1, {kRate}, kRateLimited, MainBody(is_installed)},

@@ -101,7 +101,7 @@ void on_tray_menu_event(App& app, const std::string& id) {
       std::_Exit(0);
     }
   } else if (id == "sign_out") {
-    perform_sign_out(app, app.state<SessionState>());
+    start_sign_out(app);
   }
 }
 

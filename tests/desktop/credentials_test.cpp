@@ -15,6 +15,7 @@
 #include "platform/linux/desktop.hpp"
 #include "src/account/token_store.hpp"
 #include "support/memory_credentials.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessary {
 namespace {
@@ -153,7 +154,7 @@ TEST_P(TokenStoreContract, Cases) {
           auto entry = store->entry(kTokenService, kTokenUser);
           ASSERT_TRUE(entry);
           auto text = store->read(*entry);
-          ASSERT_TRUE(text) << shown(text.error());
+          ASSERT_TRUE(text) << shown(text.error().text);
           EXPECT_TRUE(*text == step.secret) << "the entry holds another text";
           break;
         }
@@ -314,7 +315,7 @@ TEST_F(SecretServiceTokens, ASecretThatIsNotUtf8IsNoRecord) {
   EXPECT_EQ(got.error().kind, Kind::NotFound);
   auto raw = store_->read(*store_->entry(kTokenService, kTokenUser));
   ASSERT_FALSE(raw);
-  EXPECT_EQ(raw.error().find(kMarker), std::string::npos);
+  EXPECT_EQ(raw.error().text.find(kMarker), std::string::npos);
   // A new record replaces it.
   ASSERT_TRUE(store_tokens(store_.get(), kBare));
   EXPECT_TRUE(load_tokens(store_.get()).ok());
@@ -355,6 +356,121 @@ TEST_F(SecretServiceTokens, AnUnreachableBusFailsEveryOperation) {
   auto kept = load_tokens(store_.get());
   ASSERT_TRUE(kept);
   EXPECT_TRUE(*kept == kBare);
+}
+
+// A login keyring made with a password and holding the record, opened later by a daemon that
+// was not given the password (an automatic login, a daemon started by D-Bus activation): it is
+// locked, and every operation that reaches the record shows the unlock prompt. Each operation
+// runs in credential_probe on a session bus of its own, where D-Bus activation starts that
+// daemon, while the test answers the prompt on the display as the user would.
+class LockedKeyring : public ::testing::Test {
+ protected:
+  struct Run {
+    int status = -1;
+    std::string out;
+  };
+
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    gchar* password = g_uuid_string_random();
+    password_ = password;
+    g_free(password);
+    // Made with the password, which the daemon reads on its standard input, then left.
+    const Run made = in_session({"sh", "-c",
+                                 "printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets --daemonize "
+                                 ">/dev/null && gdbus wait --session --timeout 30 org.freedesktop.secrets && "
+                                 "exec \"$2\" store SECRET-locked",
+                                 "sh", password_, TESSARY_CREDENTIAL_PROBE});
+    ASSERT_EQ(made.out, "ok\n");
+  }
+
+  // One probe operation on the locked keyring, the prompt answered by `answer` ("unlock",
+  // "dismiss") or, with none, not expected at all.
+  Run probe(const std::string& op, const char* answer) {
+    std::vector<std::string> command = {"dbus-run-session", "--", TESSARY_CREDENTIAL_PROBE, op};
+    if (op == "store") command.push_back("SECRET-new");
+    GSubprocess* probe = start(command);
+    if (probe == nullptr) return {};
+    if (answer != nullptr) {
+      std::vector<std::string> args = {TESSARY_SOURCE_DIR "/tests/support/keyring-prompt", answer};
+      if (std::string(answer) == "unlock") args.push_back(password_);
+      GSubprocess* answering = start(args);
+      const bool answered = answering != nullptr && g_subprocess_wait_check(answering, nullptr, nullptr);
+      if (answering != nullptr) g_object_unref(answering);
+      // The probe would wait for ever on a prompt nobody answered.
+      if (!answered) {
+        ADD_FAILURE() << "the unlock prompt could not be answered";
+        g_subprocess_force_exit(probe);
+      }
+    }
+    return finish(probe);
+  }
+
+ private:
+  GSubprocess* start(const std::vector<std::string>& args) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    // The keyring's files and its daemon's control socket are this test's own.
+    g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (dir_ / "data").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", (dir_ / "run").c_str(), TRUE);
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    if (process == nullptr) {
+      ADD_FAILURE() << "cannot start " << args[0] << ": " << error->message;
+      g_error_free(error);
+    }
+    return process;
+  }
+  static Run finish(GSubprocess* process) {
+    Run run;
+    gchar* out = nullptr;
+    if (g_subprocess_communicate_utf8(process, nullptr, nullptr, &out, nullptr, nullptr)) {
+      run.out = out != nullptr ? out : "";
+      run.status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+    }
+    g_free(out);
+    g_object_unref(process);
+    return run;
+  }
+  Run in_session(std::vector<std::string> command) {
+    command.insert(command.begin(), {"dbus-run-session", "--"});
+    GSubprocess* process = start(command);
+    return process != nullptr ? finish(process) : Run{};
+  }
+
+  testing::TempDir dir_;
+  std::string password_;
+};
+
+TEST_F(LockedKeyring, TheAnswerToTheUnlockPromptDecides) {
+  struct Step {
+    const char* op;
+    const char* answer;
+    const char* out;  // its beginning
+  };
+  const Step steps[] = {
+      // Dismissed: the record can be neither read nor removed, and the reader learns why.
+      {"load", "dismiss", "Locked Keyring locked: "},
+      {"delete", "dismiss", "Locked Keyring locked: "},
+      {"store", "dismiss", "Store Store failed: "},
+      // It outlived them all.
+      {"load", "unlock", "ok\n"},
+      {"delete", "unlock", "ok\n"},
+      // Nothing left to unlock: no prompt.
+      {"load", nullptr, "NotFound No credentials found\n"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.op) + ", " + (step.answer != nullptr ? step.answer : "no prompt"));
+    const Run run = probe(step.op, step.answer);
+    EXPECT_TRUE(run.out.starts_with(step.out)) << shown(run.out);
+    EXPECT_EQ(run.out.find(kMarker), std::string::npos) << "the output holds the token";
+  }
 }
 
 }  // namespace

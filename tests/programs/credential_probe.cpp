@@ -15,6 +15,7 @@ const char* kind_name(tessary::TokenStoreError::Kind kind) {
     case tessary::TokenStoreError::Kind::NotFound: return "NotFound";
     case tessary::TokenStoreError::Kind::Store: return "Store";
     case tessary::TokenStoreError::Kind::Parse: return "Parse";
+    case tessary::TokenStoreError::Kind::Locked: return "Locked";
   }
   return "?";
 }

@@ -18,6 +18,8 @@ class MemoryCredentials final : public platform::CredentialStore {
     bool refuse_write = false;
     bool unreachable_on_read = false;
     bool refuse_remove = false;
+    // As a keyring whose unlock prompt was dismissed: its entry can be neither read nor removed.
+    bool locked = false;
   };
 
   void set_faults(Faults faults) {
@@ -47,26 +49,33 @@ class MemoryCredentials final : public platform::CredentialStore {
   Status<> write(const platform::CredentialEntry& entry, std::string_view secret) override {
     std::lock_guard lock(mutex_);
     if (faults_.refuse_write) return err("the memory store refuses writes");
+    if (faults_.locked) return err("the memory store is locked");
     secrets_[key(entry)] = std::string(secret);
     return ok_unit;
   }
 
-  Result<std::string> read(const platform::CredentialEntry& entry) override {
+  Result<std::string, platform::CredentialError> read(const platform::CredentialEntry& entry) override {
     std::lock_guard lock(mutex_);
-    if (faults_.unreachable_on_read) return err("the memory store cannot be reached");
+    if (faults_.unreachable_on_read) return failure(Kind::Failed, "the memory store cannot be reached");
+    if (faults_.locked) return failure(Kind::Locked, "the memory store is locked");
     const auto it = secrets_.find(key(entry));
-    if (it == secrets_.end()) return err("no such entry");
+    if (it == secrets_.end()) return failure(Kind::Missing, "no such entry");
     return it->second;
   }
 
-  Status<> remove(const platform::CredentialEntry& entry) override {
+  Status<platform::CredentialError> remove(const platform::CredentialEntry& entry) override {
     std::lock_guard lock(mutex_);
-    if (faults_.refuse_remove) return err("the memory store refuses removals");
-    if (secrets_.erase(key(entry)) == 0) return err("no such entry");
+    if (faults_.refuse_remove) return failure(Kind::Failed, "the memory store refuses removals");
+    if (faults_.locked && secrets_.contains(key(entry))) return failure(Kind::Locked, "the memory store is locked");
+    if (secrets_.erase(key(entry)) == 0) return failure(Kind::Missing, "no such entry");
     return ok_unit;
   }
 
  private:
+  using Kind = platform::CredentialError::Kind;
+  static Err<platform::CredentialError> failure(Kind kind, std::string text) {
+    return Err{platform::CredentialError{kind, std::move(text)}};
+  }
   static std::pair<std::string, std::string> key(const platform::CredentialEntry& e) { return {e.service, e.user}; }
 
   mutable std::mutex mutex_;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,8 +67,35 @@ class HoldingCredentials : public platform::CredentialStore {
     after_held_ = false;
     changed_.notify_all();
   }
-  Result<std::string> read(const platform::CredentialEntry& entry) override { return memory.read(entry); }
-  Status<> remove(const platform::CredentialEntry& entry) override { return memory.remove(entry); }
+  Result<std::string, platform::CredentialError> read(const platform::CredentialEntry& entry) override {
+    pass(reads_);
+    return memory.read(entry);
+  }
+  Status<platform::CredentialError> remove(const platform::CredentialEntry& entry) override {
+    pass(removals_);
+    return memory.remove(entry);
+  }
+
+  // Reads or removals wait from now on, as behind a keyring's unlock prompt, until let through.
+  enum class Op { Read, Remove };
+  void hold(Op op) {
+    std::lock_guard lock(mutex_);
+    gate(op).closed = true;
+  }
+  void let_through(Op op) {
+    std::lock_guard lock(mutex_);
+    gate(op).closed = false;
+    changed_.notify_all();
+  }
+  // How many calls are waiting, and how many reached the store in all.
+  int waiting(Op op) {
+    std::lock_guard lock(mutex_);
+    return gate(op).waiting;
+  }
+  int calls(Op op) {
+    std::lock_guard lock(mutex_);
+    return gate(op).calls;
+  }
 
   void hold_next_write() {
     std::lock_guard lock(mutex_);
@@ -86,8 +115,24 @@ class HoldingCredentials : public platform::CredentialStore {
   MemoryCredentials memory;
 
  private:
+  struct Gate {
+    bool closed = false;
+    int waiting = 0;
+    int calls = 0;
+  };
+  Gate& gate(Op op) { return op == Op::Read ? reads_ : removals_; }
+  void pass(Gate& gate) {
+    std::unique_lock lock(mutex_);
+    ++gate.calls;
+    ++gate.waiting;
+    changed_.wait(lock, [&] { return !gate.closed; });
+    --gate.waiting;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
+  Gate reads_;
+  Gate removals_;
   bool hold_next_write_ = false;
   bool write_held_ = false;
   bool hold_after_next_write_ = false;
@@ -128,6 +173,23 @@ class SessionHarness : public ::testing::Test {
   static constexpr std::chrono::minutes kGiveUp{1};
   Answer call(const std::string& name, const json& args = json::object()) {
     return call_command(app, name, args, [this](auto done) { main.pump_until(done, kGiveUp); });
+  }
+  // Starts a call as the page does, without waiting for its answer, which lands in the result.
+  std::shared_ptr<std::optional<Answer>> start_call(const std::string& name, const json& args = json::object()) {
+    auto answer = std::make_shared<std::optional<Answer>>();
+    InvokeCall c{name, args, Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
+    EXPECT_TRUE(invoke_handler(app, c));
+    return answer;
+  }
+  // Starts a task as setup does; the future is ready once the task has ended.
+  static std::future<void> start_task(Task<void> task) {
+    auto ended = std::make_shared<std::promise<void>>();
+    auto future = ended->get_future();
+    spawn_task([](Task<void> task, std::shared_ptr<std::promise<void>> ended) -> Task<void> {
+      co_await std::move(task);
+      ended->set_value();
+    }(std::move(task), std::move(ended)));
+    return future;
   }
   template <class Pred>
   void pump_until(Pred done) {

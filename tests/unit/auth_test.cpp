@@ -50,13 +50,13 @@ class MemoryCredentials : public platform::CredentialStore {
     secret_ = std::string(secret);
     return ok_unit;
   }
-  Result<std::string> read(const platform::CredentialEntry&) override {
+  Result<std::string, platform::CredentialError> read(const platform::CredentialEntry&) override {
     std::lock_guard lock(mutex_);
     ++reads_;
-    if (!secret_) return err("no such entry");
+    if (!secret_) return Err{platform::CredentialError{platform::CredentialError::Kind::Missing, "no such entry"}};
     return *secret_;
   }
-  Status<> remove(const platform::CredentialEntry&) override {
+  Status<platform::CredentialError> remove(const platform::CredentialEntry&) override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
@@ -64,7 +64,7 @@ class MemoryCredentials : public platform::CredentialStore {
     }
     if (hook) hook();
     std::lock_guard lock(mutex_);
-    if (!secret_) return err("no such entry");
+    if (!secret_) return Err{platform::CredentialError{platform::CredentialError::Kind::Missing, "no such entry"}};
     secret_.reset();
     return ok_unit;
   }
@@ -819,7 +819,8 @@ TEST_F(Refresh, TwoRefreshesRunOneAfterTheOther) {
 }
 
 // A refresh that starts while sign-out is deleting the record (a slow store) and finishes
-// before the delete does is undone by the sign-out.
+// before the delete does is undone by the sign-out, if it gets that far: the sign-out has
+// withdrawn the record before it began.
 TEST_F(Refresh, ARefreshWithinTheSignOutsDeleteIsUndone) {
   const OAuthTokens old = record("rt-secret-window", kNow, server->gated("g", server->auth_url()));
   store.put(old);
@@ -827,7 +828,8 @@ TEST_F(Refresh, ARefreshWithinTheSignOutsDeleteIsUndone) {
   std::future<void> pass;
   store.before_remove = [&] {
     pass = start(refresh_pass(app));
-    while (server->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (server->requests().empty() && pass.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server->open_gate("g");  // the delete is slower than the refresh round trip
     pass.wait();
   };

@@ -190,12 +190,6 @@ class RelayServerTest : public testing::SessionHarness {
   }
 
   // A call left running; its answer shows in the result once the main thread has run it.
-  std::shared_ptr<std::optional<Answer>> start_call(const std::string& name, const json& args) {
-    auto answer = std::make_shared<std::optional<Answer>>();
-    InvokeCall c{name, args, Responder(main, [answer](bool ok, std::string p) { *answer = Answer{ok, std::move(p)}; })};
-    EXPECT_TRUE(invoke_handler(app, c));
-    return answer;
-  }
   size_t redemptions() {
     size_t n = 0;
     for (const auto& r : server.requests()) n += r.target.ends_with("/api/auth/relay/redeem");
@@ -439,17 +433,18 @@ TEST_F(DeepLinkTest, ASignInCompletesTheRelayItStarted) {
   app.services().main_window = &logging_window;
   now = SessionClock::system().now();
   server.add_relay_token("relay-1");
-  std::optional<std::string> session_at_status;
-  app.listen("cloud-auth-changed",
-             [&](const json&) { session_at_status = dump_json(get_session(app, CommandArgs({})).value()); });
+  // The page asks as soon as the event arrives.
+  std::shared_ptr<std::optional<Answer>> session_at_status;
+  app.listen("cloud-auth-changed", [&](const json&) { session_at_status = start_call("get_session"); });
   start_relay();
   const size_t looks = tray_looks();
   deliver("relay-1");
   await_tray_looks(looks + 1);
+  pump_until([&] { return session_at_status != nullptr && session_at_status->has_value(); });
   main.run_pending();
   const auto tokens = stored();
   ASSERT_TRUE(tokens);
-  EXPECT_EQ(session_at_status, session_text(*tokens));
+  EXPECT_EQ(**session_at_status, (Answer{true, session_text(*tokens)}));
   EXPECT_EQ(page.log, (std::vector<std::string>{connected_event(*tokens), "session-changed null", "window show",
                                                 "window focus"}));
   EXPECT_EQ(logging_window.tray_looks_at_focus, looks);

@@ -2,6 +2,11 @@
 // command table with a memory credential store and a clock the test sets.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <condition_variable>
+#include <thread>
+
+#include "src/account/auth.hpp"
 #include "src/account/session.hpp"
 #include "src/app/tray.hpp"
 #include "support/base64url.hpp"
@@ -13,6 +18,7 @@ namespace {
 using testing::Answer;
 using testing::base64url;
 using testing::kNull;
+using testing::kSignedInTip;
 using testing::kSignedOutTip;
 using testing::kTestNow;
 
@@ -162,10 +168,14 @@ TEST_F(SessionTest, SignOutForgetsEverythingSignedInOrNot) {
                                               [&] { write_signed_in(app, tokens); });
     }
     const size_t looks_before = tray_looks();
-    if (c.by_tray)
+    const auto taken_effect = app.state<SignInState>().generation();
+    if (c.by_tray) {
       trays.handler("sign_out");
-    else
+      // Off the main thread: done once it has taken effect before and after the removal.
+      pump_until([&] { return app.state<SignInState>().generation() == taken_effect + 2; });
+    } else {
       EXPECT_EQ(call("sign_out"), kNull);
+    }
     main.run_pending();
     EXPECT_EQ(page.log,
               (std::vector<std::string>{R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"}));
@@ -217,6 +227,145 @@ TEST_F(SessionTest, LateResultsGiveWayToNewerSignInsAndSignOuts) {
   EXPECT_EQ(tray_looks(), looks);
   EXPECT_EQ(tray_tooltip_now(), testing::kSignedOutTip);
 }
+
+// A keyring whose unlock prompt stays open holds every store call that reaches it. Should one of
+// them wait on the test's own thread, which plays the page's and the tray's main thread, the
+// prompt is answered as dismissed after a while, so the test fails instead of hanging.
+class PromptTimeout {
+ public:
+  explicit PromptTimeout(testing::HoldingCredentials& store)
+      : thread_([this, &store] {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) return;
+          store.memory.set_faults({.locked = true});
+          store.let_through(Op::Read);
+          store.let_through(Op::Remove);
+        }) {}
+  ~PromptTimeout() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  using Op = testing::HoldingCredentials::Op;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The record sits in a locked keyring: every read and removal waits on the unlock prompt until
+// the user unlocks it or dismisses it, meanwhile the launcher starts its restore, the page asks
+// for the session and the user may sign out.
+struct PromptCase {
+  const char* name;
+  bool unlocked;         // else dismissed
+  const char* sign_out;  // while the prompt is open: "page", "tray" or none
+  bool session;          // get_session answers the session, else see `error`
+  const char* error;     // its error text, else null
+  bool connected;        // the restore took effect: cloud-auth-changed, tray signed in
+  bool record_kept;
+  bool later_session;  // a later get_session, the store answering again, gets the session
+  int later_reads;     // store reads it (and the restore it starts) make
+};
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+
+class UnlockPromptTest : public SessionTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(UnlockPromptTest, TheStoreWaitsOffTheMainThreadAndTheAnswerDecides) {
+  using Op = testing::HoldingCredentials::Op;
+  const PromptCase& c = GetParam();
+  const auto tokens = record("u1", kTestNow + 600);
+  put_record(tokens);
+  store.hold(Op::Read);
+  store.hold(Op::Remove);
+  auto& sign_in = app.state<SignInState>();
+  std::optional<std::future<void>> restore;
+  std::shared_ptr<std::optional<Answer>> asked, signed_out;
+  {
+    const PromptTimeout timeout(store);
+    restore = start_task(restore_session(app));
+    pump_until([&] { return store.waiting(Op::Read) == 1; });
+
+    // The page's call returns at once and joins the read under way: one prompt, not two.
+    asked = start_call("get_session");
+    EXPECT_EQ(store.waiting(Op::Read), 1) << "get_session waited for the store on the main thread";
+    main.run_pending();
+    EXPECT_FALSE(asked->has_value());
+    EXPECT_EQ(store.calls(Op::Read), 1);
+
+    // Sign-out takes effect at once, though the record's removal waits for the prompt too.
+    if (c.sign_out != nullptr) {
+      if (std::string(c.sign_out) == "page") {
+        signed_out = start_call("sign_out");
+      } else {
+        trays.handler("sign_out");
+        EXPECT_EQ(store.calls(Op::Remove) - store.waiting(Op::Remove), 0)
+            << "the tray's sign-out waited for the store on the main thread";
+      }
+      pump_until([&] { return page.log.size() == 2 && store.waiting(Op::Remove) == 1; });
+      EXPECT_EQ(page.log,
+                (std::vector<std::string>{R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"}));
+      EXPECT_EQ(tray_tooltip_now(), kSignedOutTip);
+    }
+
+    store.memory.set_faults({.locked = !c.unlocked});
+    store.let_through(Op::Read);
+    store.let_through(Op::Remove);
+    pump_until([&] {
+      return asked->has_value() && restore->wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+             (signed_out == nullptr || signed_out->has_value()) && (c.sign_out == nullptr || sign_in.generation() == 2);
+    });
+  }
+  main.run_pending();
+  const Answer expected = c.session ? Answer{true, session_text(tokens)} : c.error ? Answer{false, c.error} : kNull;
+  EXPECT_EQ(**asked, expected);
+  if (signed_out) {
+    EXPECT_EQ(**signed_out, kNull);
+  }
+  std::vector<std::string> events;
+  if (c.sign_out != nullptr)
+    events = {R"(cloud-auth-changed {"type":"Disconnected"})", "session-changed null"};
+  else if (c.connected)
+    events = {R"(cloud-auth-changed {"type":"Connected","email":"u1@example.com","provider":"relay","expires_at":)" +
+              std::to_string(kTestNow + 600) + "}"};
+  EXPECT_EQ(page.log, events);
+  EXPECT_EQ(tray_tooltip_now(), c.sign_out != nullptr ? kSignedOutTip : c.connected ? kSignedInTip : "first look");
+  EXPECT_EQ(stored().has_value(), c.record_kept);
+  EXPECT_EQ(cached().has_value(), c.session);
+
+  // Later the keyring answers at once (unlocked meanwhile, or the page's Retry was unlocked).
+  store.memory.set_faults({});
+  page.log.clear();
+  const int reads = store.calls(Op::Read);
+  app.state<RateLimitState>().replace({});
+  EXPECT_EQ(call("get_session"), c.later_session ? (Answer{true, session_text(tokens)}) : kNull);
+  if (c.later_session && !c.connected) {
+    // What the start-up restore could not do is done now.
+    pump_until([&] { return page.log.size() == 1 && tray_tooltip_now() == kSignedInTip; });
+    EXPECT_TRUE(std::holds_alternative<Connected>(app.state<AuthState>().get()));
+  }
+  EXPECT_EQ(store.calls(Op::Read) - reads, c.later_reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnlockPromptTest,
+    ::testing::Values(PromptCase{"unlocked", true, nullptr, true, nullptr, true, true, true, 0},
+                      PromptCase{"dismissed", false, nullptr, false, kKeyringLocked, false, true, true, 2},
+                      PromptCase{"page sign-out, then unlocked", true, "page", false, nullptr, false, false, false, 1},
+                      PromptCase{"page sign-out, then dismissed", false, "page", false, nullptr, false, true, false, 0},
+                      PromptCase{"tray sign-out, then dismissed", false, "tray", false, nullptr, false, true, false,
+                                 0}),
+    [](const auto& info) {
+      std::string name;
+      for (const char ch : std::string(info.param.name))
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+      return name;
+    });
 
 // A start whose browser did not open takes back only its own mark.
 TEST_F(SessionTest, AFailedRelayStartLeavesOtherStartsPending) {

@@ -196,6 +196,8 @@ TEST(TokenStoreFaultsTest, StoreFaultsAsTokenStoreErrors) {
       {"write refused", {.refuse_write = true}, Kind::Store, {}, {}},
       {"unreachable on read", {.unreachable_on_read = true}, {}, Kind::NotFound, {}},
       {"remove refused", {.refuse_remove = true}, {}, {}, Kind::Store},
+      // The unlock prompt was dismissed: the record stays, and readers learn why they cannot have it.
+      {"keyring locked", {.locked = true}, Kind::Store, Kind::Locked, Kind::Locked},
   };
   auto expect = [](const char* what, const std::optional<Kind>& kind, auto&& result) {
     SCOPED_TRACE(what);

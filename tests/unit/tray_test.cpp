@@ -282,7 +282,8 @@ TEST_F(TrayFixture, MenuActions) {
   app.services().main_window = nullptr;
   on_tray_menu_event(app, "open_dashboard");
   EXPECT_EQ(window.calls, std::vector<std::string>{});
-  // Only the sign-out redrew the tray, in the signed-out look.
+  // Only the sign-out redrew the tray, in the signed-out look; it runs off the main thread.
+  ASSERT_TRUE(main.pump_until([&] { return trays.tray()->looks().size() >= 2; }));
   ASSERT_EQ(trays.tray()->looks().size(), 2u);
   EXPECT_EQ(trays.tray()->looks()[1].tooltip, kSignedOut);
 }
