@@ -244,7 +244,7 @@ describe('the bridge roads on the real launcher', () => {
     );
     expect(await byTestId('nimbra-settings-loading').isExisting()).toBe(false);
 
-    await bridge.setFault('none');
+    await bridge.setFault('none', { port: 5000 });
     await click(
       '//*[@data-testid="nimbra-settings-surface"]//button[normalize-space(.)="Try again"]',
     );
@@ -334,7 +334,7 @@ describe('the bridge roads on the real launcher', () => {
     // A click on the strip's button while the test runs starts nothing.
     await (await browser().$('//button[normalize-space(.)="Remove key"]')).click();
     await statusIn('nimbra-provider', 'Connection is ready.');
-    await bridge.setFault('none');
+    await bridge.setFault('none', { port: 5000 });
     const sent = (await bridge.requests())
       .slice(start)
       .filter((r) => r.method !== 'OPTIONS' && r.path.startsWith('/api/ai/'))
