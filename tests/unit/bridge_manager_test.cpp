@@ -512,11 +512,13 @@ TEST_F(BridgeRestart, PortOwnedByAnotherService) {
     auto other = c.other_account ? testing::spawn_as_other_account(kStandIn, options)
                                  : platform::spawn_process(kStandIn, options);
     ASSERT_TRUE(other.ok()) << other.error().text;
+    // The port accepts a moment before the stand-in writes that it listens: wait for the line.
+    const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
     for (auto until = std::chrono::steady_clock::now() + 20s;
-         !testing::loopback_port_accepts(port) && std::chrono::steady_clock::now() < until;)
+         read_file(other_log).find(listening) == std::string::npos && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(10ms);
-    ASSERT_NE(read_file(other_log).find("listening on 127.0.0.1:" + std::to_string(port)), std::string::npos)
-        << read_file(other_log);
+    ASSERT_NE(read_file(other_log).find(listening), std::string::npos) << read_file(other_log);
+    ASSERT_TRUE(testing::loopback_port_accepts(port));
 
     const Answer a = call(port);
     ASSERT_TRUE(a.ok) << a.payload;
