@@ -11,7 +11,15 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { startStandinBridge } from '../test-support/standin-bridge';
 import { DownloadsSite, LATEST } from './downloads-site';
-import { launcherPid, openLauncher, STANDIN_BRIDGE, startDesktop, waitFor } from './harness';
+import {
+  ACCOUNT_EMAIL,
+  launcherPid,
+  openLauncher,
+  STANDIN_BRIDGE,
+  startDesktop,
+  waitFor,
+  type LauncherSession,
+} from './harness';
 
 type Browser = WebdriverIO.Browser;
 
@@ -179,10 +187,16 @@ const STEPS: { name: string; run(browser: Browser): Promise<void> }[] = [
       await b.keys(['Control', ',']);
       await waitFor('the settings', () => b.execute(() => location.pathname === '/settings'));
       await click(b, tab('Account'), 'the Account tab');
-      await reads(b, 'Account');
+      await reads(b, ACCOUNT_EMAIL);
     },
   },
-  ...['General', 'AI', 'Bridges', 'Enterprise'].map((label) => ({
+  // Each tab by what it shows once its data is in.
+  ...Object.entries({
+    General: 'Installed products',
+    AI: 'Approval & autonomy',
+    Bridges: 'Running',
+    Enterprise: 'Diagnostics',
+  }).map(([label, shows]) => ({
     name: `settings: ${label}`,
     run: async (b: Browser) => {
       await click(b, tab(label), `the ${label} tab`);
@@ -196,7 +210,7 @@ const STEPS: { name: string; run(browser: Browser): Promise<void> }[] = [
           tab(label),
         ),
       );
-      await reads(b, label);
+      await reads(b, shows);
     },
   })),
   {
@@ -204,14 +218,10 @@ const STEPS: { name: string; run(browser: Browser): Promise<void> }[] = [
     run: async (b) => {
       await click(b, activityBar('Activity'), 'the Activity item');
       await waitFor('the activity page', () => b.execute(() => location.pathname === '/activity'));
-      await reads(b, 'Activity');
+      await reads(b, 'Agent runs');
     },
   },
 ];
-
-// DEBUG (not to commit): only some steps.
-const ONLY = process.env.TESSARY_SOAK_STEPS?.split(',');
-const DRIVEN = ONLY ? STEPS.filter((s) => ONLY.includes(s.name)) : STEPS;
 
 const mb = (bytes: number) => (bytes / MB).toFixed(1);
 
@@ -242,8 +252,9 @@ async function main() {
   // Velmo installed at the latest release: its card, update checks and release notes have data.
   const site = await DownloadsSite.start(desktop);
   desktop.installProduct('velmo', 'Velmo', LATEST.stable);
+  let launcher: LauncherSession | undefined;
   try {
-    const launcher = await openLauncher(desktop);
+    launcher = await openLauncher(desktop);
     const { browser } = launcher;
     await reads(browser, 'Your Tessary products');
     const pid = launcherPid(desktop.env)!;
@@ -262,7 +273,7 @@ async function main() {
     let failures = 0;
     for (let minute = 1; minute <= MINUTES; minute += 1) {
       while (Date.now() < started + minute * 60_000) {
-        const step = DRIVEN[steps % DRIVEN.length];
+        const step = STEPS[steps % STEPS.length];
         const due = started + (steps + 1) * STEP_MS;
         try {
           await step.run(browser);
@@ -287,8 +298,10 @@ async function main() {
         `goal after minute 10: < 5 MB`,
     );
     console.log(`growth from the start: ${mb(last.total - samples[0].total)} MB`);
-    await launcher.close();
+    // Figures of a drive that did not go where it should are not the ones asked for.
+    if (failures > 0) process.exitCode = 1;
   } finally {
+    await launcher?.close();
     await site.stop();
     await bridge.stop();
     await desktop.stop();
