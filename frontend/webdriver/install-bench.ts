@@ -5,11 +5,12 @@
 // progress events per GiB; the web process's CPU time; and the time until the signed-in home page
 // shows its products after the launcher restored the session.
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { DownloadsSite, installerPath } from './downloads-site';
 import { launcherPid, openLauncher, startDesktop, waitFor } from './harness';
 import { cardShows } from './page';
+import { processes } from './processes';
 
 const GIB = 1024 ** 3;
 // The installer's size; 1 GiB unless TESSARY_BENCH_MIB says otherwise (a quick look).
@@ -24,19 +25,9 @@ function cpuSeconds(pid: number): number {
 }
 
 function childrenNamed(parent: number, name: string): number[] {
-  const found: number[] = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === parent && comm.startsWith(name)) found.push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return found;
+  return processes()
+    .filter((p) => p.ppid === parent && p.comm.startsWith(name))
+    .map((p) => p.pid);
 }
 
 function curlSeconds(url: string, ca: string, out: string): number {

@@ -8,7 +8,7 @@
 // Clicks are pointer actions at the element's place on the screen, and screens are read by scripts
 // that answer text, never element handles: a handle the driver holds can keep a node the page has
 // since removed, and client-side navigation never ends the document that knows the handles.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { startStandinBridge } from '../test-support/standin-bridge';
 import { DownloadsSite, LATEST } from './downloads-site';
 import {
@@ -20,6 +20,7 @@ import {
   waitFor,
   type LauncherSession,
 } from './harness';
+import { processes, type ProcessEntry } from './processes';
 
 type Browser = WebdriverIO.Browser;
 
@@ -27,30 +28,8 @@ const MINUTES = Number(process.env.TESSARY_SOAK_MINUTES ?? 30);
 const STEP_MS = 10_000;
 const MB = 1e6;
 
-interface Proc {
-  pid: number;
-  ppid: number;
-  comm: string;
-}
-
-function processes(): Proc[] {
-  const found: Proc[] = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      found.push({ pid: Number(entry), ppid, comm });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return found;
-}
-
 // The launcher and every process below it.
-function tree(root: number): Proc[] {
+function tree(root: number): ProcessEntry[] {
   const all = processes();
   const inTree = new Set([root]);
   for (let grew = true; grew;) {
