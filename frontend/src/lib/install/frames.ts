@@ -8,15 +8,18 @@ const animationFrames: FrameClock = {
   cancel: (id) => cancelAnimationFrame(id),
 };
 
-// Paints at most once per animation frame what `frequent` picks out: a download's progress comes
-// once per chunk, far more often than a screen shows, so each waits for the next frame and a later
-// one takes its place meanwhile. Anything else is painted at once, in its order.
+// Paints progress only when what it shows changes, and then at most once per animation frame. A
+// download's progress comes once per chunk, far more often than its whole percentage moves: each
+// repaint of the bar would start its transition again, keeping both the page and the window
+// drawing for the whole download. `shown` names what a progress value shows (undefined for
+// anything else, which is painted at once, in its order).
 export function paintPerFrame<T>(
   paint: (value: T) => void,
-  frequent: (value: T) => boolean,
+  shown: (value: T) => string | undefined,
   frames: FrameClock = animationFrames,
 ) {
-  let waiting: { value: T } | null = null;
+  let waiting: { value: T; shows: string } | null = null;
+  let painted: string | undefined;
   let frame: number | null = null;
   const drop = () => {
     if (frame !== null) frames.cancel(frame);
@@ -25,17 +28,22 @@ export function paintPerFrame<T>(
   };
   return {
     push(value: T) {
-      if (!frequent(value)) {
+      const shows = shown(value);
+      if (shows === undefined) {
         drop();
+        painted = undefined;
         paint(value);
         return;
       }
-      waiting = { value };
+      if (shows === (waiting ? waiting.shows : painted)) return;
+      waiting = { value, shows };
       frame ??= frames.request(() => {
         const next = waiting;
         frame = null;
         waiting = null;
-        if (next) paint(next.value);
+        if (!next) return;
+        painted = next.shows;
+        paint(next.value);
       });
     },
     // Nothing waiting is painted any more.

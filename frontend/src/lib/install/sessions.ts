@@ -4,7 +4,7 @@ import { checkInstallationStatus } from '../products';
 import { openProductUrl } from '../commands';
 import { paintPerFrame } from './frames';
 import { startInstall } from './runs';
-import type { InstallStage } from './stages';
+import { shownProgress, type InstallStage } from './stages';
 import { planUpdateItems, runUpdates, type UpdateItem, type UpdateResult } from './update-runs';
 
 // What an install dialog shows: the stage of the run it is attached to, tagged with that run's id,
@@ -32,7 +32,7 @@ export function useInstallSession(product: ProductEntry | null, onFinished: () =
     const painter = paintPerFrame(
       (stage: InstallStage) =>
         setSession((shown) => (shown?.runId === run.id ? { ...shown, stage } : shown)),
-      (stage) => stage.kind === 'download',
+      shownProgress,
     );
     const unsubscribe = run.subscribe(painter.push);
     const stop = () => {
@@ -106,7 +106,10 @@ export function useUpdateSession(
       (next: UpdatePhase) => {
         if (sessionId.current === id) setPhase(next);
       },
-      (next) => next.kind === 'running' && next.stage.kind === 'download',
+      (next) => {
+        const progress = next.kind === 'running' ? shownProgress(next.stage) : undefined;
+        return progress && next.kind === 'running' ? `${next.index} ${progress}` : undefined;
+      },
     );
     const paint = painter.push;
     if (items.length === 0) {
