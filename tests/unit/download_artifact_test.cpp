@@ -207,7 +207,7 @@ TEST_F(DownloadArtifact, ABodyLargerThanTheSizeAskedForIsRefusedAndLeavesNoFile)
   const Case cases[] = {
       {"/bytes/1000?chunk=1000", 999, false},   {"/bytes/1000?chunk=1000", 0, false},
       {"/no-length?n=1000", 500, false},        {"/chunked?n=1000&chunk=100&pause=150", 700, true},
-      {"/no-length?n=50000000", 1000000, true},
+      {"/no-length?n=50000000", 3000000, true},
   };
   for (const auto& c : cases) {
     const auto answer = download(server->https_url(c.target), c.expected_size);
