@@ -1,9 +1,10 @@
 // Benchmark (not a test): bench/install-1gib runs it inside tests/support/run-isolated
 // --private-network. The install of a 1 GiB Velmo installer driven from the page, from the click
 // on Open to "installed and opening now" (download with its progress, integrity check, installer
-// run), next to `curl -o` of the same file from the same site in the same run; the page's
-// progress events per GiB; the web process's CPU time; and the time until the signed-in home page
-// shows its products after the launcher restored the session.
+// run, each timed apart), next to `curl -o` of the same file from the same site in the same run;
+// the page's progress events per GiB; the CPU time of the launcher and of its web process next to
+// that of `curl -o` and `openssl dgst -sha256` of the same file; and the time until the signed-in
+// home page shows its products after the launcher restored the session.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -30,15 +31,26 @@ function childrenNamed(parent: number, name: string): number[] {
     .map((p) => p.pid);
 }
 
-function curlSeconds(url: string, ca: string, out: string): number {
+interface Timed {
+  seconds: number; // wall
+  cpu: number; // user and system time of the command
+}
+
+// Runs a command under /usr/bin/time for its own CPU time; its standard output goes to `out`.
+function timed(command: string, args: string[]): Timed {
   const started = process.hrtime.bigint();
-  const run = spawnSync('curl', ['-sS', '--noproxy', '*', '--cacert', ca, '-o', out, url], {
-    stdio: 'inherit',
+  const run = spawnSync('/usr/bin/time', ['-f', '%U %S', command, ...args], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-  if (run.status !== 0) throw new Error(`curl failed (${run.status})`);
-  rmSync(out);
-  return seconds;
+  if (run.status !== 0) throw new Error(`${command} failed (${run.status}): ${run.stderr}`);
+  const [user, system] = run.stderr.trim().split('\n').at(-1)!.split(' ').map(Number);
+  return { seconds, cpu: user + system };
+}
+
+function curl(url: string, ca: string, out: string): Timed {
+  return timed('curl', ['-sS', '--noproxy', '*', '--cacert', ca, '-o', out, url]);
 }
 
 const fmt = (n: number, digits = 2) => n.toFixed(digits);
@@ -52,7 +64,10 @@ async function main() {
     const size = statSync(join(site.siteDir, installerPath('velmo'))).size;
     const curlOut = join(desktop.root, 'curl-download');
     const ca = join(desktop.pki, 'ca.pem');
-    const curlBefore = curlSeconds(url, ca, curlOut);
+    const curlBefore = curl(url, ca, curlOut);
+    // The CPU a download with its digest takes at the least: curl's, then openssl's on its file.
+    const digest = timed('openssl', ['dgst', '-sha256', curlOut]);
+    rmSync(curlOut);
 
     const started = Date.now();
     const launcher = await openLauncher(desktop);
@@ -83,6 +98,8 @@ async function main() {
         done: (r: {
           seconds: number;
           downloadSeconds: number;
+          verifySeconds: number;
+          installSeconds: number;
           events: number;
           painted: number;
           error?: string;
@@ -94,8 +111,14 @@ async function main() {
         let events = 0;
         let painted = 0;
         let last: string | null = null;
-        // The download ends where the integrity check begins.
-        let downloaded = 0;
+        // The stages' captions mark where each part begins: the integrity check ends the download,
+        // the installer's run follows it, the open ends that.
+        const marks: Record<string, number> = {};
+        const captions = {
+          verify: "Checking the download's integrity",
+          install: 'Running the installer',
+          launch: 'Opening the app',
+        };
         void w.__TESSARY__.event
           .listen('install-progress', () => (events += 1))
           .then(() => {
@@ -110,19 +133,27 @@ async function main() {
                 painted += 1;
               }
               const text = dialog?.textContent ?? '';
-              if (!downloaded && text.includes("Checking the download's integrity")) {
-                downloaded = performance.now();
+              const now = performance.now();
+              for (const [mark, caption] of Object.entries(captions)) {
+                if (marks[mark] === undefined && text.includes(caption)) marks[mark] = now;
               }
-              const end = text.includes('installed and opening now')
+              const installed = text.includes('installed and opening now');
+              const end = installed
                 ? undefined
                 : /Integrity check failed|Download interrupted|No download available/.exec(
                     text,
                   )?.[0];
-              if (text.includes('installed and opening now') || end) {
+              if (installed || end) {
                 observer.disconnect();
+                // A part whose caption never showed (too quick to paint) takes no time.
+                const verify = marks.verify ?? marks.install ?? now;
+                const install = marks.install ?? verify;
+                const launch = marks.launch ?? now;
                 done({
-                  seconds: (performance.now() - started) / 1000,
-                  downloadSeconds: ((downloaded || performance.now()) - started) / 1000,
+                  seconds: (now - started) / 1000,
+                  downloadSeconds: (verify - started) / 1000,
+                  verifySeconds: (install - verify) / 1000,
+                  installSeconds: (launch - install) / 1000,
                   events,
                   painted,
                   error: end,
@@ -147,27 +178,36 @@ async function main() {
     const cpu = webProcesses.map(cpuSeconds).reduce((a, b, i) => a + b - cpuBefore[i], 0);
     const launcherCpu = cpuSeconds(pid) - launcherCpuBefore;
     await launcher.close();
-    const curlAfter = curlSeconds(url, ca, curlOut);
-    const curl = Math.min(curlBefore, curlAfter);
+    const curlAfter = curl(url, ca, curlOut);
+    rmSync(curlOut);
+    const best = curlBefore.seconds <= curlAfter.seconds ? curlBefore : curlAfter;
+    const withoutInstaller = pageSeconds - measured.installSeconds;
+    const reference = best.cpu + digest.cpu;
 
     console.log(`installer: ${size} bytes (${fmt(size / GIB, 3)} GiB)`);
     console.log(
-      `curl -o: ${fmt(curlBefore)} s before, ${fmt(curlAfter)} s after (best ${fmt(size / curl / 1e6, 0)} MB/s)`,
+      `curl -o: ${fmt(curlBefore.seconds)} s before, ${fmt(curlAfter.seconds)} s after ` +
+        `(best ${fmt(size / best.seconds / 1e6, 0)} MB/s)`,
     );
     console.log(
-      `page, click on Open to "installed and opening now": ${fmt(pageSeconds)} s ` +
-        `(download, integrity check, installer run, open)`,
-    );
-    console.log(`ratio (curl time / page time): ${fmt(curl / pageSeconds)} (goal >= 0.90)`);
-    console.log(
-      `of which from the click to the end of the download: ${fmt(measured.downloadSeconds)} s; ` +
-        `ratio on that part: ${fmt(curl / measured.downloadSeconds)}`,
+      `page, click on Open to "installed and opening now": ${fmt(pageSeconds)} s: download ` +
+        `${fmt(measured.downloadSeconds)} s, integrity check ${fmt(measured.verifySeconds)} s, ` +
+        `installer run ${fmt(measured.installSeconds)} s, open ${fmt(pageSeconds - measured.downloadSeconds - measured.verifySeconds - measured.installSeconds)} s`,
     );
     console.log(
-      `progress events the page received: ${events} (${fmt(events / (size / GIB), 0)} per GiB)`,
+      `ratio (curl time / page time): ${fmt(best.seconds / pageSeconds)}; without the ` +
+        `installer's run: ${fmt(best.seconds / withoutInstaller)} (goal >= 0.95); ` +
+        `download alone: ${fmt(best.seconds / measured.downloadSeconds)}`,
     );
     console.log(
-      `web process CPU time during the install: ${fmt(cpu)} s; launcher (UI and core): ${fmt(launcherCpu)} s`,
+      `progress events the page received: ${events} (${fmt(events / (size / GIB), 0)} per GiB); ` +
+        `progress values painted: ${measured.painted}`,
+    );
+    console.log(
+      `CPU during the install: web process ${fmt(cpu)} s, launcher (UI and core) ` +
+        `${fmt(launcherCpu)} s, together ${fmt(cpu + launcherCpu)} s; curl -o ${fmt(best.cpu)} s ` +
+        `+ openssl dgst -sha256 ${fmt(digest.cpu)} s = ${fmt(reference)} s; ratio ` +
+        `${fmt((cpu + launcherCpu) / reference)} (goal <= 2)`,
     );
     console.log(
       `signed-in home page with its product states: ${fmt(homeAt, 0)} ms after the page's ` +

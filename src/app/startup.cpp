@@ -12,6 +12,7 @@
 #include "src/app/deep_links.hpp"
 #include "src/app/tray.hpp"
 #include "src/bridge/bridge_ops.hpp"
+#include "src/install/downloads.hpp"
 
 namespace tessary {
 
@@ -21,6 +22,7 @@ void register_managed_states(App& app) {
   app.manage<RateLimitState>();
   app.manage<BridgeOpsState>();
   app.manage<SignInState>();
+  app.manage<DownloadDigests>();
 }
 
 void setup(App& app) {

@@ -86,39 +86,59 @@ Err<std::string> write_error(int error) {
 }
 
 // One download's file in the download folder: made only once the answer is known to be a
-// success, written chunk by chunk, removed on every failure.
+// success, written chunk by chunk and hashed as written, removed on every failure.
 class DownloadFile {
  public:
   // The error is the cause alone.
-  static Result<DownloadFile> create(std::string name) {
+  static Result<DownloadFile> create(std::string name, DownloadDigests& digests) {
     auto dir = download_dir();
     if (!dir.ok()) return err(std::move(dir.error()));
+    auto writing = digests.begin((dir->path / name).string());
     // O_NOFOLLOW: even inside our own folder a link is never written through.
     UniqueFd fd(openat(dir->fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return err(std::strerror(errno));
-    return DownloadFile(std::move(*dir), std::move(name), std::move(fd));
+    return DownloadFile(std::move(*dir), std::move(name), std::move(fd), std::move(writing));
   }
 
   // The whole chunk, or the errno that stopped it.
-  int write_all(std::string_view chunk) { return tessary::write_all(fd_.get(), chunk); }
+  int write_all(std::string_view chunk) {
+    const int e = tessary::write_all(fd_.get(), chunk);
+    if (e == 0) hash_->update(chunk);
+    return e;
+  }
 
   // Some file systems report a failed write only at close, so a failed close fails the download.
-  int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
+  // The file's identity is taken after a first close has let such a file system write, and
+  // recorded with the digest of the bytes written when nothing else can have changed them.
+  int close() {
+    const int copy = dup(fd_.get());
+    if (copy >= 0 && ::close(copy) != 0) return errno;
+    const auto identity = copy >= 0 ? settled_identity(fd_.get()) : std::nullopt;
+    if (::close(fd_.release()) != 0) return errno;
+    auto digest = hash_->finish();
+    if (identity && digest && identity->size == digest->size)
+      writing_->written = DownloadDigests::Record{*identity, std::move(digest->sha256)};
+    writing_.reset();
+    return 0;
+  }
 
   void remove() {
     fd_.reset();
     unlinkat(dir_.fd.get(), name_.c_str(), 0);  // a failure to delete changes nothing for the caller
+    writing_.reset();
   }
 
   std::string path() const { return (dir_.path / name_).string(); }
 
  private:
-  DownloadFile(DownloadDir dir, std::string name, UniqueFd fd)
-      : dir_(std::move(dir)), name_(std::move(name)), fd_(std::move(fd)) {}
+  DownloadFile(DownloadDir dir, std::string name, UniqueFd fd, std::unique_ptr<DownloadDigests::Writing> writing)
+      : dir_(std::move(dir)), name_(std::move(name)), fd_(std::move(fd)), writing_(std::move(writing)) {}
 
   DownloadDir dir_;
   std::string name_;
   UniqueFd fd_;
+  std::unique_ptr<Sha256> hash_ = std::make_unique<Sha256>();
+  std::unique_ptr<DownloadDigests::Writing> writing_;  // ends with the file's last use
 };
 
 Err<std::string> refused_scheme() { return network_error("refusing a non-HTTPS download URL"); }
@@ -159,7 +179,7 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
       too_large = true;
       return false;
     }
-    auto created = DownloadFile::create(name);
+    auto created = DownloadFile::create(name, app.state<DownloadDigests>());
     if (!created.ok()) {
       create_error = std::move(created.error());
       return false;
@@ -210,6 +230,60 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
 }
 
 }  // namespace
+
+std::unique_ptr<DownloadDigests::Writing> DownloadDigests::begin(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[path];
+    entry.record.reset();
+    if (entry.writers++ > 0) entry.shared = true;
+  }
+  return std::make_unique<Writing>(*this, path);
+}
+
+void DownloadDigests::end(const std::string& path, std::optional<Record> written) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(path);
+  if (it == entries_.end()) std::abort();  // every turn was begun here
+  Entry& entry = it->second;
+  --entry.writers;
+  if (written && !entry.shared) {
+    entry.record = std::move(written);
+    entry.made = ++made_;
+  }
+  if (entry.writers == 0) entry.shared = false;
+  if (entry.writers == 0 && !entry.record) {
+    entries_.erase(it);
+    return;
+  }
+  // Bounded: the oldest record beyond the limit goes (never an entry that is being written).
+  size_t records = 0;
+  auto oldest = entries_.end();
+  for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+    if (!at->second.record || at->second.writers > 0) continue;
+    ++records;
+    if (oldest == entries_.end() || at->second.made < oldest->second.made) oldest = at;
+  }
+  if (records > kMaxRecords) entries_.erase(oldest);
+}
+
+std::optional<std::string> DownloadDigests::digest_of(const std::string& path, const FileIdentity& now) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.writers > 0 || !it->second.record) return std::nullopt;
+  if (it->second.record->identity != now) return std::nullopt;
+  return it->second.record->sha256;
+}
+
+void DownloadDigests::forget(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(path);
+  if (it == entries_.end()) return;
+  if (it->second.writers > 0)
+    it->second.record.reset();
+  else
+    entries_.erase(it);
+}
 
 std::string_view install_failure_code(InstallFailure kind) {
   switch (kind) {

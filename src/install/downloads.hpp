@@ -1,13 +1,19 @@
 #pragma once
 // Installer downloads: the private download folder, the saved file's name, the install-type error
 // texts.
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "src/app/dispatcher.hpp"
 #include "src/base/result.hpp"
 #include "src/base/unique_fd.hpp"
+#include "src/install/file_digest.hpp"
 
 namespace tessary {
 
@@ -40,11 +46,66 @@ Result<DownloadDir> download_dir();
 // letter and a colon, or holds a NUL.
 std::string download_file_name(std::string_view filename);
 
+// The SHA-256 of each recent download as it was written, by saved path, so that checking a file
+// right after its download need not read it all again. A record answers only for the file it was
+// made of, unchanged since (same identity, taken once any later write would show in it), and only
+// when no other download wrote to that path meanwhile. Held in memory, for the last few paths: after
+// a restart, or for any other file, the file is read.
+class DownloadDigests {
+ public:
+  static constexpr size_t kMaxRecords = 16;
+
+  struct Record {
+    FileIdentity identity;
+    std::string sha256;
+  };
+
+  // One download's turn at writing its path. Ended by its destruction: with what `written` says,
+  // or with no record when the download failed or another one wrote there too.
+  class Writing {
+   public:
+    Writing(DownloadDigests& digests, std::string path) : digests_(digests), path_(std::move(path)) {}
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    ~Writing() { digests_.end(path_, std::move(written)); }
+
+    std::optional<Record> written;
+
+   private:
+    DownloadDigests& digests_;
+    std::string path_;
+  };
+
+  // A download to `path` begins: what was recorded for it no longer holds.
+  std::unique_ptr<Writing> begin(const std::string& path);
+
+  // The recorded digest of the file at `path` when `now` is still the identity it was recorded with
+  // and no download is writing there.
+  std::optional<std::string> digest_of(const std::string& path, const FileIdentity& now);
+
+  // The file at `path` is gone or no longer the download's.
+  void forget(const std::string& path);
+
+ private:
+  struct Entry {
+    int writers = 0;
+    bool shared = false;  // two downloads wrote there at once: neither knows the bytes
+    std::optional<Record> record;
+    std::uint64_t made = 0;  // order of recording, to drop the oldest
+  };
+
+  void end(const std::string& path, std::optional<Record> written);
+
+  std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+  std::uint64_t made_ = 0;
+};
+
 // Command download_artifact {url, expectedSize, filename, proxy}: saves an https file from a host
 // under the product domain (every redirect too) into the download folder, with one
 // install-progress event {downloaded, total} per chunk written. A body larger than expectedSize
 // fails as a checksum mismatch. Answers the saved file's full path; leaves no file behind when it
-// fails.
+// fails. The digest of what was written is kept in the application's DownloadDigests.
 Task<Outcome> download_artifact(App& app, CommandArgs args);
 
 }  // namespace tessary

@@ -2,9 +2,12 @@
 // SHA-256 of files on disk, streamed: memory use does not depend on the file's size.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "src/base/result.hpp"
 #include "src/base/unique_fd.hpp"
@@ -14,6 +17,26 @@ namespace tessary {
 struct FileDigest {
   std::string sha256;  // 64 lower-case hexadecimal characters
   std::uint64_t size;  // bytes read
+};
+
+// SHA-256 fed piece by piece, for bytes that pass by on their way elsewhere.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  // False when the hash could not be set up or fed; finish() then fails too.
+  bool update(std::string_view bytes);
+  // The digest of everything fed, as 64 lower-case hexadecimal characters; once.
+  std::optional<FileDigest> finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  std::uint64_t size_ = 0;
+  bool failed_ = false;
 };
 
 // Reads what is left on `fd` to its end in pieces of `piece` bytes; the error is the errno of a
@@ -31,6 +54,22 @@ struct HashedFile {
   FileDigest digest;
 };
 Result<HashedFile> hash_regular_file(const std::filesystem::path& file);
+
+// Which file, and its state as far as the file system tells of changes: a change of its bytes
+// changes its size or its times of change (to the nanosecond); a replacement changes its inode.
+struct FileIdentity {
+  std::uint64_t device, inode, size;
+  std::int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+FileIdentity file_identity(const struct stat& st);
+
+// The identity of the file open on `fd`, taken only when a later write to it is bound to change it:
+// the file lies on a local file system that keeps nanoseconds, and the clock has moved past its
+// times of change (a write within the same clock tick would leave them as they are). Waits for at
+// most a few clock ticks; nothing when the file system may keep coarser times or the clock does not
+// move on.
+std::optional<FileIdentity> settled_identity(int fd);
 
 // Exactly 64 characters, each 0-9 or a-f.
 bool is_sha256_hex(std::string_view text);

@@ -36,7 +36,8 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 // Deletes a file that failed its check, only when it lies directly in the download folder. The
 // folder holding it is opened once and compared by device and inode, and the name is removed
 // from that very folder: a link is removed itself, never what it points to.
-void discard_failed_download(const std::string& path) {
+void discard_failed_download(const std::string& path, DownloadDigests* known) {
+  if (known != nullptr) known->forget(path);
   if (holds_nul(path)) return;
   const std::filesystem::path file(path);
   const auto name = file.filename();
@@ -52,8 +53,18 @@ void discard_failed_download(const std::string& path) {
   unlinkat(folder.get(), name.c_str(), 0);  // a failure to delete is ignored
 }
 
-// The file open on the descriptor its matching digest was read through.
-Result<UniqueFd> open_verified(const std::string& path, std::string_view expected) {
+// The file's digest: the one recorded at its download while it is still that file as written,
+// else read through `fd`.
+std::optional<std::string> digest_of(int fd, const struct stat& st, const std::string& path, DownloadDigests* known) {
+  if (known != nullptr)
+    if (auto recorded = known->digest_of(path, file_identity(st))) return recorded;
+  auto read = sha256_of_fd(fd, kBlock);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read->sha256);
+}
+
+// The file open on the descriptor its matching digest was read through (or recorded for).
+Result<UniqueFd> open_verified(const std::string& path, std::string_view expected, DownloadDigests* known) {
   if (holds_nul(path)) return err(checksum_failure());  // names no file: nothing to delete
   UniqueFd fd;
   if (is_sha256_hex(expected)) {
@@ -62,26 +73,23 @@ Result<UniqueFd> open_verified(const std::string& path, std::string_view expecte
     fd = UniqueFd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-    if (fd) {
-      const auto digest = sha256_of_fd(fd.get(), kBlock);
-      if (digest.ok() && digest->sha256 == expected) return fd;
-    }
+    if (fd && digest_of(fd.get(), st, path, known) == expected) return fd;
   }
   // The file is deleted even when only the expected digest was malformed.
-  discard_failed_download(path);
+  discard_failed_download(path, known);
   return err(checksum_failure());
 }
 
 }  // namespace
 
-Status<> verify_file_checksum(const std::string& path, std::string_view expected) {
-  auto fd = open_verified(path, expected);
+Status<> verify_file_checksum(const std::string& path, std::string_view expected, DownloadDigests* known) {
+  auto fd = open_verified(path, expected, known);
   if (!fd.ok()) return err(std::move(fd).error());
   return ok_unit;
 }
 
-Result<CheckedInstaller> check_installer(const std::string& path, std::string_view expected) {
-  auto fd = open_verified(path, expected);
+Result<CheckedInstaller> check_installer(const std::string& path, std::string_view expected, DownloadDigests* known) {
+  auto fd = open_verified(path, expected, known);
   if (!fd.ok()) return err(std::move(fd).error());
   struct stat st {};
   if (fstat(fd->get(), &st) != 0) return err(not_started(system_text(errno)));
@@ -115,14 +123,14 @@ std::string installer_spawn_error(const platform::SpawnError& failure, const std
   return not_started(failure.text);
 }
 
-Outcome verify_checksum(App&, const CommandArgs& args) {
-  if (auto checked = verify_file_checksum(args.text(0), args.text(1)); !checked.ok())
+Outcome verify_checksum(App& app, const CommandArgs& args) {
+  if (auto checked = verify_file_checksum(args.text(0), args.text(1), &app.state<DownloadDigests>()); !checked.ok())
     return err(std::move(checked).error());
   return json(nullptr);
 }
 
 Outcome run_installer(App& app, const CommandArgs& args) {
-  auto installer = check_installer(args.text(0), args.text(1));
+  auto installer = check_installer(args.text(0), args.text(1), &app.state<DownloadDigests>());
   if (!installer.ok()) return err(std::move(installer).error());
   // Whether the install worked is known only when the installer has ended: the page waits for
   // this event rather than taking the start for a success.

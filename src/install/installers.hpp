@@ -13,11 +13,14 @@
 
 namespace tessary {
 
+class DownloadDigests;
+
 // Nothing when the file at `path` has the SHA-256 `expected` (exactly 64 characters 0-9, a-f).
 // Any failure (a malformed `expected`, an unreadable file, another digest) gives the
 // checksum-mismatch text, and the file is deleted when it lies directly in the download folder;
-// a file anywhere else is left alone.
-Status<> verify_file_checksum(const std::string& path, std::string_view expected);
+// a file anywhere else is left alone. The file is read unless `known` holds the digest of it as
+// it is now.
+Status<> verify_file_checksum(const std::string& path, std::string_view expected, DownloadDigests* known = nullptr);
 
 // An installer whose digest matched, still open on the descriptor it was hashed through and made
 // executable through it. `device` and `inode` name the file that was hashed.
@@ -30,7 +33,8 @@ struct CheckedInstaller {
 
 // verify_file_checksum through one descriptor, then u+x on that descriptor. Fails with the
 // checksum text as above, or a permission text when the file cannot be made executable.
-Result<CheckedInstaller> check_installer(const std::string& path, std::string_view expected);
+Result<CheckedInstaller> check_installer(const std::string& path, std::string_view expected,
+                                         DownloadDigests* known = nullptr);
 
 // Starts the installer with no arguments and the launcher's environment, folder and standard
 // handles, without waiting; refused when its path no longer names the file that was hashed.

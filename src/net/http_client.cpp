@@ -150,8 +150,9 @@ struct Hop {
 // Body bytes are handed over in pieces of up to this size, or once the first of them has waited
 // this long. A TLS record is at most 16 KiB: one piece per record would make a fast download
 // spend its time on the sink's per-piece work (a progress event each), while a slow one still
-// reports several times a second.
-constexpr size_t kPieceSize = 256 * 1024;
+// reports several times a second. Each progress event costs both the launcher and its page a
+// wake-up, a message and a script run: at 1 MiB a fast download sends 1024 of them per GiB.
+constexpr size_t kPieceSize = 1024 * 1024;
 constexpr auto kPieceHold = std::chrono::milliseconds(50);
 
 bool hand_over(Hop& hop) {

@@ -62,8 +62,8 @@ struct HttpSink {
   // Called once, with the final response (after redirects), before any body byte. Returning
   // false ends the transfer there; send() then answers the head without an error.
   std::function<bool(const HttpResponseHead&)> on_head;
-  // Called with the body in order, in chunks of up to 256 KiB: what arrived is handed over once
-  // 256 KiB are together or the oldest byte has waited 50 ms, and the rest at the end. An error
+  // Called with the body in order, in chunks of about 1 MiB at most: what arrived is handed over
+  // once 1 MiB is together or the oldest byte has waited 50 ms, and the rest at the end. An error
   // ends the transfer with HttpErrorKind::Sink and that text.
   std::function<Status<>(std::string_view)> on_chunk;
 };

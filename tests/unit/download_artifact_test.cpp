@@ -1,9 +1,12 @@
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "build_settings.hpp"
 #include "src/install/downloads.hpp"
+#include "src/install/file_digest.hpp"
 #include "support/download_harness.hpp"
 #include "support/fault_server.hpp"
 #include "support/proxy_env.hpp"
@@ -203,7 +207,7 @@ TEST_F(DownloadArtifact, ABodyLargerThanTheSizeAskedForIsRefusedAndLeavesNoFile)
   const Case cases[] = {
       {"/bytes/1000?chunk=1000", 999, false},   {"/bytes/1000?chunk=1000", 0, false},
       {"/no-length?n=1000", 500, false},        {"/chunked?n=1000&chunk=100&pause=150", 700, true},
-      {"/no-length?n=50000000", 1000000, true},
+      {"/no-length?n=50000000", 3000000, true},
   };
   for (const auto& c : cases) {
     const auto answer = download(server->https_url(c.target), c.expected_size);
@@ -394,6 +398,130 @@ TEST_F(DownloadArtifact, TwoDownloadsAtOnceEachGetTheirAnswer) {
   };
   EXPECT_EQ(reached(50000), 1);
   EXPECT_EQ(reached(30000), 1);
+}
+
+constexpr const char* kIntegrityFailed =
+    "checksum-mismatch: this download failed its integrity check and was not installed";
+
+std::string sha256_of(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.finish()->sha256;
+}
+
+// Whether a file was read, as the kernel reports reads (inotify), from the watch's start on.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const fs::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!fd_ || inotify_add_watch(fd_.get(), file.c_str(), IN_ACCESS) < 0)
+      throw std::runtime_error("cannot watch " + file.string());
+  }
+  // The events a read makes are queued before the read returns.
+  bool read() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_ACCESS) seen_ = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    return seen_;
+  }
+
+ private:
+  UniqueFd fd_;
+  bool seen_ = false;
+};
+
+// The digest of a download is taken from the bytes as they were written: checking the file right
+// after its download answers from it without reading the file again.
+TEST_F(DownloadArtifact, CheckedRightAfterItsDownloadTheFileIsNotReadAgain) {
+  const std::uint64_t size = 300000;
+  const std::string digest = sha256_of(testing::fault_pattern(size));
+  ASSERT_TRUE(download(server->https_url("/bytes/300000?chunk=65536"), size).ok);
+  const auto file = folder / "setup.bin";
+  const std::string path = file.string();
+
+  ReadWatch watch(file);
+  EXPECT_EQ(harness.call("verify_checksum", {{"path", path}, {"expectedSha256", digest}}), testing::kNull);
+  EXPECT_EQ(harness.call("verify_checksum", {{"path", path}, {"expectedSha256", digest}}), testing::kNull);
+  EXPECT_FALSE(watch.read());
+
+  // A launcher started afresh knows nothing of it, and reads it.
+  DownloadHarness restarted;
+  EXPECT_EQ(restarted.call("verify_checksum", {{"path", path}, {"expectedSha256", digest}}), testing::kNull);
+  EXPECT_TRUE(watch.read());
+
+  // Another digest than that of the bytes written fails, and the file goes.
+  ASSERT_TRUE(download(server->https_url("/bytes/300000?chunk=65536"), size).ok);
+  ReadWatch again(file);
+  EXPECT_EQ(harness.call("verify_checksum", {{"path", path}, {"expectedSha256", sha256_of("other")}}),
+            (testing::Answer{false, kIntegrityFailed}));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// Whatever changed the file after its download, its check reads it again and fails: a record of
+// the download never vouches for other bytes.
+TEST_F(DownloadArtifact, AFileChangedAfterItsDownloadFailsItsCheck) {
+  const std::uint64_t size = 100000;
+  const std::string pattern = testing::fault_pattern(size);
+  std::string flipped = pattern;
+  flipped[size / 2] = static_cast<char>(flipped[size / 2] ^ 1);
+  struct Case {
+    const char* change;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"replaced by a file of the same size",
+       [&](const fs::path& file) {
+         testing::write_file(file.string() + ".new", flipped);
+         fs::rename(file.string() + ".new", file);
+       }},
+      {"appended to",
+       [](const fs::path& file) {
+         UniqueFd fd(open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+         ASSERT_EQ(write_all(fd.get(), "x"), 0);
+       }},
+      // At once, and with its modification time put back: only its change time tells.
+      {"rewritten in place with the same size and modification time",
+       [&](const fs::path& file) {
+         struct stat before {};
+         ASSERT_EQ(stat(file.c_str(), &before), 0);
+         UniqueFd fd(open(file.c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_EQ(pwrite(fd.get(), flipped.data() + size / 2, 1, static_cast<off_t>(size / 2)), 1);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(futimens(fd.get(), times), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(download(server->https_url("/bytes/100000?chunk=65536"), size).ok) << c.change;
+    const auto file = folder / "setup.bin";
+    c.make(file);
+    EXPECT_EQ(harness.call("verify_checksum", {{"path", file.string()}, {"expectedSha256", sha256_of(pattern)}}),
+              (testing::Answer{false, kIntegrityFailed}))
+        << c.change;
+    EXPECT_FALSE(fs::exists(file)) << c.change;
+  }
+}
+
+// Two downloads writing one file at once each know only their own bytes: the file is read.
+TEST_F(DownloadArtifact, TwoDownloadsIntoOneFileLeaveItToBeRead) {
+  auto answers = std::make_shared<std::vector<testing::Answer>>();
+  std::vector<InvokeCall> calls;
+  for (const char* target : {"/bytes/50000?chunk=1000&pause=20", "/bytes/30000?chunk=1000&pause=20"})
+    calls.push_back({"download_artifact",
+                     {{"url", server->https_url(target)}, {"expectedSize", 50000}, {"filename", "same.bin"}},
+                     Responder(harness.main, [answers](bool ok, std::string p) {
+                       answers->push_back({ok, std::move(p)});
+                     })});
+  for (auto& call : calls) ASSERT_TRUE(invoke_handler(harness.app, call));
+  ASSERT_TRUE(harness.main.pump_until([&] { return answers->size() == 2; }));
+  const auto file = folder / "same.bin";
+  ReadWatch watch(file);
+  EXPECT_EQ(harness.call("verify_checksum",
+                         {{"path", file.string()}, {"expectedSha256", sha256_of(testing::read_file(file))}}),
+            testing::kNull);
+  EXPECT_TRUE(watch.read());
 }
 
 // Small, read-only and no-exec file systems for real: a tmpfs mounted in a private mount

@@ -339,7 +339,7 @@ TEST_F(HttpClientTest, BodyPiecesGatherWhatArrivesTogether) {
       }
     } else {
       EXPECT_LT(pieces.size(), c.size / 1000 + 1) << c.target;
-      for (const size_t n : pieces) EXPECT_LE(n, 256u * 1024 + 16384) << c.target;
+      for (const size_t n : pieces) EXPECT_LE(n, 1024u * 1024 + 16384) << c.target;
     }
   }
 }

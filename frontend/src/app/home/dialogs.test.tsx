@@ -1,4 +1,5 @@
 import { act, render, screen, within } from '@testing-library/react';
+import { Profiler } from 'react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { axeViolations } from '../../test/axe';
@@ -8,6 +9,9 @@ import { InstallDialog } from './InstallDialog';
 import { UpdateDialog } from './UpdateDialog';
 
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+// Progress is painted at the next animation frame.
+const nextFrame = () =>
+  act(async () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 const product = (key: ProductKey) => getProductByKey(key);
 
 afterEach(() => {
@@ -33,6 +37,7 @@ describe('install dialog', { timeout: 30_000 }, () => {
     expect(screen.getByRole('dialog', { name: 'Install Velmo' })).toBeInTheDocument();
     await settle();
     act(() => core.progress(250, 1000));
+    await nextFrame();
     expect(screen.getByRole('progressbar', { name: 'Downloading…' })).toHaveAttribute(
       'aria-valuenow',
       '25',
@@ -45,6 +50,45 @@ describe('install dialog', { timeout: 30_000 }, () => {
     expect(screen.getByText('Velmo is installed and opening now.')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Done' })).toBeInTheDocument();
     expect(onInstalled).toHaveBeenCalledTimes(1);
+  });
+
+  it('paints a burst of progress events once per animation frame', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    try {
+      serveBuilds(['velmo']);
+      const download = deferred<string>();
+      const core = fakeInstallCore({ download_artifact: () => download.promise });
+      let commits = 0;
+      render(
+        <Profiler id="install" onRender={() => (commits += 1)}>
+          <InstallDialog product={product('velmo')} onClose={() => {}} onInstalled={() => {}} />
+        </Profiler>,
+      );
+      await settle();
+      act(() => vi.advanceTimersToNextFrame());
+      const bar = () => screen.getByRole('progressbar', { name: 'Downloading…' });
+      expect(bar()).toHaveAttribute('aria-valuenow', '0');
+      // Each event arrives as a task of its own, as the launcher delivers them.
+      const before = commits;
+      for (let n = 1; n <= 40; n += 1) {
+        await act(async () => {
+          core.progress(n * 10, 1000);
+          await Promise.resolve();
+        });
+      }
+      expect(commits).toBe(before);
+      expect(bar()).toHaveAttribute('aria-valuenow', '0');
+      act(() => vi.advanceTimersToNextFrame());
+      expect(commits).toBe(before + 1);
+      expect(bar()).toHaveAttribute('aria-valuenow', '40');
+      // The end of the download is painted at once, progress still waiting or not.
+      act(() => core.progress(1000, 1000));
+      download.resolve('/tmp/velmo-setup.sh');
+      await settle();
+      expect(screen.getByText('Velmo is installed and opening now.')).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

@@ -2,8 +2,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ProductEntry, ProductKey } from '../products';
 import { checkInstallationStatus } from '../products';
 import { openProductUrl } from '../commands';
+import { paintPerFrame } from './frames';
 import { startInstall } from './runs';
-import type { InstallStage } from './stages';
+import { shownProgress, type InstallStage } from './stages';
 import { planUpdateItems, runUpdates, type UpdateItem, type UpdateResult } from './update-runs';
 
 // What an install dialog shows: the stage of the run it is attached to, tagged with that run's id,
@@ -28,9 +29,16 @@ export function useInstallSession(product: ProductEntry | null, onFinished: () =
     detach.current();
     const run = startInstall(target);
     setSession({ runId: run.id, productKey: target.key, stage: run.current() });
-    const stop = run.subscribe((stage) =>
-      setSession((shown) => (shown?.runId === run.id ? { ...shown, stage } : shown)),
+    const painter = paintPerFrame(
+      (stage: InstallStage) =>
+        setSession((shown) => (shown?.runId === run.id ? { ...shown, stage } : shown)),
+      shownProgress,
     );
+    const unsubscribe = run.subscribe(painter.push);
+    const stop = () => {
+      unsubscribe();
+      painter.stop();
+    };
     detach.current = stop;
     // Reported even after the dialog let the run go, so installed states are read again.
     void run.result.then((final) => {
@@ -94,9 +102,16 @@ export function useUpdateSession(
     const id = (lastSession += 1);
     sessionId.current = id;
     const { items, deferred } = planUpdateItems(current, open, confirmed);
-    const paint = (next: UpdatePhase) => {
-      if (sessionId.current === id) setPhase(next);
-    };
+    const painter = paintPerFrame(
+      (next: UpdatePhase) => {
+        if (sessionId.current === id) setPhase(next);
+      },
+      (next) => {
+        const progress = next.kind === 'running' ? shownProgress(next.stage) : undefined;
+        return progress && next.kind === 'running' ? `${next.index} ${progress}` : undefined;
+      },
+    );
+    const paint = painter.push;
     if (items.length === 0) {
       paint({ kind: 'done', results: [], deferred });
       latest.current.onUpdated();

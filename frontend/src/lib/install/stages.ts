@@ -65,6 +65,14 @@ export function pct(downloaded: number, total: number): number | undefined {
   return Math.min(100, (downloaded / total) * 100);
 }
 
+// What a stage's progress bar shows: its whole percentage (none for an indeterminate bar), or
+// undefined for a stage without one.
+export function shownProgress(stage: InstallStage): string | undefined {
+  if (stage.kind !== 'download') return undefined;
+  const value = pct(stage.downloaded, stage.total);
+  return value === undefined ? 'indeterminate' : `${Math.round(value)}%`;
+}
+
 export function quarantineNote(signed: boolean | undefined): string {
   return signed
     ? 'The signed installer was quarantined. Add an antivirus exception for it and retry.'
