@@ -59,40 +59,9 @@ ensure_npm_deps() {
   fi
 }
 
-# build_tree DIR [cmake options...]: the options are given on every run, so a folder configured
-# otherwise before is brought back to what the caller needs.
-build_tree() {
-  local dir=$1
-  shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSARY_BUILD_FRONTEND=ON -DTESSARY_BUILD_LAUNCHER=ON "$@" >/dev/null
-  cmake --build "$dir"
-}
-
-# The headless test executables (tests/unit): no display, no front end. The sanitizer trees
-# build only these and the programs they start.
-HEADLESS_TESTS=(
-  account_server_test auth_test bridge_test core_test diagnostics_test download_test downloads_site_test http_test
-  install_test platform_test product_tools_test session_test url_conformance_test url_test
-)
-
-# Cases whose expectations hold only at full speed: the body-gathering case counts how many pieces
-# a one-byte-per-record body arrives in, which a sanitized test server sends too slowly to gather.
-SANITIZER_SKIP='^HttpClientTest\.BodyPiecesGatherWhatArrivesTogether$'
-
-# sanitizer_build NAME SANITIZERS: builds the headless tests in build-NAME with the sanitizers.
-sanitizer_build() {
-  local dir="$ROOT/build-$1"
-  # Line tables are all a sanitizer report needs; full debug information only slows the build.
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DTESSARY_SANITIZE="$2" -DTESSARY_WERROR=ON \
-    -DTESSARY_BUILD_TESTS=ON -DTESSARY_BUILD_FRONTEND=OFF -DTESSARY_BUILD_LAUNCHER=OFF \
-    -DTESSARY_PRODUCT_DOMAIN=tessary.localhost >/dev/null
-  cmake --build "$dir" --target "${HEADLESS_TESTS[@]}"
-}
-
-# sanitizer_test NAME [SKIP]: runs the tests of build-NAME, leaving out SANITIZER_SKIP and the
-# cases matching SKIP.
-sanitizer_test() {
-  ctest --test-dir "$ROOT/build-$1" --output-on-failure -j "$(nproc)" --timeout 600 -E "$SANITIZER_SKIP${2:+|$2}"
+# build_preset NAME: configures and builds the tree of a preset in CMakePresets.json. The preset's
+# settings are given on every run, so a folder configured otherwise before is brought back to them.
+build_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
 }
