@@ -168,6 +168,7 @@ TEST_F(HealthProbe, TenSlowProbesRunSideBySideAndAnEleventhIsRefused) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   // The tasks meet the rate limit in whatever order they run: any one of the eleven is refused.
   int refused = 0;
+  std::chrono::milliseconds waited{0};
   for (size_t i = 0; i < probes.size(); ++i) {
     if (!probes[i].ok) {
       ++refused;
@@ -176,10 +177,11 @@ TEST_F(HealthProbe, TenSlowProbesRunSideBySideAndAnEleventhIsRefused) {
     }
     EXPECT_FALSE(probes[i].reachable) << i;
     EXPECT_GE(probes[i].latency_ms, 200u) << i;
+    waited += std::chrono::milliseconds(probes[i].latency_ms);
   }
   EXPECT_EQ(refused, 1);
-  // One after another they would take two seconds.
-  EXPECT_LT(elapsed, 1500ms);
+  // One after another they would take at least the sum of their waits, however slow the machine.
+  EXPECT_LT(elapsed, waited / 2);
 }
 
 }  // namespace
