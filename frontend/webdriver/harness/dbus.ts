@@ -1,0 +1,28 @@
+// The session bus's own service, asked through gdbus: who owns a name, and its process.
+import { run, runOk } from './processes';
+
+// gdbus's arguments for a call of org.freedesktop.DBus.<method>(name).
+function busMethod(method: string, name: string): string[] {
+  return [
+    'call',
+    '--session',
+    '--dest',
+    'org.freedesktop.DBus',
+    '--object-path',
+    '/org/freedesktop/DBus',
+    '--method',
+    `org.freedesktop.DBus.${method}`,
+    name,
+  ];
+}
+
+export function nameHasOwner(env: NodeJS.ProcessEnv, name: string): boolean {
+  return runOk('gdbus', busMethod('NameHasOwner', name), env).includes('true');
+}
+
+/** The process id of the name's owner; undefined when nobody owns it. */
+export function ownerPid(env: NodeJS.ProcessEnv, name: string): number | undefined {
+  const result = run('gdbus', busMethod('GetConnectionUnixProcessID', name), env);
+  const pid = /\(uint32 (\d+),\)/.exec(result.stdout);
+  return result.status === 0 && pid ? Number(pid[1]) : undefined;
+}
