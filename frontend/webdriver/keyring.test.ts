@@ -4,7 +4,7 @@
 import { spawn } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ACCOUNT_EMAIL } from './harness/account-server';
-import { nameHasOwner } from './harness/dbus';
+import { gdbusCall, nameHasOwner } from './harness/dbus';
 import { startDesktop, type Desktop } from './harness/desktop';
 import type { StoredRecord } from './harness/keyring';
 import { openLauncher, type LauncherSession } from './harness/launcher';
@@ -61,16 +61,7 @@ describe('a sign-in kept in a locked keyring', () => {
   const listActions = async () => {
     const asked = await timed(
       'gdbus',
-      [
-        'call',
-        '--session',
-        '--dest',
-        APP_ID,
-        '--object-path',
-        '/orvane/launcher',
-        '--method',
-        'org.gtk.Actions.List',
-      ],
+      gdbusCall(APP_ID, '/orvane/launcher', 'org.gtk.Actions.List'),
       desktop.env,
       10_000,
     );

@@ -1,19 +1,35 @@
-// The session bus's own service, asked through gdbus: who owns a name, and its process.
+// Calls on the session bus through gdbus, and the bus's own service: who owns a name, and its
+// process.
 import { run, runOk } from './processes';
 
-// gdbus's arguments for a call of org.freedesktop.DBus.<method>(name).
-function busMethod(method: string, name: string): string[] {
+/** gdbus's arguments for a call of `method` (with its interface) on `object` of `dest`. */
+export function gdbusCall(
+  dest: string,
+  object: string,
+  method: string,
+  ...args: string[]
+): string[] {
   return [
     'call',
     '--session',
     '--dest',
-    'org.freedesktop.DBus',
+    dest,
     '--object-path',
-    '/org/freedesktop/DBus',
+    object,
     '--method',
+    method,
+    ...args,
+  ];
+}
+
+// A call of the bus's own org.freedesktop.DBus.<method>(name).
+function busMethod(method: string, name: string): string[] {
+  return gdbusCall(
+    'org.freedesktop.DBus',
+    '/org/freedesktop/DBus',
     `org.freedesktop.DBus.${method}`,
     name,
-  ];
+  );
 }
 
 export function nameHasOwner(env: NodeJS.ProcessEnv, name: string): boolean {

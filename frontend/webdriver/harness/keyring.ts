@@ -2,7 +2,7 @@
 // launcher's sign-in record in it as any program could read it.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { nameHasOwner, ownerPid } from './dbus';
+import { gdbusCall, nameHasOwner, ownerPid } from './dbus';
 import { APP_ID, KEYRING_PROMPT } from './paths';
 import { run, runOk, waitFor } from './processes';
 
@@ -97,17 +97,12 @@ export class Keyring {
   holds(): number {
     const found = runOk(
       'gdbus',
-      [
-        'call',
-        '--session',
-        '--dest',
+      gdbusCall(
         SECRETS,
-        '--object-path',
         '/org/freedesktop/secrets',
-        '--method',
         'org.freedesktop.Secret.Service.SearchItems',
         `{'service': '${APP_ID}', 'user': 'oauth_tokens'}`,
-      ],
+      ),
       this.env,
     );
     return (found.match(/objectpath /g) ?? []).length;
