@@ -1,6 +1,6 @@
 import { defineConfig } from 'vitest/config';
 
-// Drives the real launcher through WebKitWebDriver (see webdriver/harness.ts). One file at a
+// Drives the real launcher through WebKitWebDriver (see webdriver/harness/). One file at a
 // time: every file's desktop has the one launcher bus name.
 export default defineConfig({
   test: {

@@ -15,16 +15,11 @@ import {
   type RequestRecord,
   type StandinBridge,
 } from '../test-support/standin-bridge';
-import {
-  openLauncher,
-  runOk,
-  STANDIN_BRIDGE,
-  startDesktop,
-  waitFor,
-  type Desktop,
-  type LauncherSession,
-} from './harness';
-import { consoleProblems, mainShows, openSettingsTab } from './page';
+import { startDesktop, type Desktop } from './harness/desktop';
+import { openLauncher, type LauncherSession } from './harness/launcher';
+import { consoleProblems, mainShows, openSettingsTab } from './harness/page';
+import { runOk, waitFor } from './harness/processes';
+import { STANDIN_BRIDGE, STANDIN_PORTS } from './harness/standin-bridge';
 
 const SIBBE_PORT = 5102;
 const SHARED_PORT = 5050;
@@ -76,17 +71,10 @@ describe('the bridge roads on the real launcher', () => {
 
   beforeAll(async () => {
     desktop = await startDesktop({ signedIn: true });
-    accessToken = desktop.storedRecord()!.access_token;
+    accessToken = desktop.keyring.storedRecord()!.access_token;
     bridge = await startStandinBridge({
       binary: STANDIN_BRIDGE,
-      ports: [
-        { port: 5000 },
-        { port: 5100, product: 'kesta' },
-        { port: 5101, product: 'ardel' },
-        { port: 5103, product: 'velmo' },
-        { port: 5104 },
-        { port: SHARED_PORT },
-      ],
+      ports: [...STANDIN_PORTS, { port: 5104 }, { port: SHARED_PORT }],
       // The organization calls are accepted with the session's token only.
       env: { STANDIN_BRIDGE_ACCESS_TOKEN: accessToken },
     });
@@ -578,7 +566,7 @@ describe('a stranger on the bridge ports', () => {
 
   beforeAll(async () => {
     desktop = await startDesktop({ signedIn: true });
-    accessToken = desktop.storedRecord()!.access_token;
+    accessToken = desktop.keyring.storedRecord()!.access_token;
     stranger = await startStandinBridge({
       binary: STANDIN_BRIDGE,
       ports: [{ port: 5000 }, { port: SIBBE_PORT, product: 'sibbe' }],

@@ -7,15 +7,11 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startStandinBridge, type StandinBridge } from '../test-support/standin-bridge';
-import {
-  openLauncher,
-  STANDIN_BRIDGE,
-  startDesktop,
-  waitFor,
-  type Desktop,
-  type LauncherSession,
-} from './harness';
-import { button, mainShows, openSettingsTab, path, resizeWindow, screenshot } from './page';
+import { startDesktop, type Desktop } from './harness/desktop';
+import { openLauncher, type LauncherSession } from './harness/launcher';
+import { button, mainShows, openSettingsTab, path, resizeWindow, screenshot } from './harness/page';
+import { waitFor } from './harness/processes';
+import { STANDIN_BRIDGE } from './harness/standin-bridge';
 
 const EXPORT = 'Export redacted support bundle';
 

@@ -3,18 +3,12 @@
 import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  FIRST_VISIT_KEY,
-  FRONTEND_SETTINGS,
-  openLauncher,
-  startDesktop,
-  startFeedbackService,
-  waitFor,
-  type Desktop,
-  type FeedbackService,
-  type LauncherSession,
-} from './harness';
-import { button, consoleProblems, path, runPaletteCommand, settle } from './page';
+import { startFeedbackService, type FeedbackService } from './harness/account-server';
+import { FIRST_VISIT_KEY, startDesktop, type Desktop } from './harness/desktop';
+import { openLauncher, type LauncherSession } from './harness/launcher';
+import { button, consoleProblems, path, runPaletteCommand, settle } from './harness/page';
+import { FRONTEND_SETTINGS } from './harness/paths';
+import { waitFor } from './harness/processes';
 
 const FEEDBACK_PATH = '/auth-service/functions/v1/issue-forward';
 

@@ -8,10 +8,11 @@
 import { spawnSync } from 'node:child_process';
 import { readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { DownloadsSite, installerPath } from './downloads-site';
-import { launcherPid, openLauncher, startDesktop, waitFor } from './harness';
-import { cardShows } from './page';
-import { processes } from './processes';
+import { startDesktop } from './harness/desktop';
+import { DownloadsSite, installerPath } from './harness/downloads-site';
+import { launcherPid, openLauncher } from './harness/launcher';
+import { cardShows } from './harness/page';
+import { processes, waitFor } from './harness/processes';
 
 const GIB = 1024 ** 3;
 // The installer's size; 1 GiB unless TESSARY_BENCH_MIB says otherwise (a quick look).

@@ -1,9 +1,10 @@
 // Installing, opening and updating products from the home page of the real launcher, against the
 // tests' downloads site on port 443 of downloads.<product domain>.
-import { chmodSync, existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Notifications, Tinyproxy } from './desktop-services';
+import { startDesktop, type Desktop } from './harness/desktop';
+import { Notifications, Tinyproxy } from './harness/desktop-services';
 import {
   DownloadsSite,
   installerName,
@@ -11,17 +12,14 @@ import {
   LATEST,
   PAGE_ORIGIN,
   type DownloadsSiteOptions,
-} from './downloads-site';
+} from './harness/downloads-site';
 import {
-  LAUNCHER,
   launcherPid,
+  launcherWithNoexec,
   openLauncher,
-  startDesktop,
-  waitFor,
-  type Desktop,
-  type LaunchOptions,
   type LauncherSession,
-} from './harness';
+  type LaunchOptions,
+} from './harness/launcher';
 import {
   button,
   cardShows,
@@ -33,7 +31,8 @@ import {
   settle,
   watchedProblems,
   watchPage,
-} from './page';
+} from './harness/page';
+import { waitFor } from './harness/processes';
 
 const PRODUCT_KEYS = ['velmo', 'kesta', 'ardel', 'sibbe'];
 
@@ -438,32 +437,7 @@ describe('a machine whose /tmp allows no programs', () => {
   // back in place.
   const world = signedInLauncher({
     launch(desktop) {
-      const wrapper = join(desktop.root, 'launcher-noexec-tmp');
-      writeFileSync(
-        wrapper,
-        [
-          '#!/bin/bash',
-          'set -eu',
-          `exec unshare --mount --propagation private -- /bin/bash -c '`,
-          '  set -eu',
-          '  exec 3</tmp',
-          '  mount -t tmpfs -o noexec,nosuid,nodev,mode=1777 tmpfs /tmp',
-          '  for entry in /proc/self/fd/3/* /proc/self/fd/3/.[!.]*; do',
-          '    name=${entry##*/}',
-          // Other programs' files come and go meanwhile: one gone since is skipped.
-          '    if [ -d "$entry" ]; then mkdir "/tmp/$name" || continue',
-          '    elif [ -S "$entry" ]; then : > "/tmp/$name" || continue',
-          '    else continue; fi',
-          // Not canonicalised: the name would lead to the new, empty /tmp.
-          '    mount --no-canonicalize --bind "$entry" "/tmp/$name" || true',
-          '  done',
-          '  exec 3<&-',
-          `  exec "$0" "$@"' ${JSON.stringify(LAUNCHER)} "$@"`,
-          '',
-        ].join('\n'),
-      );
-      chmodSync(wrapper, 0o755);
-      return { binary: wrapper };
+      return { binary: launcherWithNoexec(desktop, '/tmp', '1777') };
     },
   });
 

@@ -3,25 +3,20 @@
 // long as the prompt is open and whatever the answer.
 import { spawn } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  ACCOUNT_EMAIL,
-  LAUNCHER,
-  nameHasOwner,
-  openLauncher,
-  startDesktop,
-  waitFor,
-  type Desktop,
-  type LauncherSession,
-  type StoredRecord,
-} from './harness';
+import { ACCOUNT_EMAIL } from './harness/account-server';
+import { gdbusCall, nameHasOwner } from './harness/dbus';
+import { startDesktop, type Desktop } from './harness/desktop';
+import type { StoredRecord } from './harness/keyring';
+import { openLauncher, type LauncherSession } from './harness/launcher';
 import {
   button as pageButton,
   mainShows as pageMainShows,
   path as pagePath,
   runPaletteCommand,
-} from './page';
+} from './harness/page';
+import { APP_ID, LAUNCHER } from './harness/paths';
+import { waitFor } from './harness/processes';
 
-const APP_ID = 'orvane.launcher';
 const LOCKED_TEXT =
   'Your keyring is locked, so your saved sign-in could not be read. Retry to unlock it.';
 
@@ -52,8 +47,8 @@ describe('a sign-in kept in a locked keyring', () => {
 
   beforeAll(async () => {
     desktop = await startDesktop({ signedIn: true });
-    seeded = desktop.storedRecord()!;
-    await desktop.lockKeyring();
+    seeded = desktop.keyring.storedRecord()!;
+    await desktop.keyring.lock();
   });
 
   afterAll(async () => {
@@ -66,16 +61,7 @@ describe('a sign-in kept in a locked keyring', () => {
   const listActions = async () => {
     const asked = await timed(
       'gdbus',
-      [
-        'call',
-        '--session',
-        '--dest',
-        APP_ID,
-        '--object-path',
-        '/orvane/launcher',
-        '--method',
-        'org.gtk.Actions.List',
-      ],
+      gdbusCall(APP_ID, '/orvane/launcher', 'org.gtk.Actions.List'),
       desktop.env,
       10_000,
     );
@@ -85,7 +71,7 @@ describe('a sign-in kept in a locked keyring', () => {
 
   it('keeps answering while the unlock prompt is open', async () => {
     launcher = await openLauncher(desktop);
-    await desktop.answerKeyringPrompt('wait');
+    await desktop.keyring.answerPrompt('wait');
     await mainShows('Checking your session…');
 
     // The window: the palette takes it to the settings and back.
@@ -101,27 +87,27 @@ describe('a sign-in kept in a locked keyring', () => {
   });
 
   it('reads as signed out with the reason when the prompt is dismissed, and keeps the record', async () => {
-    await desktop.answerKeyringPrompt('dismiss');
+    await desktop.keyring.answerPrompt('dismiss');
     await mainShows(LOCKED_TEXT);
     await mainShows('Session unavailable');
-    expect(desktop.keyringHolds()).toBe(1);
+    expect(desktop.keyring.holds()).toBe(1);
     // Still answering.
     expect(await listActions()).toContain("'quit'");
   });
 
   it('asks again on Retry, and signs in with the kept record once unlocked', async () => {
     await (await pageButton(browser(), 'Retry')).click();
-    await desktop.answerKeyringPrompt('unlock');
+    await desktop.keyring.answerPrompt('unlock');
     await mainShows(ACCOUNT_EMAIL);
-    expect(desktop.storedRecord()).toEqual(seeded);
+    expect(desktop.keyring.storedRecord()).toEqual(seeded);
   });
 
   it('quits on its quit action while the prompt is open', async () => {
     await launcher!.close();
     launcher = undefined;
-    await desktop.lockKeyring();
+    await desktop.keyring.lock();
     launcher = await openLauncher(desktop);
-    await desktop.answerKeyringPrompt('wait');
+    await desktop.keyring.answerPrompt('wait');
 
     // A launcher that does not answer makes gapplication give up after 25 s.
     const quit = await timed('gapplication', ['action', APP_ID, 'quit'], desktop.env, 30_000);
@@ -132,6 +118,6 @@ describe('a sign-in kept in a locked keyring', () => {
       10_000,
     );
     // The prompt outlives its asker.
-    await desktop.answerKeyringPrompt('dismiss');
+    await desktop.keyring.answerPrompt('dismiss');
   });
 });

@@ -1,13 +1,8 @@
 // User roads walked on the real launcher, its real pages and its real core.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import {
-  ACCOUNT_EMAIL,
-  openLauncher,
-  startDesktop,
-  waitFor,
-  type Desktop,
-  type LauncherSession,
-} from './harness';
+import { ACCOUNT_EMAIL } from './harness/account-server';
+import { startDesktop, type Desktop } from './harness/desktop';
+import { openLauncher, type LauncherSession } from './harness/launcher';
 import {
   button as pageButton,
   consoleProblems,
@@ -17,7 +12,8 @@ import {
   settle,
   watchedProblems,
   watchPage,
-} from './page';
+} from './harness/page';
+import { waitFor } from './harness/processes';
 
 describe('the launcher driven through WebDriver', () => {
   let desktop: Desktop;
@@ -83,7 +79,7 @@ describe('the launcher driven through WebDriver', () => {
     // Without a reload: the page still holds what the test put into it.
     expect(await browser().execute(watchedProblems)).toEqual([]);
 
-    const record = desktop.storedRecord();
+    const record = desktop.keyring.storedRecord();
     expect(record).toMatchObject({
       provider: 'relay',
       user_email: ACCOUNT_EMAIL,
@@ -93,19 +89,19 @@ describe('the launcher driven through WebDriver', () => {
   });
 
   it('restores the session when started again', async () => {
-    const before = desktop.storedRecord();
+    const before = desktop.keyring.storedRecord();
     expect(before).not.toBeNull();
     await launcher!.close();
     launcher = undefined;
     launcher = await openLauncher(desktop);
     await mainShows(ACCOUNT_EMAIL);
-    expect(desktop.storedRecord()).toEqual(before);
+    expect(desktop.keyring.storedRecord()).toEqual(before);
   });
 
   it('signs out from the palette back to the sign-in screen', async () => {
     await openPaletteAndRun('Sign out');
     await (await button('Sign in with Tessary')).waitForDisplayed();
-    await waitFor('the record to leave the keyring', () => desktop.storedRecord() === null);
+    await waitFor('the record to leave the keyring', () => desktop.keyring.storedRecord() === null);
     expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
   });
 });

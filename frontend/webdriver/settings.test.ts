@@ -3,7 +3,6 @@
 import { createHash } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import {
-  chmodSync,
   existsSync,
   mkdirSync,
   mkdtempSync,
@@ -16,17 +15,12 @@ import {
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Key } from 'webdriverio';
-import {
-  LAUNCHER,
-  openLauncher,
-  runOk,
-  startDesktop,
-  waitFor,
-  type Desktop,
-  type LauncherSession,
-} from './harness';
-import { Tinyproxy } from './desktop-services';
-import { cardShows, consoleProblems, openSettingsTab, path } from './page';
+import { startDesktop, type Desktop } from './harness/desktop';
+import { Tinyproxy } from './harness/desktop-services';
+import { launcherWithNoexec, openLauncher, type LauncherSession } from './harness/launcher';
+import { cardShows, consoleProblems, openSettingsTab, path } from './harness/page';
+import { APP_ID, LAUNCHER } from './harness/paths';
+import { runOk, waitFor } from './harness/processes';
 
 const sha256 = (text: string) => createHash('sha256').update(text).digest('hex');
 
@@ -302,21 +296,9 @@ describe('air-gapped install on a machine whose download folder allows no progra
     // The launcher and all it starts see a fresh no-exec tmpfs on its download folder, where a
     // checked bundle is copied to run.
     mkdirSync(desktop.downloadsDir, { recursive: true, mode: 0o700 });
-    const wrapper = join(desktop.root, 'launcher-noexec-downloads');
-    writeFileSync(
-      wrapper,
-      [
-        '#!/bin/bash',
-        'set -eu',
-        `exec unshare --mount --propagation private -- /bin/bash -c '`,
-        '  set -eu',
-        '  mount -t tmpfs -o noexec,nosuid,nodev,mode=0700 tmpfs "$0"',
-        `  exec "$@"' ${JSON.stringify(desktop.downloadsDir)} ${JSON.stringify(LAUNCHER)} "$@"`,
-        '',
-      ].join('\n'),
-    );
-    chmodSync(wrapper, 0o755);
-    launcher = await openLauncher(desktop, { binary: wrapper });
+    launcher = await openLauncher(desktop, {
+      binary: launcherWithNoexec(desktop, desktop.downloadsDir, '0700'),
+    });
   });
 
   afterAll(async () => {
@@ -353,7 +335,7 @@ describe('a proxy saved while the data disk is full', () => {
     desktop = await startDesktop({ signedIn: true });
     // The launcher's data folder is a small file system of its own, in this run's mount
     // namespace, holding what an earlier start left there.
-    dataDir = join(desktop.env.XDG_DATA_HOME!, 'orvane.launcher');
+    dataDir = join(desktop.env.XDG_DATA_HOME!, APP_ID);
     const earlier = desktop.storeValues();
     mkdirSync(dataDir, { recursive: true });
     runOk('mount', ['-t', 'tmpfs', '-o', 'size=16m,mode=0700', 'tmpfs', dataDir], desktop.env);

@@ -10,17 +10,12 @@
 // since removed, and client-side navigation never ends the document that knows the handles.
 import { readFileSync } from 'node:fs';
 import { startStandinBridge } from '../test-support/standin-bridge';
-import { DownloadsSite, LATEST } from './downloads-site';
-import {
-  ACCOUNT_EMAIL,
-  launcherPid,
-  openLauncher,
-  STANDIN_BRIDGE,
-  startDesktop,
-  waitFor,
-  type LauncherSession,
-} from './harness';
-import { processes, type ProcessEntry } from './processes';
+import { ACCOUNT_EMAIL } from './harness/account-server';
+import { startDesktop } from './harness/desktop';
+import { DownloadsSite, LATEST } from './harness/downloads-site';
+import { launcherPid, openLauncher, type LauncherSession } from './harness/launcher';
+import { processes, waitFor, type ProcessEntry } from './harness/processes';
+import { STANDIN_BRIDGE, STANDIN_PORTS } from './harness/standin-bridge';
 
 type Browser = WebdriverIO.Browser;
 
@@ -217,15 +212,10 @@ function row(s: Sample): string {
 async function main() {
   const desktop = await startDesktop({ signedIn: true });
   desktop.dismissHomeTour();
-  const accessToken = desktop.storedRecord()!.access_token;
+  const accessToken = desktop.keyring.storedRecord()!.access_token;
   const bridge = await startStandinBridge({
     binary: STANDIN_BRIDGE,
-    ports: [
-      { port: 5000 },
-      { port: 5100, product: 'kesta' },
-      { port: 5101, product: 'ardel' },
-      { port: 5103, product: 'velmo' },
-    ],
+    ports: [...STANDIN_PORTS],
     env: { STANDIN_BRIDGE_ACCESS_TOKEN: accessToken },
   });
   // Velmo installed at the latest release: its card, update checks and release notes have data.

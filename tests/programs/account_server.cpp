@@ -37,8 +37,6 @@
 // Standard output, one line per request read, before it is answered:
 //   "REQ <method>\t<target>\t<apikey>\t<content-type>\t<body>\t<authorization>", each field
 //   escaped (\\, \t, \n, \r, other control bytes as \xHH), a missing header as an empty field.
-#include <unistd.h>
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -60,15 +58,15 @@
 
 #include "support/base64url.hpp"
 #include "support/server_request.hpp"
+#include "support/tls_server.hpp"
 
 namespace {
 
 using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
-using tessary::testing::base64url;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 using nlohmann::json;
+using tessary::testing::base64url;
 using namespace tessary::testing::server;
 
 struct Config {
@@ -299,14 +297,6 @@ std::pair<std::string_view, std::string_view> first_segment(std::string_view res
   return {rest.substr(0, slash), rest.substr(slash)};
 }
 
-template <class Stream>
-tcp::socket& lowest(Stream& s) {
-  if constexpr (std::is_same_v<Stream, tcp::socket>)
-    return s;
-  else
-    return s.next_layer();
-}
-
 // Returns once the gate is open (at once when it already is).
 awaitable<void> pass_gate(const std::string& name) {
   if (state->open_gates.contains(name)) co_return;
@@ -331,8 +321,7 @@ awaitable<void> exchange(TlsStream& s) {
     again = false;
     const std::string_view t = target;
     if (t.starts_with("/drop/")) {
-      lowest(s).shutdown(tcp::socket::shutdown_both, ec);
-      lowest(s).close(ec);
+      close_socket(s.next_layer());
       co_return;
     }
     if (t.starts_with("/canned/")) {
@@ -366,26 +355,7 @@ awaitable<void> exchange(TlsStream& s) {
   head += "Content-Length: " + std::to_string(answer->body.size()) + "\r\nConnection: close\r\n\r\n";
   head += answer->body;
   co_await asio::async_write(s, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
-  co_await s.async_shutdown(asio::redirect_error(use_awaitable, ec));
-  lowest(s).shutdown(tcp::socket::shutdown_both, ec);
-  lowest(s).close(ec);
-}
-
-awaitable<void> serve(tcp::socket socket, asio::ssl::context& ctx) {
-  TlsStream stream(std::move(socket), ctx);
-  asio::error_code ec;
-  co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return;
-  co_await exchange(stream);
-}
-
-awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls) {
-  for (;;) {
-    asio::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-    if (ec) continue;
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), tls), asio::detached);
-  }
+  co_await end_connection(s);
 }
 
 void command(std::string_view line) {
@@ -420,19 +390,6 @@ void command(std::string_view line) {
   std::cout << "ACK " << word << std::endl;
 }
 
-awaitable<void> read_commands(asio::posix::stream_descriptor& in, asio::io_context& io) {
-  std::string buffer;
-  for (;;) {
-    asio::error_code ec;
-    const auto n = co_await asio::async_read_until(in, asio::dynamic_buffer(buffer), '\n',
-                                                   asio::redirect_error(use_awaitable, ec));
-    if (ec) break;
-    command(std::string_view(buffer).substr(0, n - 1));
-    buffer.erase(0, n);
-  }
-  io.stop();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -462,9 +419,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  asio::ssl::context tls(asio::ssl::context::tls_server);
-  tls.use_certificate_chain_file(pki + "/valid.pem");
-  tls.use_private_key_file(pki + "/valid.key", asio::ssl::context::pem);
+  asio::ssl::context tls = tls_context(pki);
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(address), listen_port));
@@ -472,10 +427,8 @@ int main(int argc, char** argv) {
   config.base_url = "https://account." + domain + ":" + std::to_string(port);
   State s{config, {}, {}, {}, {}, {}, {}, 0};
   state = &s;
-  asio::co_spawn(io, accept_loop(acceptor, tls), asio::detached);
-
-  asio::posix::stream_descriptor in(io, ::dup(0));
-  asio::co_spawn(io, read_commands(in, io), asio::detached);
+  serve(acceptor, tls, exchange);
+  serve_input(io, command);
 
   std::cout << "PORT " << port << std::endl;
   io.run();

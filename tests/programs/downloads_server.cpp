@@ -20,8 +20,6 @@
 //
 // Standard output, one line per request read, before it is answered:
 //   "REQ <method>\t<target>\t<origin>", control bytes and tabs escaped as \xHH.
-#include <unistd.h>
-
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <chrono>
@@ -36,6 +34,7 @@
 #include <string_view>
 
 #include "support/server_request.hpp"
+#include "support/tls_server.hpp"
 
 namespace {
 
@@ -43,7 +42,6 @@ namespace fs = std::filesystem;
 using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 using namespace tessary::testing::server;
 
 struct Slow {
@@ -130,11 +128,6 @@ Answer route(const Request& r) {
   return answer;
 }
 
-template <class Stream>
-tcp::socket& lowest(Stream& s) {
-  return s.next_layer();
-}
-
 awaitable<void> exchange(TlsStream& s) {
   asio::error_code ec;
   auto request = co_await read_request(s, 1 << 20);
@@ -174,26 +167,7 @@ awaitable<void> exchange(TlsStream& s) {
       }
     }
   }
-  co_await s.async_shutdown(asio::redirect_error(use_awaitable, ec));
-  lowest(s).shutdown(tcp::socket::shutdown_both, ec);
-  lowest(s).close(ec);
-}
-
-awaitable<void> serve(tcp::socket socket, asio::ssl::context& ctx) {
-  TlsStream stream(std::move(socket), ctx);
-  asio::error_code ec;
-  co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return;
-  co_await exchange(stream);
-}
-
-awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls) {
-  for (;;) {
-    asio::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-    if (ec) continue;
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), tls), asio::detached);
-  }
+  co_await end_connection(s);
 }
 
 void command(std::string_view line) {
@@ -226,19 +200,6 @@ void command(std::string_view line) {
   std::cout << "ACK " << word << std::endl;
 }
 
-awaitable<void> read_commands(asio::posix::stream_descriptor& in, asio::io_context& io) {
-  std::string buffer;
-  for (;;) {
-    asio::error_code ec;
-    const auto n = co_await asio::async_read_until(in, asio::dynamic_buffer(buffer), '\n',
-                                                   asio::redirect_error(use_awaitable, ec));
-    if (ec) break;
-    command(std::string_view(buffer).substr(0, n - 1));
-    buffer.erase(0, n);
-  }
-  io.stop();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,18 +221,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  asio::ssl::context tls(asio::ssl::context::tls_server);
-  tls.use_certificate_chain_file(pki + "/valid.pem");
-  tls.use_private_key_file(pki + "/valid.key", asio::ssl::context::pem);
+  asio::ssl::context tls = tls_context(pki);
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   State s{site, cors, {}, {}, {}, {}};
   state = &s;
-  asio::co_spawn(io, accept_loop(acceptor, tls), asio::detached);
-
-  asio::posix::stream_descriptor in(io, ::dup(0));
-  asio::co_spawn(io, read_commands(in, io), asio::detached);
+  serve(acceptor, tls, exchange);
+  serve_input(io, command);
 
   std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
   io.run();

@@ -28,8 +28,6 @@
 //   /file?path=P             the file P, streamed
 //   /echo                    the request's head and body as received
 //   /body?hex=H&type=T       the bytes H (hexadecimal) with Content-Type T
-#include <unistd.h>
-
 #include <openssl/ssl.h>
 
 #include <asio.hpp>
@@ -46,13 +44,13 @@
 #include <vector>
 
 #include "support/server_request.hpp"
+#include "support/tls_server.hpp"
 
 namespace {
 
 using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 using namespace tessary::testing::server;
 
 std::string from_hex(std::string_view hex) {
@@ -172,12 +170,11 @@ class Exchange {
 
   // The end of the connection: close_notify under TLS, then FIN.
   awaitable<void> finish() {
-    asio::error_code ec;
     if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-      co_await s_.async_shutdown(asio::redirect_error(use_awaitable, ec));
+      co_await end_connection(s_);
+    } else {
+      close_socket(s_);
     }
-    lowest(s_).shutdown(tcp::socket::shutdown_both, ec);
-    lowest(s_).close(ec);
   }
 
   void reset() {
@@ -339,35 +336,9 @@ int choose_leaf(SSL* ssl, int*, void* arg) {
   return SSL_TLSEXT_ERR_OK;
 }
 
-awaitable<void> serve_tls(tcp::socket socket, asio::ssl::context& ctx) {
-  TlsStream stream(std::move(socket), ctx);
-  asio::error_code ec;
-  co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return;
-  co_await Exchange<TlsStream>(stream).run();
-}
+awaitable<void> exchange_tls(TlsStream& s) { co_await Exchange<TlsStream>(s).run(); }
 
-awaitable<void> serve_plain(tcp::socket socket) { co_await Exchange<tcp::socket>(socket).run(); }
-
-awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context* tls) {
-  for (;;) {
-    asio::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-    if (ec) continue;
-    auto ex = acceptor.get_executor();
-    if (tls)
-      asio::co_spawn(ex, serve_tls(std::move(socket), *tls), asio::detached);
-    else
-      asio::co_spawn(ex, serve_plain(std::move(socket)), asio::detached);
-  }
-}
-
-awaitable<void> stop_at_end_of_input(asio::posix::stream_descriptor& in, asio::io_context& io) {
-  char c[64];
-  asio::error_code ec;
-  while (!ec) co_await in.async_read_some(asio::buffer(c), asio::redirect_error(use_awaitable, ec));
-  io.stop();
-}
+awaitable<void> exchange_plain(tcp::socket& s) { co_await Exchange<tcp::socket>(s).run(); }
 
 }  // namespace
 
@@ -387,9 +358,7 @@ int main(int argc, char** argv) {
 
   Leaves leaves;
   for (const char* name : {"valid", "wrong-name", "expired", "untrusted"}) {
-    auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    ctx->use_certificate_chain_file(pki + "/" + name + ".pem");
-    ctx->use_private_key_file(pki + "/" + name + ".key", asio::ssl::context::pem);
+    auto ctx = std::make_unique<asio::ssl::context>(tls_context(pki, name));
     SSL_CTX_set_tlsext_servername_callback(ctx->native_handle(), choose_leaf);
     SSL_CTX_set_tlsext_servername_arg(ctx->native_handle(), &leaves);
     leaves.by_name[name] = std::move(ctx);
@@ -404,12 +373,9 @@ int main(int argc, char** argv) {
   asio::io_context io;
   const tcp::endpoint any_port(asio::ip::make_address("127.0.0.1"), 0);
   tcp::acceptor tls_acceptor(io, any_port), plain_acceptor(io, any_port);
-  asio::co_spawn(io, accept_loop(tls_acceptor, leaves.fallback), asio::detached);
-  asio::co_spawn(io, accept_loop(plain_acceptor, nullptr), asio::detached);
-
-  // End of standard input: the test that started us is done (or gone).
-  asio::posix::stream_descriptor in(io, ::dup(0));
-  asio::co_spawn(io, stop_at_end_of_input(in, io), asio::detached);
+  serve(tls_acceptor, *leaves.fallback, exchange_tls);
+  serve(plain_acceptor, exchange_plain);
+  serve_input(io);
 
   std::cout << "PORTS " << tls_acceptor.local_endpoint().port() << ' ' << plain_acceptor.local_endpoint().port()
             << std::endl;

@@ -1,6 +1,6 @@
 // What the WebDriver roads ask of the launcher's page, by the texts and names a user meets.
 import { Key } from 'webdriverio';
-import { runOk, waitFor } from './harness';
+import { runOk, waitFor } from './processes';
 
 type Browser = WebdriverIO.Browser;
 

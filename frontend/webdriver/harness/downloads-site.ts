@@ -11,9 +11,10 @@
 //   await site.stop();
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { addHost, BUILD, PRODUCT_DOMAIN, ServerChild, type Desktop } from './harness';
-
-const PROGRAM = process.env.TESSARY_DOWNLOADS_SITE ?? join(BUILD, 'tests', 'downloads_site');
+import type { Desktop } from './desktop';
+import { addHost } from './network';
+import { DOWNLOADS_SITE, PRODUCT_DOMAIN } from './paths';
+import { ServerChild } from './server-child';
 
 // The origin of the launcher's pages (its app scheme), answered in the site's CORS headers.
 export const PAGE_ORIGIN = 'orvane-app://app';
@@ -68,7 +69,9 @@ export class DownloadsSite {
   ) {}
 
   static async start(desktop: Desktop, options: DownloadsSiteOptions = {}): Promise<DownloadsSite> {
-    if (!existsSync(PROGRAM)) throw new Error(`the downloads site is not built: ${PROGRAM}`);
+    if (!existsSync(DOWNLOADS_SITE)) {
+      throw new Error(`the downloads site is not built: ${DOWNLOADS_SITE}`);
+    }
     const host = `downloads.${PRODUCT_DOMAIN}`;
     addHost(host);
     const args = ['--pki', desktop.pki, '--port', '443', '--cors', PAGE_ORIGIN];
@@ -83,7 +86,7 @@ export class DownloadsSite {
     }
     // Its files live in the desktop's folder, gone with it.
     const server = await ServerChild.start(
-      PROGRAM,
+      DOWNLOADS_SITE,
       args,
       { ...desktop.env, TMPDIR: desktop.root },
       'the downloads site',

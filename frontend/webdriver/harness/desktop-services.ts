@@ -13,7 +13,9 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
-import { freePort, nameHasOwner, stopChild, waitFor, type Desktop } from './harness';
+import { nameHasOwner } from './dbus';
+import type { Desktop } from './desktop';
+import { freePort, stopChild, waitFor } from './processes';
 
 const NOTIFICATIONS = 'org.freedesktop.Notifications';
 
