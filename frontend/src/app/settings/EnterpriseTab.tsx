@@ -1,9 +1,7 @@
 import { Globe, HardDriveDownload, LifeBuoy } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { Button, Modal, ModalFooter, SettingsSection } from '../../design';
-import { exportDiagnosticsBundle, saveFileDialog } from '../../lib/commands';
-import { readProxyConfig } from '../../lib/kv-store';
-import { checkAllProducts, useProductHealth } from '../../lib/products';
+import { useProductHealth } from '../../lib/products';
 import {
   DIAGNOSTICS_ERROR_TEXT,
   proxyNotSavedText,
@@ -16,10 +14,8 @@ import {
   useDiagnosticsExport,
   useSideload,
   useProxyForm,
-  type DiagnosticsDeps,
 } from '../../lib/settings';
 import { useOnlineStatus } from '../../lib/shell';
-import { buildUpdateMap, loadLatestVersions } from '../../lib/updates';
 import styles from './settings.module.css';
 
 function ProxySection() {
@@ -200,21 +196,11 @@ function SideloadSection() {
   );
 }
 
-const DIAGNOSTICS_DEPS: DiagnosticsDeps = {
-  checkAllProducts,
-  loadLatestVersions: () => loadLatestVersions(),
-  buildUpdateMap,
-  readProxy: () => readProxyConfig(),
-  saveDialog: saveFileDialog,
-  exportBundle: exportDiagnosticsBundle,
-  now: () => new Date(),
-};
-
 function DiagnosticsSection() {
   const health = useProductHealth();
   const { online } = useOnlineStatus();
   const context = useMemo(() => ({ online, health }), [online, health]);
-  const { state, start } = useDiagnosticsExport(DIAGNOSTICS_DEPS, context);
+  const { state, start } = useDiagnosticsExport(context);
   return (
     <SettingsSection title="Diagnostics" icon={<LifeBuoy size={16} />}>
       <p className={styles.text}>
