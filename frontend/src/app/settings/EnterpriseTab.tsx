@@ -1,20 +1,18 @@
 import { Globe, HardDriveDownload, LifeBuoy } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { Button, Modal, ModalFooter, SettingsSection } from '../../design';
+import { DIAGNOSTICS_ERROR_TEXT, useDiagnosticsExport } from '../../lib/diagnostics';
 import { useProductHealth } from '../../lib/products';
+import { proxyNotSavedText, useProxyForm } from '../../lib/proxy';
 import {
-  DIAGNOSTICS_ERROR_TEXT,
-  proxyNotSavedText,
   SIDELOAD_CHECKSUM_PLACEHOLDER,
   SIDELOAD_REJECTED_TEXT,
   sideloadDialogDescription,
   sideloadDialogTitle,
   sideloadFailedText,
   sideloadVerifiedText,
-  useDiagnosticsExport,
   useSideload,
-  useProxyForm,
-} from '../../lib/settings';
+} from '../../lib/sideload';
 import { useOnlineStatus } from '../../lib/shell';
 import styles from './settings.module.css';
 

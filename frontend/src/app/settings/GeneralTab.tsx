@@ -1,6 +1,7 @@
 import { Bell, Contrast, Download, Power, RefreshCw, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Button, SettingsSection, Toggle } from '../../design';
+import { useLaunchAtLogin } from '../../lib/autostart';
 import { kvStore } from '../../lib/kv-store';
 import {
   checkAllProducts,
@@ -12,24 +13,21 @@ import {
   type ProductEntry,
   type ProductKey,
 } from '../../lib/products';
-import {
-  installedProductKeys,
-  offeredVersions,
-  runManualCheck,
-  summarizeManualCheck,
-  useLaunchAtLogin,
-  type ManualCheckSummary,
-} from '../../lib/settings';
 import { getHighContrast, setHighContrast } from '../../lib/shell';
 import {
   buildUpdateMap,
   getCadence,
   getChannelMap,
+  installedProductKeys,
   loadLatestVersionsWithSource,
   NOTIFICATIONS_KEY,
+  offeredVersions,
   readNotificationsEnabled,
+  runManualCheck,
   setCadence,
   setChannel,
+  summarizeManualCheck,
+  type ManualCheckSummary,
   type UpdateCadence,
   type UpdateChannel,
 } from '../../lib/updates';

@@ -1,6 +1,6 @@
 import type { InstallationStatus } from '../commands';
 import { PRODUCTS, type ProductKey } from '../products';
-import type { LatestVersions, LatestVersionsSource } from '../updates';
+import type { LatestVersions, LatestVersionsSource } from './latest';
 
 export interface UpdateStatusLike {
   kind: string;

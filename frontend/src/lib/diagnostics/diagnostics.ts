@@ -16,8 +16,12 @@ import {
   type ProductHealth,
   type ProductKey,
 } from '../products';
-import { buildUpdateMap, loadLatestVersions, type LatestVersions } from '../updates';
-import type { UpdateStatusLike } from './update-check';
+import {
+  buildUpdateMap,
+  loadLatestVersions,
+  type LatestVersions,
+  type UpdateStatusLike,
+} from '../updates';
 
 export const DIAGNOSTICS_FILE_NAME = 'tessary-diagnostics.json';
 export const DIAGNOSTICS_FILTERS: FileFilter[] = [{ name: 'JSON', extensions: ['json'] }];
