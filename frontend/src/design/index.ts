@@ -5,6 +5,7 @@ export * from './BridgeErrorBanner';
 export * from './Button';
 export * from './Card';
 export * from './EmptyState';
+export * from './Field';
 export * from './Kbd';
 export * from './link';
 export * from './Modal';

@@ -1,6 +1,14 @@
 import { Globe, HardDriveDownload, LifeBuoy } from 'lucide-react';
 import { useMemo, useState } from 'react';
-import { Button, Modal, ModalFooter, SettingsSection } from '../../design';
+import {
+  Button,
+  Field,
+  Modal,
+  ModalFooter,
+  Select,
+  SettingsSection,
+  TextInput,
+} from '../../design';
 import { DIAGNOSTICS_ERROR_TEXT, useDiagnosticsExport } from '../../lib/diagnostics';
 import { useProductHealth } from '../../lib/products';
 import { proxyNotSavedText, useProxyForm } from '../../lib/proxy';
@@ -25,10 +33,8 @@ function ProxySection() {
         configuration, not a failure mode.
       </p>
       <div className={styles.fields}>
-        <label className={styles.field}>
-          Scheme
-          <select
-            className={styles.select}
+        <Field label="Scheme">
+          <Select
             data-testid="proxy-scheme"
             value={fields.scheme}
             onChange={(event) =>
@@ -37,29 +43,26 @@ function ProxySection() {
           >
             <option value="http">http</option>
             <option value="https">https</option>
-          </select>
-        </label>
-        <label className={`${styles.field} ${styles.grow}`}>
-          Host
-          <input
-            className={styles.input}
+          </Select>
+        </Field>
+        <Field label="Host" className={styles.grow}>
+          <TextInput
             data-testid="proxy-host"
             placeholder="proxy.corp.example"
             value={fields.host}
             onChange={(event) => edit({ host: event.target.value })}
           />
-        </label>
-        <label className={styles.field}>
-          Port
-          <input
-            className={`${styles.input} ${styles.port}`}
+        </Field>
+        <Field label="Port">
+          <TextInput
+            className={styles.port}
             data-testid="proxy-port"
             inputMode="numeric"
             placeholder="8080"
             value={fields.port}
             onChange={(event) => edit({ port: event.target.value })}
           />
-        </label>
+        </Field>
       </div>
       <div className={styles.actions}>
         <Button variant="primary" data-testid="proxy-save" onClick={save}>
@@ -147,10 +150,9 @@ function SideloadSection() {
           </span>
         )}
       </div>
-      <label className={styles.field}>
-        Expected SHA-256 (lowercase hex)
-        <input
-          className={`${styles.input} ${styles.mono}`}
+      <Field label="Expected SHA-256 (lowercase hex)">
+        <TextInput
+          mono
           data-testid="sideload-checksum"
           placeholder={SIDELOAD_CHECKSUM_PLACEHOLDER}
           spellCheck={false}
@@ -158,7 +160,7 @@ function SideloadSection() {
           value={sideload.checksum}
           onChange={(event) => sideload.setChecksum(event.target.value)}
         />
-      </label>
+      </Field>
       <div className={styles.actions}>
         <Button
           variant="primary"

@@ -1,6 +1,6 @@
 import { Bell, Contrast, Download, Power, RefreshCw, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { Button, SettingsSection, Toggle } from '../../design';
+import { Button, Field, Select, SettingsSection, Toggle } from '../../design';
 import { useLaunchAtLogin } from '../../lib/autostart';
 import { kvStore } from '../../lib/kv-store';
 import {
@@ -109,10 +109,8 @@ export function GeneralTab() {
           background.
         </p>
         <div className={styles.fields}>
-          <label className={styles.field}>
-            Check automatically
-            <select
-              className={styles.select}
+          <Field label="Check automatically">
+            <Select
               data-testid="update-cadence"
               value={cadence}
               onChange={(event) => {
@@ -126,8 +124,8 @@ export function GeneralTab() {
                   {option.label}
                 </option>
               ))}
-            </select>
-          </label>
+            </Select>
+          </Field>
           <Button
             data-testid="check-updates-button"
             disabled={check.phase === 'checking'}
@@ -171,8 +169,7 @@ export function GeneralTab() {
           {PRODUCTS.map((product) => (
             <li key={product.key} className={styles.listRow}>
               <span>{product.name}</span>
-              <select
-                className={styles.select}
+              <Select
                 aria-label={`${product.name} update channel`}
                 data-testid={`channel-${product.key}`}
                 value={channels[product.key]}
@@ -184,7 +181,7 @@ export function GeneralTab() {
               >
                 <option value="stable">Stable</option>
                 <option value="beta">Beta</option>
-              </select>
+              </Select>
             </li>
           ))}
         </ul>
