@@ -15,19 +15,14 @@ import {
 } from '../../lib/products';
 import { getHighContrast, setHighContrast } from '../../lib/shell';
 import {
-  buildUpdateMap,
   getCadence,
   getChannelMap,
   installedProductKeys,
-  loadLatestVersionsWithSource,
   NOTIFICATIONS_KEY,
-  offeredVersions,
   readNotificationsEnabled,
-  runManualCheck,
   setCadence,
   setChannel,
-  summarizeManualCheck,
-  type ManualCheckSummary,
+  useManualUpdateCheck,
   type UpdateCadence,
   type UpdateChannel,
 } from '../../lib/updates';
@@ -41,9 +36,6 @@ export const CADENCE_OPTIONS: readonly { value: UpdateCadence; label: string }[]
   { value: 'daily', label: 'Daily' },
   { value: 'manual', label: 'Manual only' },
 ];
-
-type UpdateCheckState =
-  { phase: 'idle' } | { phase: 'checking' } | ({ phase: 'done' } & ManualCheckSummary);
 
 const ICON = 16;
 
@@ -67,10 +59,9 @@ export function GeneralTab() {
   const [notifications, setNotifications] = useState(() => readNotificationsEnabled());
   const [cadence, setShownCadence] = useState<UpdateCadence>(() => getCadence());
   const [channels, setChannels] = useState(() => getChannelMap());
-  const [check, setCheck] = useState<UpdateCheckState>({ phase: 'idle' });
+  const { check, offered, run: runCheck } = useManualUpdateCheck();
   const [installed, setInstalled] = useState<ProductKey[]>([]);
   const [updating, setUpdating] = useState<ProductEntry | null>(null);
-  const [offered, setOffered] = useState<Partial<Record<ProductKey, string>>>({});
   const [removing, setRemoving] = useState<ProductEntry | null>(null);
   const health = useProductHealth();
 
@@ -88,18 +79,6 @@ export function GeneralTab() {
       ),
     [installedKey, health],
   );
-
-  const runCheck = async () => {
-    setCheck({ phase: 'checking' });
-    const result = await runManualCheck(channels, {
-      checkAllProducts,
-      loadLatestVersionsWithSource,
-      buildUpdateMap,
-    });
-    const summary = summarizeManualCheck(result);
-    setOffered(summary.kind === 'updates' ? offeredVersions(summary.offered) : {});
-    setCheck({ phase: 'done', ...summary });
-  };
 
   return (
     <div data-testid="settings-general-tab" className={styles.tab}>
@@ -129,7 +108,7 @@ export function GeneralTab() {
           <Button
             data-testid="check-updates-button"
             disabled={check.phase === 'checking'}
-            onClick={() => void runCheck()}
+            onClick={() => void runCheck(channels)}
           >
             {check.phase === 'checking' ? 'Checking\u2026' : 'Check for updates'}
           </Button>

@@ -3,9 +3,14 @@ import type { ProductKey } from '../products';
 import type { LatestVersions, LatestVersionsSource } from './latest';
 import {
   CHECK_FAILED_TEXT,
+  MANUAL_CHECK_START,
+  manualCheckStep,
   runManualCheck,
   summarizeManualCheck,
   UP_TO_DATE_TEXT,
+  type ManualCheckEvent,
+  type ManualCheckState,
+  type ManualCheckSummary,
   type UpdateStatusLike,
 } from './manual-check';
 
@@ -66,5 +71,50 @@ describe('manual update check', () => {
       kind: 'updates',
       offered: [{ key: 'ardel', name: 'Ardel', latest: '0.3.0' }],
     });
+  });
+});
+
+describe('manual update check steps', () => {
+  const offers: ManualCheckSummary = {
+    kind: 'updates',
+    offered: [
+      { key: 'ardel', name: 'Ardel', latest: '0.3.0' },
+      { key: 'kesta', name: 'Kesta', latest: '1.2.0' },
+    ],
+  };
+  const current: ManualCheckSummary = { kind: 'message', text: UP_TO_DATE_TEXT };
+  const offered = { ardel: '0.3.0', kesta: '1.2.0' };
+  const done = (summary: ManualCheckSummary, versions = {}): ManualCheckState => ({
+    check: { phase: 'done', ...summary },
+    offered: versions,
+  });
+  const started: ManualCheckEvent = { type: 'started' };
+  const finished = (summary: ManualCheckSummary): ManualCheckEvent => ({
+    type: 'finished',
+    summary,
+  });
+
+  it.each<[string, ManualCheckState, ManualCheckEvent, ManualCheckState]>([
+    ['a first check', MANUAL_CHECK_START, started, { check: { phase: 'checking' }, offered: {} }],
+    [
+      'a check after offers keeps them until it ends',
+      done(offers, offered),
+      started,
+      { check: { phase: 'checking' }, offered },
+    ],
+    [
+      'a check that finds updates',
+      { check: { phase: 'checking' }, offered: {} },
+      finished(offers),
+      done(offers, offered),
+    ],
+    [
+      'a check that finds none drops the last offers',
+      { check: { phase: 'checking' }, offered },
+      finished(current),
+      done(current),
+    ],
+  ])('%s', (_case, state, event, next) => {
+    expect(manualCheckStep(state, event)).toEqual(next);
   });
 });
