@@ -118,7 +118,7 @@ function FeedbackForm({
       </Field>
       <Field
         label="Message"
-        hint={`(required, min ${HELP_FEEDBACK_MIN_MESSAGE_LENGTH} characters)`}
+        hint={<>(required, min {HELP_FEEDBACK_MIN_MESSAGE_LENGTH} characters)</>}
       >
         <TextArea
           rows={4}
