@@ -1,5 +1,5 @@
 import type { ButtonHTMLAttributes, ReactNode } from 'react';
-import { Link, type LinkProps } from 'react-router';
+import type { LinkComponent, LinkComponentProps } from './link';
 import { Spinner } from './Spinner';
 import styles from './Button.module.css';
 
@@ -49,7 +49,8 @@ export function Button({
   );
 }
 
-export interface ButtonLinkProps extends LinkProps {
+export interface ButtonLinkProps extends LinkComponentProps {
+  link: LinkComponent;
   /** Default "primary". */
   variant?: ButtonVariant;
   /** Default "md". */
@@ -58,6 +59,7 @@ export interface ButtonLinkProps extends LinkProps {
 
 // Navigation that looks like a button: still a link for assistive technology and middle-click.
 export function ButtonLink({
+  link: Link,
   variant = 'primary',
   size = 'md',
   className,

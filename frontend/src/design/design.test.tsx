@@ -6,10 +6,14 @@ import {
   bridgeBannerText,
   BridgeErrorBanner,
   Button,
+  Field,
   Modal,
   ModalFooter,
   ProgressBar,
+  Select,
   Stepper,
+  TextArea,
+  TextInput,
   Toggle,
 } from '.';
 
@@ -168,5 +172,29 @@ describe('Badge', () => {
   it('keeps its text for assistive technology', () => {
     render(<Badge variant="warning">Update available</Badge>);
     expect(screen.getByText('Update available')).toBeInTheDocument();
+  });
+});
+
+describe('Field', () => {
+  it.each([
+    ['a text input', <TextInput key="c" />, 'textbox'],
+    ['a text area', <TextArea key="c" />, 'textbox'],
+    ['a select', <Select key="c" />, 'combobox'],
+  ] as const)('names %s by its label and hint', (_case, control, role) => {
+    render(
+      <Field label="Email" hint="(optional)">
+        {control}
+      </Field>,
+    );
+    expect(screen.getByRole(role, { name: 'Email (optional)' })).toBeInTheDocument();
+  });
+
+  it('names a control by its label alone when there is no hint', () => {
+    render(
+      <Field label="Port">
+        <TextInput />
+      </Field>,
+    );
+    expect(screen.getByRole('textbox', { name: 'Port' })).toBeInTheDocument();
   });
 });

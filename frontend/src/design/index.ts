@@ -1,10 +1,13 @@
-// The launcher's design system: presentational components only. Nothing here imports from lib/.
+// The launcher's design system: presentational components only. Nothing here imports from lib/ or
+// the router (see the import rules in eslint.config.js).
 export * from './Badge';
 export * from './BridgeErrorBanner';
 export * from './Button';
 export * from './Card';
 export * from './EmptyState';
+export * from './Field';
 export * from './Kbd';
+export * from './link';
 export * from './Modal';
 export * from './NotesBlocks';
 export * from './ProductCard';

@@ -32,14 +32,15 @@ import {
   type AgentRun,
   type Journey,
 } from '../../lib/activity';
-import { openProductUrl, type InstallationStatus } from '../../lib/commands';
 import {
   checkAllProducts,
   getProductByKey,
   isProductKey,
+  openProductUrl,
   PRODUCTS,
   useProductHealth,
   useProductHealthPolled,
+  type InstallationStatus,
   type ProductKey,
 } from '../../lib/products';
 import { getCadence, getChannelMap, useProductUpdates } from '../../lib/updates';

@@ -1,8 +1,18 @@
 import { ExternalLink } from 'lucide-react';
-import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { Button, Modal, ModalFooter, Toggle, UnopenedAddress } from '../../design';
+import { useState, type FormEvent } from 'react';
 import {
-  safeIssueUrl,
+  Button,
+  Field,
+  Modal,
+  ModalFooter,
+  Select,
+  TextArea,
+  TextInput,
+  Toggle,
+  UnopenedAddress,
+} from '../../design';
+import {
+  useFeedbackSend,
   type FeedbackCategory,
   type FeedbackDiagnostics,
   type FeedbackOutcome,
@@ -12,7 +22,6 @@ import { useExternalLink } from '../../lib/links';
 import styles from './HelpFeedbackModal.module.css';
 
 export const HELP_FEEDBACK_MIN_MESSAGE_LENGTH = 10;
-const SUBMIT_FAILED = 'Could not submit feedback. Please try again.';
 
 const CATEGORIES: readonly { value: FeedbackCategory; label: string }[] = [
   { value: 'bug', label: 'Bug' },
@@ -43,62 +52,38 @@ function FeedbackForm({
   const [email, setEmail] = useState('');
   const [includeScreenshot, setIncludeScreenshot] = useState(false);
   const [includeLogs, setIncludeLogs] = useState(false);
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [failed, setFailed] = useState(false);
-  const [issue, setIssue] = useState<{ url: string | null } | null>(null);
-  // A send that ends after its dialog closed belongs to no form any more: its answer is dropped.
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const { state, send } = useFeedbackSend(onSubmit, onSent);
   const issueLink = useExternalLink();
+  const sending = state.phase === 'sending';
 
   const ready = message.trim().length >= HELP_FEEDBACK_MIN_MESSAGE_LENGTH && !sending;
 
   const submit = async (event?: FormEvent) => {
     event?.preventDefault();
     if (!ready) return;
-    setSending(true);
-    let outcome: FeedbackOutcome;
-    try {
-      outcome = await onSubmit({
-        category,
-        message: message.trim(),
-        ...(email.trim() === '' ? {} : { email: email.trim() }),
-        diagnostics,
-        includeScreenshot,
-        includeLogs,
-      });
-    } catch {
-      outcome = { ok: false, error: SUBMIT_FAILED };
-    }
-    if (!shown.current) return;
-    setSending(false);
-    if (outcome.ok) {
-      onSent();
-      setIssue({ url: safeIssueUrl(outcome.issueUrl) });
-    } else {
-      setError(outcome.error || SUBMIT_FAILED);
-      setFailed(true);
-    }
+    await send({
+      category,
+      message: message.trim(),
+      ...(email.trim() === '' ? {} : { email: email.trim() }),
+      diagnostics,
+      includeScreenshot,
+      includeLogs,
+    });
   };
 
-  if (issue) {
+  if (state.phase === 'sent') {
+    const issueUrl = state.issueUrl;
     return (
       <div className={styles.form}>
         <p className={styles.text}>We'll follow up if we need more detail.</p>
-        {issue.url !== null && (
+        {issueUrl !== null && (
           <a
             className={styles.link}
-            href={issue.url}
+            href={issueUrl}
             onClick={(event) => {
               // Only the system browser opens it, through the launcher's checked opener.
               event.preventDefault();
-              void issueLink.follow(issue.url!);
+              void issueLink.follow(issueUrl);
             }}
           >
             View your issue <ExternalLink size={12} aria-hidden="true" />
@@ -119,10 +104,8 @@ function FeedbackForm({
     // The message's length is the one rule: the browser's own checks (an e-mail address it finds
     // malformed) never hold a report back.
     <form className={styles.form} noValidate onSubmit={(event) => void submit(event)}>
-      <label className={styles.field}>
-        Category
-        <select
-          className={styles.input}
+      <Field label="Category">
+        <Select
           value={category}
           onChange={(event) => setCategory(event.target.value as FeedbackCategory)}
         >
@@ -131,35 +114,27 @@ function FeedbackForm({
               {option.label}
             </option>
           ))}
-        </select>
-      </label>
-      <label className={styles.field}>
-        <span>
-          Message{' '}
-          <span className={styles.note}>
-            (required, min {HELP_FEEDBACK_MIN_MESSAGE_LENGTH} characters)
-          </span>
-        </span>
-        <textarea
-          className={styles.input}
+        </Select>
+      </Field>
+      <Field
+        label="Message"
+        hint={<>(required, min {HELP_FEEDBACK_MIN_MESSAGE_LENGTH} characters)</>}
+      >
+        <TextArea
           rows={4}
           placeholder={'Describe what happened\u2026'}
           value={message}
           onChange={(event) => setMessage(event.target.value)}
         />
-      </label>
-      <label className={styles.field}>
-        <span>
-          Email <span className={styles.note}>(optional)</span>
-        </span>
-        <input
-          className={styles.input}
+      </Field>
+      <Field label="Email" hint="(optional)">
+        <TextInput
           type="email"
           placeholder="you@example.com"
           value={email}
           onChange={(event) => setEmail(event.target.value)}
         />
-      </label>
+      </Field>
       <div className={styles.attached}>
         <span className={styles.attachedHead}>Attached automatically</span>
         <dl className={styles.context}>
@@ -179,15 +154,15 @@ function FeedbackForm({
         />
         <Toggle checked={includeLogs} onChange={setIncludeLogs} label="Include recent logs" />
       </div>
-      {error !== null && (
+      {state.failure !== null && (
         <p role="alert" className={styles.error}>
-          {error}
+          {state.failure}
         </p>
       )}
       <ModalFooter>
         <Button onClick={onClose}>Cancel</Button>
         <Button type="submit" variant="primary" disabled={!ready}>
-          {sending ? 'Sending\u2026' : failed ? 'Try again' : 'Send feedback'}
+          {sending ? 'Sending\u2026' : state.failure !== null ? 'Try again' : 'Send feedback'}
         </Button>
       </ModalFooter>
     </form>

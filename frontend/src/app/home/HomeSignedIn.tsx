@@ -1,9 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Badge, Button, ToolHeader, ToolScreen, ToolSection } from '../../design';
-import { signOut, type InstallationStatus, type Session } from '../../lib/commands';
-import { checkAllProducts, PRODUCTS, useProductHealth, type ProductKey } from '../../lib/products';
+import {
+  checkAllProducts,
+  PRODUCTS,
+  useProductHealth,
+  type InstallationStatus,
+  type ProductKey,
+} from '../../lib/products';
 import { useWhatsNewUnread } from '../../lib/release-notes';
+import { signOut, type Session } from '../../lib/session';
 import { announceUpdates, getCadence, getChannelMap, useProductUpdates } from '../../lib/updates';
 import { ProductGrid, type ProductCardState } from './ProductGrid';
 import styles from './HomePage.module.css';

@@ -1,6 +1,5 @@
 import { useState } from 'react';
 import { Button, ProductCard } from '../../design';
-import type { InstallationStatus } from '../../lib/commands';
 import { openProduct } from '../../lib/install';
 import {
   COMING_SOON_PRODUCT_ACCENTS,
@@ -11,6 +10,7 @@ import {
   resolveRuntimeStatus,
   runningProductKeys,
   type HealthMap,
+  type InstallationStatus,
   type ProductEntry,
   type ProductKey,
 } from '../../lib/products';

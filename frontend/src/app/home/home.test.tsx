@@ -6,7 +6,7 @@ import { fakeSite, history, manifest, release } from '../../test/downloads';
 import { axeViolations } from '../../test/axe';
 import { installBridge } from '../../test/bridge';
 import { kvStore } from '../../lib/kv-store';
-import type { Session } from '../../lib/commands';
+import type { Session } from '../../lib/session';
 import { HomePage } from './HomePage';
 import { HomeSignedIn, useInstalledStates } from './HomeSignedIn';
 import { ProductGrid, type ProductCardState } from './ProductGrid';

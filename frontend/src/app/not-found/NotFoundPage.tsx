@@ -1,4 +1,5 @@
 import { Compass } from 'lucide-react';
+import { Link } from 'react-router';
 import { ButtonLink } from '../../design';
 import styles from './NotFoundPage.module.css';
 
@@ -11,7 +12,9 @@ export function NotFoundPage() {
       <p className={styles.code}>404</p>
       <h1 className={styles.heading}>Page not found</h1>
       <p className={styles.text}>This page doesn’t exist or has moved.</p>
-      <ButtonLink to="/">Back to Home</ButtonLink>
+      <ButtonLink link={Link} to="/">
+        Back to Home
+      </ButtonLink>
     </div>
   );
 }

@@ -1,7 +1,6 @@
 import { CircleUser, LogOut } from 'lucide-react';
 import { Button, SettingsSection } from '../../design';
-import { signOut } from '../../lib/commands';
-import { useSession } from '../../lib/session';
+import { signOut, useSession } from '../../lib/session';
 import styles from './settings.module.css';
 
 export function AccountTab() {

@@ -1,25 +1,27 @@
 import { Globe, HardDriveDownload, LifeBuoy } from 'lucide-react';
 import { useMemo, useState } from 'react';
-import { Button, Modal, ModalFooter, SettingsSection } from '../../design';
-import { exportDiagnosticsBundle, saveFileDialog } from '../../lib/commands';
-import { readProxyConfig } from '../../lib/kv-store';
-import { checkAllProducts, useProductHealth } from '../../lib/products';
 import {
-  DIAGNOSTICS_ERROR_TEXT,
-  proxyNotSavedText,
+  Button,
+  Field,
+  Modal,
+  ModalFooter,
+  Select,
+  SettingsSection,
+  TextInput,
+} from '../../design';
+import { DIAGNOSTICS_ERROR_TEXT, useDiagnosticsExport } from '../../lib/diagnostics';
+import { useProductHealth } from '../../lib/products';
+import { proxyNotSavedText, useProxyForm } from '../../lib/proxy';
+import {
   SIDELOAD_CHECKSUM_PLACEHOLDER,
   SIDELOAD_REJECTED_TEXT,
   sideloadDialogDescription,
   sideloadDialogTitle,
   sideloadFailedText,
   sideloadVerifiedText,
-  useDiagnosticsExport,
   useSideload,
-  useProxyForm,
-  type DiagnosticsDeps,
-} from '../../lib/settings';
+} from '../../lib/sideload';
 import { useOnlineStatus } from '../../lib/shell';
-import { buildUpdateMap, loadLatestVersions } from '../../lib/updates';
 import styles from './settings.module.css';
 
 function ProxySection() {
@@ -31,10 +33,8 @@ function ProxySection() {
         configuration, not a failure mode.
       </p>
       <div className={styles.fields}>
-        <label className={styles.field}>
-          Scheme
-          <select
-            className={styles.select}
+        <Field label="Scheme">
+          <Select
             data-testid="proxy-scheme"
             value={fields.scheme}
             onChange={(event) =>
@@ -43,29 +43,26 @@ function ProxySection() {
           >
             <option value="http">http</option>
             <option value="https">https</option>
-          </select>
-        </label>
-        <label className={`${styles.field} ${styles.grow}`}>
-          Host
-          <input
-            className={styles.input}
+          </Select>
+        </Field>
+        <Field label="Host" className={styles.grow}>
+          <TextInput
             data-testid="proxy-host"
             placeholder="proxy.corp.example"
             value={fields.host}
             onChange={(event) => edit({ host: event.target.value })}
           />
-        </label>
-        <label className={styles.field}>
-          Port
-          <input
-            className={`${styles.input} ${styles.port}`}
+        </Field>
+        <Field label="Port">
+          <TextInput
+            className={styles.port}
             data-testid="proxy-port"
             inputMode="numeric"
             placeholder="8080"
             value={fields.port}
             onChange={(event) => edit({ port: event.target.value })}
           />
-        </label>
+        </Field>
       </div>
       <div className={styles.actions}>
         <Button variant="primary" data-testid="proxy-save" onClick={save}>
@@ -153,10 +150,9 @@ function SideloadSection() {
           </span>
         )}
       </div>
-      <label className={styles.field}>
-        Expected SHA-256 (lowercase hex)
-        <input
-          className={`${styles.input} ${styles.mono}`}
+      <Field label="Expected SHA-256 (lowercase hex)">
+        <TextInput
+          mono
           data-testid="sideload-checksum"
           placeholder={SIDELOAD_CHECKSUM_PLACEHOLDER}
           spellCheck={false}
@@ -164,7 +160,7 @@ function SideloadSection() {
           value={sideload.checksum}
           onChange={(event) => sideload.setChecksum(event.target.value)}
         />
-      </label>
+      </Field>
       <div className={styles.actions}>
         <Button
           variant="primary"
@@ -200,21 +196,11 @@ function SideloadSection() {
   );
 }
 
-const DIAGNOSTICS_DEPS: DiagnosticsDeps = {
-  checkAllProducts,
-  loadLatestVersions: () => loadLatestVersions(),
-  buildUpdateMap,
-  readProxy: () => readProxyConfig(),
-  saveDialog: saveFileDialog,
-  exportBundle: exportDiagnosticsBundle,
-  now: () => new Date(),
-};
-
 function DiagnosticsSection() {
   const health = useProductHealth();
   const { online } = useOnlineStatus();
   const context = useMemo(() => ({ online, health }), [online, health]);
-  const { state, start } = useDiagnosticsExport(DIAGNOSTICS_DEPS, context);
+  const { state, start } = useDiagnosticsExport(context);
   return (
     <SettingsSection title="Diagnostics" icon={<LifeBuoy size={16} />}>
       <p className={styles.text}>

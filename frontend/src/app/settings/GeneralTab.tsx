@@ -1,6 +1,7 @@
 import { Bell, Contrast, Download, Power, RefreshCw, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { Button, SettingsSection, Toggle } from '../../design';
+import { Button, Field, Select, SettingsSection, Toggle } from '../../design';
+import { useLaunchAtLogin } from '../../lib/autostart';
 import { kvStore } from '../../lib/kv-store';
 import {
   checkAllProducts,
@@ -12,24 +13,16 @@ import {
   type ProductEntry,
   type ProductKey,
 } from '../../lib/products';
-import {
-  installedProductKeys,
-  offeredVersions,
-  runManualCheck,
-  summarizeManualCheck,
-  useLaunchAtLogin,
-  type ManualCheckSummary,
-} from '../../lib/settings';
 import { getHighContrast, setHighContrast } from '../../lib/shell';
 import {
-  buildUpdateMap,
   getCadence,
   getChannelMap,
-  loadLatestVersionsWithSource,
+  installedProductKeys,
   NOTIFICATIONS_KEY,
   readNotificationsEnabled,
   setCadence,
   setChannel,
+  useManualUpdateCheck,
   type UpdateCadence,
   type UpdateChannel,
 } from '../../lib/updates';
@@ -43,9 +36,6 @@ export const CADENCE_OPTIONS: readonly { value: UpdateCadence; label: string }[]
   { value: 'daily', label: 'Daily' },
   { value: 'manual', label: 'Manual only' },
 ];
-
-type UpdateCheckState =
-  { phase: 'idle' } | { phase: 'checking' } | ({ phase: 'done' } & ManualCheckSummary);
 
 const ICON = 16;
 
@@ -69,10 +59,9 @@ export function GeneralTab() {
   const [notifications, setNotifications] = useState(() => readNotificationsEnabled());
   const [cadence, setShownCadence] = useState<UpdateCadence>(() => getCadence());
   const [channels, setChannels] = useState(() => getChannelMap());
-  const [check, setCheck] = useState<UpdateCheckState>({ phase: 'idle' });
+  const { check, offered, run: runCheck } = useManualUpdateCheck();
   const [installed, setInstalled] = useState<ProductKey[]>([]);
   const [updating, setUpdating] = useState<ProductEntry | null>(null);
-  const [offered, setOffered] = useState<Partial<Record<ProductKey, string>>>({});
   const [removing, setRemoving] = useState<ProductEntry | null>(null);
   const health = useProductHealth();
 
@@ -91,18 +80,6 @@ export function GeneralTab() {
     [installedKey, health],
   );
 
-  const runCheck = async () => {
-    setCheck({ phase: 'checking' });
-    const result = await runManualCheck(channels, {
-      checkAllProducts,
-      loadLatestVersionsWithSource,
-      buildUpdateMap,
-    });
-    const summary = summarizeManualCheck(result);
-    setOffered(summary.kind === 'updates' ? offeredVersions(summary.offered) : {});
-    setCheck({ phase: 'done', ...summary });
-  };
-
   return (
     <div data-testid="settings-general-tab" className={styles.tab}>
       <SettingsSection title="Updates" icon={<Download size={ICON} />}>
@@ -111,10 +88,8 @@ export function GeneralTab() {
           background.
         </p>
         <div className={styles.fields}>
-          <label className={styles.field}>
-            Check automatically
-            <select
-              className={styles.select}
+          <Field label="Check automatically">
+            <Select
               data-testid="update-cadence"
               value={cadence}
               onChange={(event) => {
@@ -128,12 +103,12 @@ export function GeneralTab() {
                   {option.label}
                 </option>
               ))}
-            </select>
-          </label>
+            </Select>
+          </Field>
           <Button
             data-testid="check-updates-button"
             disabled={check.phase === 'checking'}
-            onClick={() => void runCheck()}
+            onClick={() => void runCheck(channels)}
           >
             {check.phase === 'checking' ? 'Checking\u2026' : 'Check for updates'}
           </Button>
@@ -173,8 +148,7 @@ export function GeneralTab() {
           {PRODUCTS.map((product) => (
             <li key={product.key} className={styles.listRow}>
               <span>{product.name}</span>
-              <select
-                className={styles.select}
+              <Select
                 aria-label={`${product.name} update channel`}
                 data-testid={`channel-${product.key}`}
                 value={channels[product.key]}
@@ -186,7 +160,7 @@ export function GeneralTab() {
               >
                 <option value="stable">Stable</option>
                 <option value="beta">Beta</option>
-              </select>
+              </Select>
             </li>
           ))}
         </ul>

@@ -1,5 +1,5 @@
 import { SettingsShell, ToolHeader, ToolScreen } from '../../design';
-import { useSettingsTab, type SettingsTabId } from '../../lib/settings';
+import { useSettingsTab, type SettingsTabId } from './tab-address';
 import { SETTINGS_TABS } from './tabs';
 
 export function SettingsPage() {

@@ -1,6 +1,6 @@
 import { Button, Modal, ModalFooter } from '../../design';
 import { installedVersion, type ProductEntry } from '../../lib/products';
-import { useUninstall } from '../../lib/settings';
+import { useUninstall } from '../../lib/uninstall';
 import styles from './settings.module.css';
 
 export interface UninstallDialogProps {

@@ -1,11 +1,11 @@
 import { CircleUser, Network, Server, SlidersHorizontal, Sparkles } from 'lucide-react';
 import type { SettingsTab } from '../../design';
-import type { SettingsTabId } from '../../lib/settings';
 import { AccountTab } from './AccountTab';
 import { AiTab } from './ai/AiTab';
 import { BridgesTab } from './bridges/BridgesTab';
 import { EnterpriseTab } from './EnterpriseTab';
 import { GeneralTab } from './GeneralTab';
+import type { SettingsTabId } from './tab-address';
 
 const ICON = 16;
 

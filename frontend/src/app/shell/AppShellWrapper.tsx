@@ -1,6 +1,6 @@
 import { ShieldCheck } from 'lucide-react';
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
-import { useLocation, useNavigate } from 'react-router';
+import { Link, useLocation, useNavigate } from 'react-router';
 import {
   ActivityBar,
   AppShell,
@@ -15,7 +15,6 @@ import {
   WindowControls,
   type PaletteEntry,
 } from '../../design';
-import { hasPlatformGlobals, windowOperation } from '../../lib/commands';
 import { FRONTEND_VERSION } from '../../lib/config';
 import { kvStore, readProxyConfig } from '../../lib/kv-store';
 import { CoachAnchorProvider, useCoachAnchorRef } from '../../lib/onboarding';
@@ -26,11 +25,13 @@ import {
   buildLauncherCommands,
   EGRESS_CHIPS,
   egressMode,
+  hasPlatformGlobals,
   isItemActive,
   readActivityBarExpanded,
   usePaletteShortcut,
   useOnlineStatus,
   useSettingsShortcut,
+  windowOperation,
 } from '../../lib/shell';
 import { resolveRoute } from '../routes';
 import { LAUNCHER_ACTIVITY_SECTIONS } from './sections';
@@ -107,8 +108,8 @@ export function AppShellWrapper({ children }: { children?: ReactNode }) {
           accent="slate"
           titleBar={
             <TitleBar
-              icon={<BrandMark />}
-              breadcrumb={<Breadcrumb crumbs={buildBreadcrumbs(route)} />}
+              icon={<BrandMark link={Link} />}
+              breadcrumb={<Breadcrumb link={Link} crumbs={buildBreadcrumbs(route)} />}
               controls={windowControls()}
               onDragStart={() => void windowOperation('startDragging')}
             />

@@ -12,10 +12,10 @@ import {
   markRead,
   mergeFeed,
   offeredRelease,
-  ReleaseNotesText,
   useReleaseNotes,
   type ReleaseFeedEntry,
 } from '../../lib/release-notes';
+import { ReleaseNotesText } from './ReleaseNotesText';
 import styles from './WhatsNewPage.module.css';
 
 function Dot({ app }: { app: ProductKey }) {

@@ -1,6 +1,6 @@
 import { ChevronRight } from 'lucide-react';
 import { Fragment } from 'react';
-import { Link } from 'react-router';
+import type { LinkComponent } from '../link';
 import styles from './Breadcrumb.module.css';
 
 export interface BreadcrumbItem {
@@ -10,10 +10,11 @@ export interface BreadcrumbItem {
 
 export interface BreadcrumbProps {
   crumbs: readonly BreadcrumbItem[];
+  link: LinkComponent;
 }
 
 /** Links to each level above; the last crumb is the current page. Draws nothing without crumbs. */
-export function Breadcrumb({ crumbs }: BreadcrumbProps) {
+export function Breadcrumb({ crumbs, link: Link }: BreadcrumbProps) {
   if (crumbs.length === 0) return null;
   return (
     <>

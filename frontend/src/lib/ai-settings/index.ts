@@ -10,3 +10,4 @@ export * from './organization';
 export * from './governance';
 export * from './select';
 export * from './support-bundle';
+export * from './provider-form';

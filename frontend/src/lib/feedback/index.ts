@@ -1,3 +1,4 @@
 export * from './submit';
 export * from './install-id';
 export * from './diagnostics';
+export * from './send';

@@ -2,3 +2,4 @@ export * from './catalog';
 export * from './status';
 export * from './health';
 export * from './installed-version';
+export * from './open';

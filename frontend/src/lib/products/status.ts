@@ -3,6 +3,8 @@ import { kvStore, type KvStore } from '../kv-store';
 import { PRODUCTS, type ProductKey } from './catalog';
 import { forgetInstalledVersion } from './installed-version';
 
+export type { InstallationStatus };
+
 export type ProductHealth = 'healthy' | 'unreachable';
 export type HealthMap = Record<ProductKey, ProductHealth>;
 export type RuntimeStatus = 'running' | 'installed' | 'not-installed' | 'checking';

@@ -1,4 +1,3 @@
 export * from './feed';
 export * from './parse';
 export * from './hooks';
-export * from './ReleaseNotesText';

@@ -8,6 +8,9 @@ import {
   type Unlisten,
 } from '../commands';
 
+// Signing out answers through the sign-in event, which every session view follows.
+export { signOut, type Session } from '../commands';
+
 export type SessionView =
   | { status: 'loading' }
   | { status: 'signed-in'; session: Session }

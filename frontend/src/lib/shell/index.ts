@@ -5,3 +5,4 @@ export * from './high-contrast';
 export * from './launcher-commands';
 export * from './online';
 export * from './shortcuts';
+export * from './window';

@@ -9,7 +9,7 @@ import {
   Server,
   Trash2,
 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useReducer } from 'react';
 import { Button } from '../../../design';
 import type { ConfigureProviderBody, EffectiveAiSettings } from '../../../lib/bridge-client';
 import {
@@ -21,7 +21,6 @@ import {
   declaredLocationFor,
   DECLARED_LOCATIONS,
   deploymentPlaceholder,
-  EMPTY_TYPED_FIELDS,
   endpointPlaceholder,
   isLaneDisabled,
   isSaveDisabled,
@@ -35,10 +34,13 @@ import {
   policySourcePath,
   providerForLaneClick,
   providerForm,
+  providerFormStart,
+  providerFormStep,
   providerStatusLine,
   saveLabel,
   usesEndpoint,
   type DeclaredLocation,
+  type ProviderCall,
   type ProviderIcon,
   type SettingsActionResult,
   type TypedProviderFields,
@@ -63,75 +65,54 @@ export interface ProviderHandlers {
   onRevealTarget: (providerId: string) => Promise<SettingsActionResult>;
 }
 
-type Busy = 'save' | 'test' | 'capability' | 'remove' | 'reveal' | null;
-
 export function ProviderSettingsSection({
   settings,
   ...handlers
 }: ProviderHandlers & { settings: EffectiveAiSettings }) {
   const activeId = activeProviderId(settings);
-  const [selected, setSelected] = useState(activeId);
-  // Typed values live only here: the key is sent once and never kept anywhere else.
-  const [typed, setTyped] = useState<TypedProviderFields>(EMPTY_TYPED_FIELDS);
-  const [confirmingRemoval, setConfirmingRemoval] = useState(false);
-  const [answer, setAnswer] = useState<SettingsActionResult | null>(null);
-  const [busy, setBusy] = useState<Busy>(null);
+  const [state, dispatch] = useReducer(providerFormStep, undefined, () =>
+    providerFormStart(activeId, declaredLocationFor(providerForm(settings, activeId).state)),
+  );
+  const { selected, typed, location, confirmingRemoval, busy, answer } = state;
   const form = providerForm(settings, selected);
   const locus = typeof form.state?.locus === 'string' ? form.state.locus : '';
-  const [location, setLocation] = useState<DeclaredLocation>(declaredLocationFor(form.state));
 
-  const select = (id: string) => {
-    setSelected(id);
-    setTyped(EMPTY_TYPED_FIELDS);
-    setConfirmingRemoval(false);
-    setAnswer(null);
-  };
+  const select = (id: string) => dispatch({ type: 'picked', id });
 
   useEffect(() => {
-    setSelected(activeId);
+    dispatch({ type: 'activated', id: activeId });
   }, [activeId]);
 
   useEffect(() => {
-    setTyped((current) => ({ ...current, apiKey: '', endpoint: '' }));
+    dispatch({ type: 'revised' });
   }, [settings.revision]);
 
   useEffect(() => {
-    setLocation(locus === 'cloud' ? 'cloud' : 'in-network');
+    dispatch({ type: 'located', location: locus === 'cloud' ? 'cloud' : 'in-network' });
   }, [selected, locus, settings.revision]);
 
   const allowed = allowedProviders(settings);
   const lane = laneOf(selected);
   const pills = laneProviders(lane);
   const type = (field: keyof TypedProviderFields) => (value: string) =>
-    setTyped((current) => ({ ...current, [field]: value }));
+    dispatch({ type: 'typed', field, value });
+  const setLocation = (value: DeclaredLocation) => dispatch({ type: 'located', location: value });
 
-  const run = async (which: Exclude<Busy, null>, call: () => Promise<SettingsActionResult>) => {
-    setBusy(which);
+  const run = async (which: ProviderCall, call: () => Promise<SettingsActionResult>) => {
+    dispatch({ type: 'started', call: which });
+    let result: SettingsActionResult;
     try {
-      const result = await call();
-      setAnswer({
-        ...result,
-        message:
-          result.message ||
-          (result.success ? 'Provider updated.' : 'Provider could not be updated.'),
-      });
-      return result;
-    } finally {
-      setBusy(null);
+      result = await call();
+    } catch (error) {
+      dispatch({ type: 'broke' });
+      throw error;
     }
+    dispatch({ type: 'answered', call: which, result });
   };
 
-  const save = async () => {
-    const result = await run('save', () =>
-      handlers.onConfigureProvider(buildConfigureBody(selected, typed, location)),
-    );
-    if (result.success) setTyped((current) => ({ ...current, apiKey: '', endpoint: '' }));
-  };
-
-  const reveal = async () => {
-    const result = await run('reveal', () => handlers.onRevealTarget(selected));
-    if (result.success && result.value !== undefined) type('endpoint')(result.value);
-  };
+  const save = () =>
+    run('save', () => handlers.onConfigureProvider(buildConfigureBody(selected, typed, location)));
+  const reveal = () => run('reveal', () => handlers.onRevealTarget(selected));
 
   const isLocal = selected === 'local';
   // One call at a time: while one runs nothing else may start one or change what it was about.
@@ -353,7 +334,7 @@ export function ProviderSettingsSection({
               variant="ghost"
               icon={<Trash2 size={14} aria-hidden="true" />}
               disabled={locked}
-              onClick={() => setConfirmingRemoval(true)}
+              onClick={() => dispatch({ type: 'removal-asked' })}
             >
               Remove credential
             </Button>
@@ -366,17 +347,14 @@ export function ProviderSettingsSection({
               Remove the key from this device? The provider, model, endpoint, and declared location
               stay configured.
             </p>
-            <Button disabled={locked} onClick={() => setConfirmingRemoval(false)}>
+            <Button disabled={locked} onClick={() => dispatch({ type: 'removal-dropped' })}>
               Cancel
             </Button>
             <Button
               variant="danger"
               loading={busy === 'remove'}
               disabled={locked}
-              onClick={async () => {
-                await run('remove', () => handlers.onRemoveCredential(selected));
-                setConfirmingRemoval(false);
-              }}
+              onClick={() => void run('remove', () => handlers.onRemoveCredential(selected))}
             >
               Remove key
             </Button>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { isAtTail, parseLogLine, type Severity } from '../../../lib/settings/bridges';
+import { isAtTail, parseLogLine, type Severity } from '../../../lib/bridges';
 import styles from './BridgeLogTail.module.css';
 
 const GLYPHS: Record<Severity, string> = { error: '●', warning: '▲', info: '·', debug: '·' };

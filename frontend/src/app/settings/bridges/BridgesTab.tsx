@@ -12,7 +12,7 @@ import {
   useBridgeRestarts,
   useBridgeRowHealth,
   useDevBuilds,
-} from '../../../lib/settings/bridges';
+} from '../../../lib/bridges';
 import { BridgeLogTail } from './BridgeLogTail';
 import styles from './BridgesTab.module.css';
 

@@ -1,6 +1,13 @@
+import { useCallback, useReducer } from 'react';
 import type { InstallationStatus } from '../commands';
-import { PRODUCTS, type ProductKey } from '../products';
-import type { LatestVersions, LatestVersionsSource } from '../updates';
+import { checkAllProducts, PRODUCTS, type ProductKey } from '../products';
+import {
+  buildUpdateMap,
+  loadLatestVersionsWithSource,
+  type LatestVersions,
+  type LatestVersionsSource,
+  type UpdateStatus,
+} from './latest';
 
 export interface UpdateStatusLike {
   kind: string;
@@ -73,4 +80,55 @@ export async function installedProductKeys(
 ): Promise<ProductKey[]> {
   const statuses = await checkAllProducts(PRODUCTS.map((p) => p.bundleId));
   return PRODUCTS.filter((p) => statuses[p.bundleId] === 'installed').map((p) => p.key);
+}
+
+export type ManualCheckPhase =
+  { phase: 'idle' } | { phase: 'checking' } | ({ phase: 'done' } & ManualCheckSummary);
+
+// `offered` is what the last finished check offered: a check under way keeps it, so an update
+// dialog opened from that check keeps its versions.
+export interface ManualCheckState {
+  check: ManualCheckPhase;
+  offered: LatestVersions;
+}
+
+export type ManualCheckEvent =
+  { type: 'started' } | { type: 'finished'; summary: ManualCheckSummary };
+
+export const MANUAL_CHECK_START: ManualCheckState = { check: { phase: 'idle' }, offered: {} };
+
+export function manualCheckStep(
+  state: ManualCheckState,
+  event: ManualCheckEvent,
+): ManualCheckState {
+  switch (event.type) {
+    case 'started':
+      return { ...state, check: { phase: 'checking' } };
+    case 'finished': {
+      const { summary } = event;
+      return {
+        check: { phase: 'done', ...summary },
+        offered: summary.kind === 'updates' ? offeredVersions(summary.offered) : {},
+      };
+    }
+  }
+}
+
+const MANUAL_CHECK_DEPS: ManualCheckDeps<UpdateStatus> = {
+  checkAllProducts,
+  loadLatestVersionsWithSource,
+  buildUpdateMap,
+};
+
+export function useManualUpdateCheck(deps: ManualCheckDeps<UpdateStatusLike> = MANUAL_CHECK_DEPS) {
+  const [state, dispatch] = useReducer(manualCheckStep, MANUAL_CHECK_START);
+  const run = useCallback(
+    async (channels: Record<string, string>) => {
+      dispatch({ type: 'started' });
+      const result = await runManualCheck(channels, deps);
+      dispatch({ type: 'finished', summary: summarizeManualCheck(result) });
+    },
+    [deps],
+  );
+  return { ...state, run };
 }

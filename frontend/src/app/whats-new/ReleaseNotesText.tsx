@@ -1,5 +1,5 @@
-import { NotesBlocks } from '../../design/NotesBlocks';
-import { parseNotes } from './parse';
+import { NotesBlocks } from '../../design';
+import { parseNotes } from '../../lib/release-notes';
 
 // Remote release notes, shown as text: headings, paragraphs, bullet lists and bold runs only.
 export function ReleaseNotesText({ notes }: { notes: string }) {

@@ -1,9 +1,27 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { FileFilter, InstallationStatus, InvokeResult, ProxyConfig } from '../commands';
+import {
+  exportDiagnosticsBundle,
+  saveFileDialog,
+  type FileFilter,
+  type InstallationStatus,
+  type InvokeResult,
+  type ProxyConfig,
+} from '../commands';
 import { FRONTEND_VERSION } from '../config';
-import { installedVersion, PRODUCTS, type ProductHealth, type ProductKey } from '../products';
-import type { LatestVersions } from '../updates';
-import type { UpdateStatusLike } from './update-check';
+import { readProxyConfig } from '../kv-store';
+import {
+  checkAllProducts,
+  installedVersion,
+  PRODUCTS,
+  type ProductHealth,
+  type ProductKey,
+} from '../products';
+import {
+  buildUpdateMap,
+  loadLatestVersions,
+  type LatestVersions,
+  type UpdateStatusLike,
+} from '../updates';
 
 export const DIAGNOSTICS_FILE_NAME = 'tessary-diagnostics.json';
 export const DIAGNOSTICS_FILTERS: FileFilter[] = [{ name: 'JSON', extensions: ['json'] }];
@@ -60,6 +78,16 @@ export interface DiagnosticsDeps {
   now: () => Date;
 }
 
+export const DIAGNOSTICS_DEPS: DiagnosticsDeps = {
+  checkAllProducts,
+  loadLatestVersions: () => loadLatestVersions(),
+  buildUpdateMap,
+  readProxy: () => readProxyConfig(),
+  saveDialog: saveFileDialog,
+  exportBundle: exportDiagnosticsBundle,
+  now: () => new Date(),
+};
+
 export interface DiagnosticsContext {
   online: boolean;
   health: Partial<Record<ProductKey, ProductHealth>>;
@@ -97,7 +125,10 @@ export async function exportDiagnostics(
   return { phase: 'done', path: typeof written.value === 'string' ? written.value : path };
 }
 
-export function useDiagnosticsExport(deps: DiagnosticsDeps, context: DiagnosticsContext) {
+export function useDiagnosticsExport(
+  context: DiagnosticsContext,
+  deps: DiagnosticsDeps = DIAGNOSTICS_DEPS,
+) {
   const [state, setState] = useState<DiagnosticsExportState>({ phase: 'idle' });
   const latest = useRef(context);
   useEffect(() => {
