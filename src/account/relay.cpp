@@ -2,7 +2,6 @@
 
 #include "build_settings.hpp"
 #include "src/account/session.hpp"
-#include "src/app/tray.hpp"
 #include "src/base/env.hpp"
 #include "src/base/strict_json.hpp"
 #include "src/net/http_client.hpp"
@@ -252,7 +251,7 @@ Task<Outcome> complete_relay(App& app, CommandArgs args) {
   auto& sign_in = app.state<SignInState>();
   auto signed_in = co_await sign_in_with_relay_token(app, args.text(0), sign_in.begin_sign_in());
   if (!signed_in) co_return err(std::move(signed_in).error().text);
-  refresh_tray(app, true, sign_in.unchanged_since(signed_in->generation));
+  sign_in.tell_follower(true, sign_in.unchanged_since(signed_in->generation));
   co_return session_json(signed_in->session);
 }
 
@@ -280,7 +279,7 @@ Task<void> deep_link_sign_in(App& app, std::string token) {
     (void)app.dispatch_to_main_thread([window] { return window->show(); });
     (void)app.dispatch_to_main_thread([window] { return window->set_focus(); });
   }
-  refresh_tray(app, true, sign_in.unchanged_since(signed_in->generation));
+  sign_in.tell_follower(true, sign_in.unchanged_since(signed_in->generation));
 }
 
 }  // namespace tessary

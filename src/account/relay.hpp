@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "src/account/token_store.hpp"
-#include "src/app/app.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/base/runtime.hpp"
+#include "src/channel/app.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -11,10 +11,10 @@
 #include "src/bridge/health_probe.hpp"
 #include "src/bridge/port_owner.hpp"
 #include "src/install/downloads.hpp"
+#include "src/install/fetch_text.hpp"
 #include "src/install/installers.hpp"
 #include "src/install/product_links.hpp"
 #include "src/install/products.hpp"
-#include "src/net/fetch_text.hpp"
 
 namespace tessary {
 

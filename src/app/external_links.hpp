@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -11,9 +11,9 @@
 #include "platform/dialogs.hpp"
 #include "platform/kv_store.hpp"
 #include "platform/window.hpp"
-#include "src/app/app.hpp"
 #include "src/app/deep_links.hpp"
 #include "src/base/runtime.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 

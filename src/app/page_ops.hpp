@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
-#include "src/app/dispatcher.hpp"
-#include "src/app/services.hpp"
 #include "src/base/json.hpp"
+#include "src/channel/dispatcher.hpp"
+#include "src/channel/services.hpp"
 
 namespace tessary {
 

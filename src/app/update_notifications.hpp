@@ -1,6 +1,6 @@
 #pragma once
 // The desktop notification that a product update is ready.
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/dispatcher.hpp"
 #include "src/base/result.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "src/app/dispatcher.hpp"
 #include "src/bridge/bridge_ops.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "platform/process.hpp"
-#include "src/app/app.hpp"
 #include "src/base/async_lock.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/dispatcher.hpp"
 #include "src/base/result.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -9,7 +9,7 @@
 
 #include "platform/listening_sockets.hpp"
 #include "platform/process.hpp"
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/dispatcher.hpp"
 #include "src/base/result.hpp"
 #include "src/base/unique_fd.hpp"
+#include "src/channel/dispatcher.hpp"
 #include "src/install/file_digest.hpp"
 
 namespace tessary {

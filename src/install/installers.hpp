@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "platform/process.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/base/unique_fd.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 #include "src/net/url.hpp"
 
 namespace tessary {

@@ -11,12 +11,12 @@
 #include "platform/application.hpp"
 #include "platform/linux/webview.hpp"
 #include "platform/linux/window.hpp"
-#include "src/app/app.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/deep_links.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/app/startup.hpp"
 #include "src/base/env.hpp"
+#include "src/channel/app.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 namespace {

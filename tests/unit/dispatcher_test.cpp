@@ -4,9 +4,9 @@
 
 #include "src/account/session.hpp"
 #include "src/app/commands.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/app/startup.hpp"
 #include "src/bridge/bridge_ops.hpp"
+#include "src/channel/dispatcher.hpp"
 #include "support/fake_main_thread.hpp"
 
 namespace tessary {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/dialogs.hpp"
-#include "src/app/app.hpp"
 #include "src/base/json.hpp"
+#include "src/base/proxy_config.hpp"
 #include "src/base/result.hpp"
 #include "src/base/runtime.hpp"
-#include "src/net/http_client.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 

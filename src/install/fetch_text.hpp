@@ -1,7 +1,7 @@
 #pragma once
 // fetch_text: reads a text document from a host under the product domain through the core's
 // HTTP client, so that the page's reads can go through the user's proxy.
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 #include "src/net/http_client.hpp"
 #include "src/net/url.hpp"
 

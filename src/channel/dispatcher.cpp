@@ -1,4 +1,4 @@
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "src/net/fetch_text.hpp"
+#include "src/install/fetch_text.hpp"
 
 #include <unicode/utf8.h>
 
