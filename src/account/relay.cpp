@@ -223,8 +223,8 @@ std::optional<std::string> relay_token_from_deep_link(const json& payload) {
   return std::nullopt;
 }
 
-Task<Outcome> start_relay(App& app, CommandArgs args) {
-  const std::string next = args.optional_text(0).value_or("/");
+Task<Outcome> start_relay(App& app, StartRelayArgs args) {
+  const std::string next = args.redirect_after.value_or("/");
   auto url = parse_url(account_base_url() + "/auth/relay/start");
   if (!url) co_return err("Invalid account URL: " + std::string(url_error_text(url.error())));
   const std::string callback = std::string(kScheme) + "://auth/callback";
@@ -247,9 +247,9 @@ Task<Outcome> start_relay(App& app, CommandArgs args) {
   co_return nullptr;
 }
 
-Task<Outcome> complete_relay(App& app, CommandArgs args) {
+Task<Outcome> complete_relay(App& app, CompleteRelayArgs args) {
   auto& sign_in = app.state<SignInState>();
-  auto signed_in = co_await sign_in_with_relay_token(app, args.text(0), sign_in.begin_sign_in());
+  auto signed_in = co_await sign_in_with_relay_token(app, std::move(args.token), sign_in.begin_sign_in());
   if (!signed_in) co_return err(std::move(signed_in).error().text);
   sign_in.tell_follower(true, sign_in.unchanged_since(signed_in->generation));
   co_return session_json(signed_in->session);

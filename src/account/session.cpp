@@ -288,7 +288,7 @@ Connected write_signed_in(App& app, const OAuthTokens& tokens) {
   return status;
 }
 
-Task<Outcome> get_session(App& app, CommandArgs) {
+Task<Outcome> get_session(App& app, NoArgs) {
   auto& sessions = app.state<SessionState>();
   auto& sign_in = app.state<SignInState>();
   const auto& clock = sign_in.clock();
@@ -326,7 +326,7 @@ Task<void> sign_out_on_blocking_pool(App& app) {
 
 }  // namespace
 
-Task<Outcome> sign_out(App& app, CommandArgs) {
+Task<Outcome> sign_out(App& app, NoArgs) {
   co_await sign_out_on_blocking_pool(app);
   co_return nullptr;
 }

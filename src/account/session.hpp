@@ -196,8 +196,8 @@ inline constexpr const char* kKeyringLocked =
     "Your keyring is locked, so your saved sign-in could not be read. Retry to unlock it.";
 
 // Commands. Both are tasks: the credential store may wait for an unlock prompt.
-Task<Outcome> get_session(App& app, CommandArgs args);
-Task<Outcome> sign_out(App& app, CommandArgs args);
+Task<Outcome> get_session(App& app, NoArgs args);
+Task<Outcome> sign_out(App& app, NoArgs args);
 
 // Forgets the session everywhere. The states, the events and the follower change at once; then the
 // stored record is removed, which blocks the calling thread while the store works (never call it

@@ -10,6 +10,14 @@ namespace tessary {
 // Command fetch_text {url, proxy?}: a GET of `url` (http or https) on a product host, every
 // redirect kept to product hosts too, answered as a JSON string, the body decoded as UTF-8 with
 // U+FFFD for every ill-formed sequence. A body past 16 MiB is refused.
-Task<Outcome> fetch_text(App& app, CommandArgs args);
+struct FetchTextArgs {
+  std::string url;
+  std::optional<ProxyConfig> proxy;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("url", &FetchTextArgs::url),
+                      optional_arg<ArgKind::Proxy>("proxy", &FetchTextArgs::proxy)};
+  }
+};
+Task<Outcome> fetch_text(App& app, FetchTextArgs args);
 
 }  // namespace tessary
