@@ -59,39 +59,24 @@ Result<std::vector<ArgValue>> decode_args(Callee callee, std::span<const ArgSpec
 
 // The member type of a required argument of each kind.
 template <ArgKind K>
-struct ArgType;
-template <>
-struct ArgType<ArgKind::Text> {
-  using type = std::string;
-};
-template <>
-struct ArgType<ArgKind::U64> {
-  using type = std::uint64_t;
-};
-template <>
-struct ArgType<ArgKind::U16> {
-  using type = std::uint16_t;
-};
-template <>
-struct ArgType<ArgKind::Count> {
-  using type = std::uint64_t;
-};
-template <>
-struct ArgType<ArgKind::Proxy> {
-  using type = ProxyConfig;
-};
-template <>
-struct ArgType<ArgKind::Bool> {
-  using type = bool;
-};
-template <>
-struct ArgType<ArgKind::Any> {
-  using type = json;
-};
-template <>
-struct ArgType<ArgKind::FileFilters> {
-  using type = std::vector<platform::FileFilter>;
-};
+consteval auto arg_type() {
+  if constexpr (K == ArgKind::Text)
+    return std::type_identity<std::string>{};
+  else if constexpr (K == ArgKind::U64 || K == ArgKind::Count)
+    return std::type_identity<std::uint64_t>{};
+  else if constexpr (K == ArgKind::U16)
+    return std::type_identity<std::uint16_t>{};
+  else if constexpr (K == ArgKind::Proxy)
+    return std::type_identity<ProxyConfig>{};
+  else if constexpr (K == ArgKind::Bool)
+    return std::type_identity<bool>{};
+  else if constexpr (K == ArgKind::Any)
+    return std::type_identity<json>{};
+  else
+    return std::type_identity<std::vector<platform::FileFilter>>{};
+}
+template <ArgKind K>
+using ArgType = typename decltype(arg_type<K>())::type;
 
 // One field of an argument struct.
 template <class S, class M>
@@ -103,14 +88,14 @@ struct ArgField {
 // A required argument: the member has the kind's type.
 template <ArgKind K, class S, class M>
 constexpr ArgField<S, M> arg(std::string_view key, M S::*member) {
-  static_assert(std::is_same_v<M, typename ArgType<K>::type>, "the member's type does not fit the argument's kind");
+  static_assert(std::is_same_v<M, ArgType<K>>, "the member's type does not fit the argument's kind");
   return {{key, K, false}, member};
 }
 // An optional argument: the member is a std::optional of the kind's type; a flag reads as false,
 // a list as empty and a value of any kind as null when not given.
 template <ArgKind K, class S, class M>
 constexpr ArgField<S, M> optional_arg(std::string_view key, M S::*member) {
-  using T = typename ArgType<K>::type;
+  using T = ArgType<K>;
   constexpr bool defaulted = K == ArgKind::Bool || K == ArgKind::FileFilters || K == ArgKind::Any;
   static_assert(std::is_same_v<M, std::optional<T>> || (defaulted && std::is_same_v<M, T>),
                 "the member's type does not fit the optional argument's kind");
