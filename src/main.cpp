@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "platform/application.hpp"
-#include "src/app/app.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
+#include "src/channel/app.hpp"
 
 int main(int argc, char** argv) {
   using namespace tessary;

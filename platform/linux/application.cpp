@@ -21,8 +21,8 @@
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/webview.hpp"
 #include "platform/linux/window.hpp"
-#include "src/app/app.hpp"
 #include "src/app/deep_links.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary::platform {
 

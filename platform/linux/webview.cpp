@@ -9,9 +9,9 @@
 #include "platform/linux/automation.hpp"
 #include "platform/linux/compositing.hpp"
 #include "platform/os_info.hpp"
-#include "src/app/app.hpp"
 #include "src/app/external_links.hpp"
 #include "src/base/env.hpp"
+#include "src/channel/app.hpp"
 #include "src/net/url.hpp"
 
 namespace tessary::platform::gtk {

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "src/account/session.hpp"
-#include "src/app/tray.hpp"
 #include "src/base/env.hpp"
 #include "src/base/strict_json.hpp"
 #include "src/net/http_client.hpp"
@@ -213,14 +212,14 @@ Task<void> restore_session(App& app) {
 
   if (sign_in.clock().now() < record.expires_at) {
     if (const auto committed = announce_signed_in(app, generation, record, false))
-      refresh_tray(app, true, sign_in.unchanged_since(*committed));
+      sign_in.tell_follower(true, sign_in.unchanged_since(*committed));
     co_return;
   }
 
   auto refreshed = co_await refresh_tokens(app, record);
   if (refreshed) {
     if (const auto committed = announce_signed_in(app, generation, *refreshed, true))
-      refresh_tray(app, true, sign_in.unchanged_since(*committed));
+      sign_in.tell_follower(true, sign_in.unchanged_since(*committed));
     co_return;
   }
   // Only an answer from the service condemns the record; without one the loop tries again.
@@ -261,7 +260,7 @@ Task<void> refresh_pass(App& app) {
   if (!committed) co_return;
   (void)emit_cloud_auth_changed(app, expired);
   (void)emit_session_changed(app);
-  refresh_tray(app, false, sign_in.unchanged_since(*committed));
+  sign_in.tell_follower(false, sign_in.unchanged_since(*committed));
 }
 
 Task<void> token_refresh_loop(App& app) {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "src/account/token_store.hpp"
-#include "src/app/app.hpp"
 #include "src/base/runtime.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 

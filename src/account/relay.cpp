@@ -2,7 +2,6 @@
 
 #include "build_settings.hpp"
 #include "src/account/session.hpp"
-#include "src/app/tray.hpp"
 #include "src/base/env.hpp"
 #include "src/base/strict_json.hpp"
 #include "src/net/http_client.hpp"
@@ -224,8 +223,8 @@ std::optional<std::string> relay_token_from_deep_link(const json& payload) {
   return std::nullopt;
 }
 
-Task<Outcome> start_relay(App& app, CommandArgs args) {
-  const std::string next = args.optional_text(0).value_or("/");
+Task<Outcome> start_relay(App& app, StartRelayArgs args) {
+  const std::string next = args.redirect_after.value_or("/");
   auto url = parse_url(account_base_url() + "/auth/relay/start");
   if (!url) co_return err("Invalid account URL: " + std::string(url_error_text(url.error())));
   const std::string callback = std::string(kScheme) + "://auth/callback";
@@ -248,11 +247,11 @@ Task<Outcome> start_relay(App& app, CommandArgs args) {
   co_return nullptr;
 }
 
-Task<Outcome> complete_relay(App& app, CommandArgs args) {
+Task<Outcome> complete_relay(App& app, CompleteRelayArgs args) {
   auto& sign_in = app.state<SignInState>();
-  auto signed_in = co_await sign_in_with_relay_token(app, args.text(0), sign_in.begin_sign_in());
+  auto signed_in = co_await sign_in_with_relay_token(app, std::move(args.token), sign_in.begin_sign_in());
   if (!signed_in) co_return err(std::move(signed_in).error().text);
-  refresh_tray(app, true, sign_in.unchanged_since(signed_in->generation));
+  sign_in.tell_follower(true, sign_in.unchanged_since(signed_in->generation));
   co_return session_json(signed_in->session);
 }
 
@@ -280,7 +279,7 @@ Task<void> deep_link_sign_in(App& app, std::string token) {
     (void)app.dispatch_to_main_thread([window] { return window->show(); });
     (void)app.dispatch_to_main_thread([window] { return window->set_focus(); });
   }
-  refresh_tray(app, true, sign_in.unchanged_since(signed_in->generation));
+  sign_in.tell_follower(true, sign_in.unchanged_since(signed_in->generation));
 }
 
 }  // namespace tessary

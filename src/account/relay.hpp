@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "src/account/token_store.hpp"
-#include "src/app/app.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/base/runtime.hpp"
+#include "src/channel/app.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 
@@ -51,9 +51,21 @@ Task<Result<RelayRedeemValue>> redeem_relay_token(std::string token);
 // a non-empty one; none for anything else.
 std::optional<std::string> relay_token_from_deep_link(const json& payload);
 
-// Commands.
-Task<Outcome> start_relay(App& app, CommandArgs args);
-Task<Outcome> complete_relay(App& app, CommandArgs args);
+// Command start_relay {redirectAfter?}: opens the account site's relay start page; the page to
+// show after sign-in defaults to "/".
+struct StartRelayArgs {
+  std::optional<std::string> redirect_after;
+  static constexpr auto fields() {
+    return std::tuple{optional_arg<ArgKind::Text>("redirectAfter", &StartRelayArgs::redirect_after)};
+  }
+};
+Task<Outcome> start_relay(App& app, StartRelayArgs args);
+// Command complete_relay {token}: redeems the relay token and signs in.
+struct CompleteRelayArgs {
+  std::string token;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Text>("token", &CompleteRelayArgs::token)}; }
+};
+Task<Outcome> complete_relay(App& app, CompleteRelayArgs args);
 
 // The deep-link service's listener (main thread): starts deep_link_sign_in for a callback while
 // a relay sign-in started here is pending.

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "src/account/auth.hpp"
-#include "src/app/tray.hpp"
 
 namespace tessary {
 
@@ -67,6 +66,20 @@ std::function<bool()> SignInState::unchanged_since(std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     return generation == generation_;
   };
+}
+
+void SignInState::set_follower(Follower follower) {
+  std::lock_guard lock(mutex_);
+  follower_ = std::move(follower);
+}
+
+void SignInState::tell_follower(bool signed_in, const std::function<bool()>& still_wanted) {
+  Follower follower;
+  {
+    std::lock_guard lock(mutex_);
+    follower = follower_;
+  }
+  if (follower) follower(signed_in, still_wanted);
 }
 
 void SignInState::commit_sign_out(const std::function<void()>& writes, bool record_withdrawn) {
@@ -275,7 +288,7 @@ Connected write_signed_in(App& app, const OAuthTokens& tokens) {
   return status;
 }
 
-Task<Outcome> get_session(App& app, CommandArgs) {
+Task<Outcome> get_session(App& app, NoArgs) {
   auto& sessions = app.state<SessionState>();
   auto& sign_in = app.state<SignInState>();
   const auto& clock = sign_in.clock();
@@ -313,7 +326,7 @@ Task<void> sign_out_on_blocking_pool(App& app) {
 
 }  // namespace
 
-Task<Outcome> sign_out(App& app, CommandArgs) {
+Task<Outcome> sign_out(App& app, NoArgs) {
   co_await sign_out_on_blocking_pool(app);
   co_return nullptr;
 }
@@ -326,7 +339,7 @@ void perform_sign_out(App& app, SessionState& session) {
     status.replace(Disconnected{});
   };
   // Sign-out takes effect, and withdraws the stored record, before the record goes: the page and
-  // the tray need not wait for the store (a locked keyring waits for its unlock prompt), a read
+  // its follower need not wait for the store (a locked keyring waits for its unlock prompt), a read
   // under way or begun meanwhile finds no session, and a sign-in or refresh finishing meanwhile
   // neither writes the states nor keeps a record it stores (see the sign-in paths). It takes
   // effect again once the record is gone: one that began while the old record was still there
@@ -334,7 +347,7 @@ void perform_sign_out(App& app, SessionState& session) {
   sign_in.commit_sign_out(forget);
   (void)emit_cloud_auth_changed(app, Disconnected{});
   (void)emit_session_changed(app);
-  refresh_tray(app, false);
+  sign_in.tell_follower(false);
   const auto removed = delete_tokens(app.services().credentials);
   sign_in.commit_sign_out(forget, !removed && removed.error().kind == TokenStoreError::Kind::Locked);
 }

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "src/account/token_store.hpp"
-#include "src/app/app.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/base/async_lock.hpp"
 #include "src/base/runtime.hpp"
+#include "src/channel/app.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 
@@ -95,6 +95,13 @@ class SignInState {
   // effect after the question redraws after the answer.
   std::function<bool()> unchanged_since(std::uint64_t generation);
 
+  // What shows the sign-in status outside the page (the application wires one). Told on the
+  // thread of the sign-in, refresh or sign-out that took effect, after its events, and waited
+  // for; `still_wanted`, when given, comes from unchanged_since.
+  using Follower = std::function<void(bool signed_in, const std::function<bool()>& still_wanted)>;
+  void set_follower(Follower follower);
+  void tell_follower(bool signed_in, const std::function<bool()>& still_wanted = nullptr);
+
   // Sign-out takes effect at once and withdraws the stored record: until a sign-in takes effect,
   // readers take the store for empty while `record_withdrawn` holds. Its last commit, once the
   // record is removed, says whether the store still holds it (its keyring stayed locked).
@@ -157,6 +164,7 @@ class SignInState {
   std::uint64_t read_generation_ = 0;
   std::uint64_t read_writes_ = 0;
   std::vector<std::unique_ptr<Reader>> readers_;
+  Follower follower_;
   std::optional<std::chrono::steady_clock::time_point> relay_started_;
   AsyncLock refresh_lock_;
   AsyncLock record_lock_;
@@ -188,14 +196,14 @@ inline constexpr const char* kKeyringLocked =
     "Your keyring is locked, so your saved sign-in could not be read. Retry to unlock it.";
 
 // Commands. Both are tasks: the credential store may wait for an unlock prompt.
-Task<Outcome> get_session(App& app, CommandArgs args);
-Task<Outcome> sign_out(App& app, CommandArgs args);
+Task<Outcome> get_session(App& app, NoArgs args);
+Task<Outcome> sign_out(App& app, NoArgs args);
 
-// Forgets the session everywhere. The states, the events and the tray change at once; then the
+// Forgets the session everywhere. The states, the events and the follower change at once; then the
 // stored record is removed, which blocks the calling thread while the store works (never call it
 // on the main thread). Never fails.
 void perform_sign_out(App& app, SessionState& session);
-// The tray's sign-out: perform_sign_out on the blocking pool. Returns at once.
+// A sign-out asked for on the main thread: perform_sign_out on the blocking pool. Returns at once.
 void start_sign_out(App& app);
 
 }  // namespace tessary

@@ -2,8 +2,8 @@
 // The launcher's command table.
 #include <span>
 
-#include "src/app/dispatcher.hpp"
 #include "src/app/rate_limit.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

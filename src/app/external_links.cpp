@@ -82,8 +82,8 @@ std::vector<std::string> external_host_allowlist() {
   return hosts;
 }
 
-Outcome open_external_url(App& app, const CommandArgs& args) {
-  auto url = parse_url(args.text(0));
+Outcome open_external_url(App& app, const ExternalUrlArgs& args) {
+  auto url = parse_url(args.url);
   if (!url) return err("Invalid URL: " + std::string(url_error_text(url.error())));
 
   bool allowed = false;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 
@@ -24,6 +24,10 @@ std::optional<std::string> mail_link(std::string_view uri);
 
 // Command open_external_url {url}: http to localhost or 127.0.0.1, or http/https to an allowed
 // host, opened in its parsed form; anything else is refused.
-Outcome open_external_url(App& app, const CommandArgs& args);
+struct ExternalUrlArgs {
+  std::string url;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Text>("url", &ExternalUrlArgs::url)}; }
+};
+Outcome open_external_url(App& app, const ExternalUrlArgs& args);
 
 }  // namespace tessary

@@ -11,9 +11,9 @@
 #include "platform/dialogs.hpp"
 #include "platform/kv_store.hpp"
 #include "platform/window.hpp"
-#include "src/app/app.hpp"
 #include "src/app/deep_links.hpp"
 #include "src/base/runtime.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 
@@ -34,20 +34,18 @@ Outcome from_status(const Status<>& status) {
 
 Outcome unavailable(const char* what) { return err(std::string(what) + " not available"); }
 
-// Most operations answer at once: a body of this form is wrapped by `now`.
-using NowBody = Outcome (*)(const PageContext&, const CommandArgs&);
-template <NowBody F>
-void now(const PageContext& c, const CommandArgs& a, Responder responder) {
-  responder.respond(F(c, a));
-}
+Outcome app_version(const PageContext& c, const NoArgs&) { return json(c.config.version); }
+Outcome app_name(const PageContext& c, const NoArgs&) { return json(c.config.product_name); }
+Outcome app_identifier(const PageContext& c, const NoArgs&) { return json(c.config.identifier); }
 
-Outcome app_version(const PageContext& c, const CommandArgs&) { return json(c.config.version); }
-Outcome app_name(const PageContext& c, const CommandArgs&) { return json(c.config.product_name); }
-Outcome app_identifier(const PageContext& c, const CommandArgs&) { return json(c.config.identifier); }
+struct EventArgs {
+  std::string event;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Text>("event", &EventArgs::event)}; }
+};
 
 template <bool Listen>
-Outcome event_registration(const PageContext& c, const CommandArgs& a) {
-  const std::string& name = a.text(0);
+Outcome event_registration(const PageContext& c, const EventArgs& a) {
+  const std::string& name = a.event;
   if (!is_valid_event_name(name)) return err("invalid event name `" + name + "`");
   if (Listen) {
     c.events.listen(name);
@@ -58,18 +56,18 @@ Outcome event_registration(const PageContext& c, const CommandArgs& a) {
 }
 
 template <Status<> (platform::Window::*Op)()>
-Outcome window_op(const PageContext& c, const CommandArgs&) {
+Outcome window_op(const PageContext& c, const NoArgs&) {
   if (c.services.main_window == nullptr) return unavailable("the window is");
   return from_status((c.services.main_window->*Op)());
 }
 
-Outcome deep_link_current(const PageContext& c, const CommandArgs&) {
+Outcome deep_link_current(const PageContext& c, const NoArgs&) {
   if (c.services.deep_links == nullptr) return unavailable("deep links are");
   auto current = c.services.deep_links->current();
   return current ? json(*current) : json(nullptr);
 }
 
-Outcome autostart_is_enabled(const PageContext& c, const CommandArgs&) {
+Outcome autostart_is_enabled(const PageContext& c, const NoArgs&) {
   if (c.services.autostart == nullptr) return unavailable("start at login is");
   auto enabled = c.services.autostart->is_enabled();
   if (!enabled.ok()) return err(enabled.error());
@@ -77,34 +75,55 @@ Outcome autostart_is_enabled(const PageContext& c, const CommandArgs&) {
 }
 
 template <Status<> (platform::Autostart::*Op)()>
-Outcome autostart_op(const PageContext& c, const CommandArgs&) {
+Outcome autostart_op(const PageContext& c, const NoArgs&) {
   if (c.services.autostart == nullptr) return unavailable("start at login is");
   return from_status((c.services.autostart->*Op)());
 }
 
-// Store operations take the store's file name first.
+// Store operations name the store's file.
 platform::KvStoreFiles* stores(const PageContext& c) { return c.services.stores; }
 
-Outcome store_load(const PageContext& c, const CommandArgs& a) {
+struct StoreArgs {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Text>("path", &StoreArgs::path)}; }
+};
+struct StoreKeyArgs {
+  std::string path;
+  std::string key;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("path", &StoreKeyArgs::path), arg<ArgKind::Text>("key", &StoreKeyArgs::key)};
+  }
+};
+struct StoreSetArgs {
+  std::string path;
+  std::string key;
+  json value;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("path", &StoreSetArgs::path), arg<ArgKind::Text>("key", &StoreSetArgs::key),
+                      arg<ArgKind::Any>("value", &StoreSetArgs::value)};
+  }
+};
+
+Outcome store_load(const PageContext& c, const StoreArgs& a) {
   if (stores(c) == nullptr) return unavailable("the key-value store is");
-  auto entries = stores(c)->load(a.text(0));
+  auto entries = stores(c)->load(a.path);
   if (!entries.ok()) return err(entries.error());
   return json{{"entries", json(*entries)}};
 }
 // The file is written on the stores' writer thread, in the order the saves were asked for: the
 // page's thread never waits for the disk.
-void store_save(const PageContext& c, const CommandArgs& a, Responder responder) {
+void store_save(const PageContext& c, const StoreArgs& a, Responder responder) {
   if (stores(c) == nullptr) return responder.respond(unavailable("the key-value store is"));
   auto shared = std::make_shared<Responder>(std::move(responder));
-  stores(c)->save_later(a.text(0), [shared](Status<> saved) { shared->respond(from_status(saved)); });
+  stores(c)->save_later(a.path, [shared](Status<> saved) { shared->respond(from_status(saved)); });
 }
-Outcome store_delete(const PageContext& c, const CommandArgs& a) {
+Outcome store_delete(const PageContext& c, const StoreKeyArgs& a) {
   if (stores(c) == nullptr) return unavailable("the key-value store is");
-  return from_status(stores(c)->remove(a.text(0), a.text(1)));
+  return from_status(stores(c)->remove(a.path, a.key));
 }
-Outcome store_set(const PageContext& c, const CommandArgs& a) {
+Outcome store_set(const PageContext& c, const StoreSetArgs& a) {
   if (stores(c) == nullptr) return unavailable("the key-value store is");
-  return from_status(stores(c)->set(a.text(0), a.text(1), ordered_json(a.value(2))));
+  return from_status(stores(c)->set(a.path, a.key, ordered_json(a.value)));
 }
 
 // Dialogs answer when the user is done; the answer channel travels with the callback.
@@ -113,27 +132,60 @@ Dialogs::PathCallback answer_path(Responder responder) {
   return [shared](std::optional<std::string> path) { shared->respond(path ? json(*path) : json(nullptr)); };
 }
 
-void dialog_open(const PageContext& c, const CommandArgs& a, Responder responder) {
+struct DialogOpenArgs {
+  bool multiple = false;
+  bool directory = false;
+  std::optional<std::string> title;
+  static constexpr auto fields() {
+    return std::tuple{optional_arg<ArgKind::Bool>("multiple", &DialogOpenArgs::multiple),
+                      optional_arg<ArgKind::Bool>("directory", &DialogOpenArgs::directory),
+                      optional_arg<ArgKind::Text>("title", &DialogOpenArgs::title)};
+  }
+};
+
+void dialog_open(const PageContext& c, const DialogOpenArgs& a, Responder responder) {
   // The chooser picks one existing file; an answer of several paths or a folder has no shape.
-  if (a.flag(0) || a.flag(1))
+  if (a.multiple || a.directory)
     return responder.respond(err("platform operation `platform:dialog:open` chooses one file only"));
   if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
   Dialogs::OpenOptions options;
-  options.title = a.optional_text(2).value_or("");
+  options.title = a.title.value_or("");
   c.services.dialogs->open_file(options, answer_path(std::move(responder)));
 }
 
-void dialog_save(const PageContext& c, const CommandArgs& a, Responder responder) {
+struct DialogSaveArgs {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  std::vector<platform::FileFilter> filters;
+  static constexpr auto fields() {
+    return std::tuple{optional_arg<ArgKind::Text>("title", &DialogSaveArgs::title),
+                      optional_arg<ArgKind::Text>("defaultPath", &DialogSaveArgs::default_path),
+                      optional_arg<ArgKind::FileFilters>("filters", &DialogSaveArgs::filters)};
+  }
+};
+
+void dialog_save(const PageContext& c, const DialogSaveArgs& a, Responder responder) {
   if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
   Dialogs::SaveOptions options;
-  options.title = a.optional_text(0).value_or("");
-  options.default_path = a.optional_text(1).value_or("");
-  options.filters = a.filters(2);
+  options.title = a.title.value_or("");
+  options.default_path = a.default_path.value_or("");
+  options.filters = a.filters;
   c.services.dialogs->save_file(options, answer_path(std::move(responder)));
 }
 
-void dialog_message(const PageContext& c, const CommandArgs& a, Responder responder) {
-  const std::string kind_text = a.optional_text(2).value_or("info");
+struct DialogMessageArgs {
+  std::string message;
+  std::optional<std::string> title;
+  std::optional<std::string> kind;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("message", &DialogMessageArgs::message),
+                      optional_arg<ArgKind::Text>("title", &DialogMessageArgs::title),
+                      optional_arg<ArgKind::Text>("kind", &DialogMessageArgs::kind)};
+  }
+};
+
+void dialog_message(const PageContext& c, const DialogMessageArgs& a, Responder responder) {
+  const std::string kind_text = a.kind.value_or("info");
   Dialogs::MessageKind kind;
   if (kind_text == "info") {
     kind = Dialogs::MessageKind::Info;
@@ -147,20 +199,30 @@ void dialog_message(const PageContext& c, const CommandArgs& a, Responder respon
   }
   if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
   auto shared = std::make_shared<Responder>(std::move(responder));
-  c.services.dialogs->message(a.optional_text(1).value_or(""), a.text(0), kind,
-                              [shared] { shared->respond(json(nullptr)); });
+  c.services.dialogs->message(a.title.value_or(""), a.message, kind, [shared] { shared->respond(json(nullptr)); });
 }
 
 // A file the page made (an export) goes where the user says in the save dialog: the page only
 // suggests a name and never names a folder. The file is written whole or not at all, and only
 // then does the page learn the path; a cancelled dialog answers null, a failed write an error.
-void download_save(const PageContext& c, const CommandArgs& a, Responder responder) {
+struct DownloadSaveArgs {
+  std::string file_name;
+  std::string contents;
+  std::vector<platform::FileFilter> filters;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("fileName", &DownloadSaveArgs::file_name),
+                      arg<ArgKind::Text>("contents", &DownloadSaveArgs::contents),
+                      optional_arg<ArgKind::FileFilters>("filters", &DownloadSaveArgs::filters)};
+  }
+};
+
+void download_save(const PageContext& c, const DownloadSaveArgs& a, Responder responder) {
   if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
   Dialogs::SaveOptions options;
-  options.default_path = a.text(0);
-  options.filters = a.filters(2);
+  options.default_path = a.file_name;
+  options.filters = a.filters;
   auto shared = std::make_shared<Responder>(std::move(responder));
-  c.services.dialogs->save_file(options, [shared, contents = a.text(1)](std::optional<std::string> path) {
+  c.services.dialogs->save_file(options, [shared, contents = a.contents](std::optional<std::string> path) {
     if (!path) return shared->respond(json(nullptr));
     // Writing and flushing to disk may take a while: not on the main thread.
     asio::post(Runtime::shared().blocking_pool(), [shared, contents, path = std::move(*path)] {
@@ -170,49 +232,33 @@ void download_save(const PageContext& c, const CommandArgs& a, Responder respond
   });
 }
 
-constexpr ArgSpec kPath{"path", ArgKind::Text};
-constexpr ArgSpec kKey{"key", ArgKind::Text};
-constexpr ArgSpec kTitle{"title", ArgKind::Text, true};
-
 }  // namespace
 
 std::span<const PageOpSpec> page_operations() {
   using W = platform::Window;
   using A = platform::Autostart;
   static constexpr PageOpSpec table[] = {
-      {"platform:app:version", {}, 0, now<app_version>},
-      {"platform:app:name", {}, 0, now<app_name>},
-      {"platform:app:identifier", {}, 0, now<app_identifier>},
-      {"platform:event:listen", {{{"event", ArgKind::Text}}}, 1, now<event_registration<true>>},
-      {"platform:event:unlisten", {{{"event", ArgKind::Text}}}, 1, now<event_registration<false>>},
-      {"platform:window:minimize", {}, 0, now<window_op<&W::minimize>>},
-      {"platform:window:toggle_maximize", {}, 0, now<window_op<&W::toggle_maximize>>},
-      {"platform:window:close", {}, 0, now<window_op<&W::request_close>>},
-      {"platform:window:start_dragging", {}, 0, now<window_op<&W::start_dragging>>},
-      {"platform:dialog:open",
-       {{{"multiple", ArgKind::Bool, true}, {"directory", ArgKind::Bool, true}, kTitle}},
-       3,
-       dialog_open},
-      {"platform:dialog:save",
-       {{kTitle, {"defaultPath", ArgKind::Text, true}, {"filters", ArgKind::FileFilters, true}}},
-       3,
-       dialog_save},
-      {"platform:dialog:message",
-       {{{"message", ArgKind::Text}, kTitle, {"kind", ArgKind::Text, true}}},
-       3,
-       dialog_message},
-      {"platform:download:save",
-       {{{"fileName", ArgKind::Text}, {"contents", ArgKind::Text}, {"filters", ArgKind::FileFilters, true}}},
-       3,
-       download_save},
-      {"platform:autostart:is_enabled", {}, 0, now<autostart_is_enabled>},
-      {"platform:autostart:enable", {}, 0, now<autostart_op<&A::enable>>},
-      {"platform:autostart:disable", {}, 0, now<autostart_op<&A::disable>>},
-      {"platform:store:load", {{kPath}}, 1, now<store_load>},
-      {"platform:store:set", {{kPath, kKey, {"value", ArgKind::Any}}}, 3, now<store_set>},
-      {"platform:store:delete", {{kPath, kKey}}, 2, now<store_delete>},
-      {"platform:store:save", {{kPath}}, 1, store_save},
-      {"platform:deep_link:get_current", {}, 0, now<deep_link_current>},
+      page_op<app_version>("platform:app:version"),
+      page_op<app_name>("platform:app:name"),
+      page_op<app_identifier>("platform:app:identifier"),
+      page_op<event_registration<true>>("platform:event:listen"),
+      page_op<event_registration<false>>("platform:event:unlisten"),
+      page_op<window_op<&W::minimize>>("platform:window:minimize"),
+      page_op<window_op<&W::toggle_maximize>>("platform:window:toggle_maximize"),
+      page_op<window_op<&W::request_close>>("platform:window:close"),
+      page_op<window_op<&W::start_dragging>>("platform:window:start_dragging"),
+      page_op<dialog_open>("platform:dialog:open"),
+      page_op<dialog_save>("platform:dialog:save"),
+      page_op<dialog_message>("platform:dialog:message"),
+      page_op<download_save>("platform:download:save"),
+      page_op<autostart_is_enabled>("platform:autostart:is_enabled"),
+      page_op<autostart_op<&A::enable>>("platform:autostart:enable"),
+      page_op<autostart_op<&A::disable>>("platform:autostart:disable"),
+      page_op<store_load>("platform:store:load"),
+      page_op<store_set>("platform:store:set"),
+      page_op<store_delete>("platform:store:delete"),
+      page_op<store_save>("platform:store:save"),
+      page_op<deep_link_current>("platform:deep_link:get_current"),
   };
   return table;
 }
@@ -225,12 +271,18 @@ void handle_page_op(const PageContext& context, const std::string& name, const j
     responder.respond(err("platform operation `" + name + "` is not allowed"));
     return;
   }
-  auto decoded = decode_args({"platform operation", op->name}, op->arguments(), args);
+  auto decoded = decode_args({"platform operation", op->name}, op->args, args);
   if (!decoded.ok()) {
     responder.respond(err(std::move(decoded).error()));
     return;
   }
-  op->body(context, decoded.value(), std::move(responder));
+  if (op->admit != nullptr) {
+    if (auto admitted = op->admit(context, op->name); !admitted.ok()) {
+      responder.respond(err(std::move(admitted).error()));
+      return;
+    }
+  }
+  op->body(context, std::move(decoded).value(), std::move(responder));
 }
 
 }  // namespace tessary

@@ -1,18 +1,19 @@
 #pragma once
 // The page's `platform:` operations: the window, the application's identity, event
 // registrations, deep links, dialogs, start at login and the key-value store files. A table like
-// the command table: name, arguments (decoded by the command decoder) and body. Only operations
-// the configuration grants are answered.
-#include <array>
+// the command table: name, arguments (the body's argument struct, decoded by the command
+// decoder), admission and body. Only operations the configuration grants are answered.
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "config/app_config.hpp"
-#include "src/app/dispatcher.hpp"
-#include "src/app/services.hpp"
 #include "src/base/json.hpp"
+#include "src/channel/dispatcher.hpp"
+#include "src/channel/services.hpp"
 
 namespace tessary {
 
@@ -36,17 +37,47 @@ struct PageContext {
   PageEventRegistry& events;
 };
 
-// Answers exactly once through the responder, possibly later (dialogs).
-using PageBody = void (*)(const PageContext&, const CommandArgs&, Responder);
+// Admits or refuses one decoded call before its body runs.
+using PageAdmit = Status<> (*)(const PageContext&, std::string_view operation);
+// A row's body with the decoded values made into the body's argument struct. Answers exactly once
+// through the responder, possibly later (dialogs).
+using PageRun = void (*)(const PageContext&, std::vector<ArgValue>, Responder);
 
 struct PageOpSpec {
   std::string_view name;
-  std::array<ArgSpec, 3> args{};
-  size_t arg_count = 0;
-  PageBody body = nullptr;
-
-  std::span<const ArgSpec> arguments() const { return {args.data(), arg_count}; }
+  std::span<const ArgSpec> args;  // the body's argument struct's fields
+  PageAdmit admit = nullptr;      // none: every granted call is admitted
+  PageRun body = nullptr;
 };
+
+namespace detail {
+template <class F>
+struct PageBody;
+// Answers at once.
+template <class A>
+struct PageBody<Outcome (*)(const PageContext&, const A&)> {
+  using Args = A;
+};
+// Answers through the responder, possibly later.
+template <class A>
+struct PageBody<void (*)(const PageContext&, const A&, Responder)> {
+  using Args = A;
+};
+}  // namespace detail
+
+// The row of `Body`, `Outcome body(const PageContext&, const Args&)` or
+// `void body(const PageContext&, const Args&, Responder)`: its arguments are those of Args.
+template <auto Body>
+constexpr PageOpSpec page_op(std::string_view name, PageAdmit admit = nullptr) {
+  using A = typename detail::PageBody<decltype(Body)>::Args;
+  return {name, kArgSpecs<A>, admit, [](const PageContext& c, std::vector<ArgValue> values, Responder responder) {
+            if constexpr (std::is_same_v<decltype(Body), Outcome (*)(const PageContext&, const A&)>) {
+              responder.respond(Body(c, args_from<A>(std::move(values))));
+            } else {
+              Body(c, args_from<A>(std::move(values)), std::move(responder));
+            }
+          }};
+}
 
 inline constexpr std::string_view kPageOpPrefix = "platform:";
 inline bool is_page_op(std::string_view name) { return name.starts_with(kPageOpPrefix); }

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "src/app/app.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/dispatcher.hpp"
 #include "src/app/page_ops.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 

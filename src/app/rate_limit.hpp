@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/app.hpp"
 #include "src/base/result.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 

@@ -26,6 +26,7 @@ void register_managed_states(App& app) {
 }
 
 void setup(App& app) {
+  follow_session_in_tray(app);
   // The tray in the signed-out look; any failure means the launcher runs without one.
   if (auto icon = load_tray_icon(app, false)) {
     const platform::TrayLook look{std::move(icon).value(), tray_tooltip(false), build_tray_menu(app, false)};

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/window.hpp"
-#include "src/app/app.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 

@@ -77,6 +77,12 @@ void refresh_tray(App& app, bool signed_in, const std::function<bool()>& still_w
   });
 }
 
+void follow_session_in_tray(App& app) {
+  app.state<SignInState>().set_follower([&app](bool signed_in, const std::function<bool()>& still_wanted) {
+    refresh_tray(app, signed_in, still_wanted);
+  });
+}
+
 void on_tray_menu_event(App& app, const std::string& id) {
   for (const auto& product : PRODUCT_TABLE) {
     if (id != "launch_" + std::string(product.key)) continue;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/tray.hpp"
-#include "src/app/app.hpp"
 #include "src/base/result.hpp"
+#include "src/channel/app.hpp"
 
 namespace tessary {
 
@@ -29,6 +29,10 @@ std::vector<platform::TrayMenuEntry> build_tray_menu(App& app, bool signed_in);
 // shown (a missing icon keeps the current icon). `still_wanted`, when given, is asked on the
 // main thread just before the change, which is skipped when it says no.
 void refresh_tray(App& app, bool signed_in, const std::function<bool()>& still_wanted = nullptr);
+
+// From now on the tray follows the session: every sign-in, refresh and sign-out that takes effect
+// redraws it as refresh_tray does.
+void follow_session_in_tray(App& app);
 
 // The tray's menu handler, on the main thread.
 void on_tray_menu_event(App& app, const std::string& id);

@@ -4,11 +4,11 @@
 
 namespace tessary {
 
-Outcome notify_update_available(App& app, const CommandArgs& args) {
+Outcome notify_update_available(App& app, const UpdateAvailableArgs& args) {
   platform::Notifier* notifier = app.services().notifier;
   // The notifier is registered before any command can arrive.
   if (notifier == nullptr) std::abort();
-  notifier->show(args.text(0) + " update available", "Version " + args.text(1) + " is ready to install.");
+  notifier->show(args.product + " update available", "Version " + args.version + " is ready to install.");
   return json(nullptr);
 }
 

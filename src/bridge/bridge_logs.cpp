@@ -183,9 +183,9 @@ Result<std::vector<std::string>> tail_log_file(const std::filesystem::path& file
   return last_lines(text, count, start_unread);
 }
 
-Outcome tail_bridge_log(App&, const CommandArgs& args) {
-  const auto port = static_cast<std::uint16_t>(args.number(0));
-  const auto lines = args.optional_number(1);
+Outcome tail_bridge_log(App&, const TailBridgeLogArgs& args) {
+  const std::uint16_t port = args.port;
+  const auto& lines = args.lines;
   const std::size_t count =
       lines ? static_cast<std::size_t>(std::min<std::uint64_t>(*lines, kMaxLines)) : kDefaultLines;
 

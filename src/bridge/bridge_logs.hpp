@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/dispatcher.hpp"
 #include "src/base/result.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 
@@ -40,6 +40,14 @@ Result<std::vector<std::string>> tail_log_file(const std::filesystem::path& file
 
 // Command tail_bridge_log {port, lines?}: the last lines (200 by default, at most 2000) of the
 // port's log, or of bridge.log when the port has none; no log at all is an empty array.
-Outcome tail_bridge_log(App& app, const CommandArgs& args);
+struct TailBridgeLogArgs {
+  std::uint16_t port = 0;
+  std::optional<std::uint64_t> lines;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::U16>("port", &TailBridgeLogArgs::port),
+                      optional_arg<ArgKind::Count>("lines", &TailBridgeLogArgs::lines)};
+  }
+};
+Outcome tail_bridge_log(App& app, const TailBridgeLogArgs& args);
 
 }  // namespace tessary

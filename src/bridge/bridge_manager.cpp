@@ -174,8 +174,8 @@ Task<Outcome> restart_bridge_on_port(App& app, std::uint16_t port, BridgeHealthB
   co_return ordered_json{{"spawned", true}, {"healthy", healthy}, {"message", std::move(message)}};
 }
 
-Task<Outcome> restart_bridge(App& app, CommandArgs args) {
-  co_return co_await restart_bridge_on_port(app, static_cast<std::uint16_t>(args.number(0)), BridgeHealthBudget{});
+Task<Outcome> restart_bridge(App& app, PortArgs args) {
+  co_return co_await restart_bridge_on_port(app, args.port, BridgeHealthBudget{});
 }
 
 }  // namespace tessary

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "src/app/dispatcher.hpp"
 #include "src/bridge/bridge_ops.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 
@@ -43,7 +43,7 @@ Task<void> stop_bridge_child(BridgeChild child);
 Task<bool> wait_for_bridge_health(std::uint16_t port, BridgeOpsState& state, BridgeHealthBudget budget = {});
 
 // Command restart_bridge {port}: answers {spawned, healthy, message} or an error text.
-Task<Outcome> restart_bridge(App& app, CommandArgs args);
+Task<Outcome> restart_bridge(App& app, PortArgs args);
 // Its body with the health budget given.
 Task<Outcome> restart_bridge_on_port(App& app, std::uint16_t port, BridgeHealthBudget budget);
 

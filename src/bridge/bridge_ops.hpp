@@ -6,10 +6,17 @@
 #include <mutex>
 
 #include "platform/process.hpp"
-#include "src/app/app.hpp"
 #include "src/base/async_lock.hpp"
+#include "src/channel/app.hpp"
+#include "src/channel/args.hpp"
 
 namespace tessary {
+
+// The arguments of the commands about one bridge port.
+struct PortArgs {
+  std::uint16_t port = 0;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::U16>("port", &PortArgs::port)}; }
+};
 
 // Dropping a record closes its pidfd; the process goes on running and its reaper still collects it.
 using BridgeChild = platform::ChildProcess;

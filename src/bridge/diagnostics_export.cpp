@@ -133,10 +133,10 @@ Result<std::string> diagnostics_file_text(std::string_view payload_json) {
   return dump_json(file, 2);
 }
 
-Task<Outcome> export_diagnostics(App&, CommandArgs args) {
-  auto text = diagnostics_file_text(args.text(0));
+Task<Outcome> export_diagnostics(App&, ExportDiagnosticsArgs args) {
+  auto text = diagnostics_file_text(args.payload_json);
   if (!text) co_return err(std::move(text).error());
-  std::string path = args.text(1);
+  std::string path = std::move(args.path);
   auto write = [path, text = std::move(*text)] { return write_whole_file(path, text); };
   const auto written = co_await run_blocking(std::move(write));
   if (!written) co_return err("failed to write diagnostics: " + written.error());

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/dispatcher.hpp"
 #include "src/base/result.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 
@@ -16,6 +16,14 @@ Result<std::string> diagnostics_file_text(std::string_view payload_json);
 
 // Command export_diagnostics {payloadJson, path}: writes the file, replacing any file at `path`
 // whole and only once the new text is complete; the folder must exist. Answers `path` as given.
-Task<Outcome> export_diagnostics(App& app, CommandArgs args);
+struct ExportDiagnosticsArgs {
+  std::string payload_json;
+  std::string path;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("payloadJson", &ExportDiagnosticsArgs::payload_json),
+                      arg<ArgKind::Text>("path", &ExportDiagnosticsArgs::path)};
+  }
+};
+Task<Outcome> export_diagnostics(App& app, ExportDiagnosticsArgs args);
 
 }  // namespace tessary

@@ -39,8 +39,8 @@ Task<ProbeResult> probe_loopback_port(std::uint16_t port, std::chrono::milliseco
   co_return ProbeResult{reachable, whole_ms_saturated(std::chrono::steady_clock::now() - start)};
 }
 
-Task<Outcome> tessary_health_probe(App&, CommandArgs args) {
-  const auto result = co_await probe_loopback_port(static_cast<std::uint16_t>(args.number(0)), kProbeTimeout);
+Task<Outcome> tessary_health_probe(App&, PortArgs args) {
+  const auto result = co_await probe_loopback_port(args.port, kProbeTimeout);
   co_return ordered_json{{"reachable", result.reachable}, {"latencyMs", result.latency_ms}};
 }
 

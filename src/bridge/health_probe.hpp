@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "src/app/dispatcher.hpp"
+#include "src/bridge/bridge_ops.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 
@@ -18,6 +19,6 @@ struct ProbeResult {
 Task<ProbeResult> probe_loopback_port(std::uint16_t port, std::chrono::milliseconds timeout);
 
 // Command tessary_health_probe {port}: {reachable, latencyMs} within 200 ms.
-Task<Outcome> tessary_health_probe(App& app, CommandArgs args);
+Task<Outcome> tessary_health_probe(App& app, PortArgs args);
 
 }  // namespace tessary

@@ -25,8 +25,8 @@ bool child_owns_port(const platform::ChildProcess& child, std::uint16_t port) {
   return true;
 }
 
-Task<Outcome> bridge_port_owner(App&, CommandArgs args) {
-  const auto port = static_cast<std::uint16_t>(args.number(0));
+Task<Outcome> bridge_port_owner(App&, PortArgs args) {
+  const std::uint16_t port = args.port;
   auto listeners = platform::loopback_listeners(port);
   if (!listeners) co_return err("Cannot check who listens on port " + std::to_string(port) + ": " + listeners.error());
   switch (port_owner(*listeners, ::geteuid())) {

@@ -9,7 +9,8 @@
 
 #include "platform/listening_sockets.hpp"
 #include "platform/process.hpp"
-#include "src/app/dispatcher.hpp"
+#include "src/bridge/bridge_ops.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 
@@ -29,6 +30,6 @@ bool child_owns_port(const platform::ChildProcess& child, std::uint16_t port);
 
 // Command bridge_port_owner {port}: "self", "other" or "none" for the port's loopback listeners,
 // or an error text when the system's socket tables cannot be read.
-Task<Outcome> bridge_port_owner(App& app, CommandArgs args);
+Task<Outcome> bridge_port_owner(App& app, PortArgs args);
 
 }  // namespace tessary

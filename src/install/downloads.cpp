@@ -338,19 +338,19 @@ std::string download_file_name(std::string_view filename) {
   return std::string(piece);
 }
 
-Task<Outcome> download_artifact(App& app, CommandArgs args) {
+Task<Outcome> download_artifact(App& app, DownloadArtifactArgs args) {
   // Both address rules come before anything touches the network or the disk.
-  if (!args.text(0).starts_with("https://")) co_return refused_scheme();
-  auto url = parse_url(args.text(0));
+  if (!args.url.starts_with("https://")) co_return refused_scheme();
+  auto url = parse_url(args.url);
   if (!url.ok() || !is_product_host(*url)) co_return refused_host();
 
-  auto client = build_http_client(args.proxy(3), {.redirect_rule = check_redirect});
+  auto client = build_http_client(args.proxy, {.redirect_rule = check_redirect});
   if (!client.ok()) co_return network_error(client.error());
 
   // What was checked is what is fetched: the parser's serialization, not the caller's text. The
   // lambda is a named local: GCC 12 destroys a capturing temporary inside co_await twice.
-  auto fetch = [app = &app, client = std::move(*client), href = url->href(), expected_size = args.number(1),
-                name = download_file_name(args.text(2))]() mutable {
+  auto fetch = [app = &app, client = std::move(*client), href = url->href(), expected_size = args.expected_size,
+                name = download_file_name(args.filename)]() mutable {
     return fetch_to_file(*app, client, href, expected_size, name);
   };
   co_return co_await run_blocking(std::move(fetch));

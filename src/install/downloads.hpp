@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/dispatcher.hpp"
 #include "src/base/result.hpp"
 #include "src/base/unique_fd.hpp"
+#include "src/channel/dispatcher.hpp"
 #include "src/install/file_digest.hpp"
 
 namespace tessary {
@@ -106,6 +106,18 @@ class DownloadDigests {
 // install-progress event {downloaded, total} per chunk written. A body larger than expectedSize
 // fails as a checksum mismatch. Answers the saved file's full path; leaves no file behind when it
 // fails. The digest of what was written is kept in the application's DownloadDigests.
-Task<Outcome> download_artifact(App& app, CommandArgs args);
+struct DownloadArtifactArgs {
+  std::string url;
+  std::uint64_t expected_size = 0;
+  std::string filename;
+  std::optional<ProxyConfig> proxy;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("url", &DownloadArtifactArgs::url),
+                      arg<ArgKind::U64>("expectedSize", &DownloadArtifactArgs::expected_size),
+                      arg<ArgKind::Text>("filename", &DownloadArtifactArgs::filename),
+                      optional_arg<ArgKind::Proxy>("proxy", &DownloadArtifactArgs::proxy)};
+  }
+};
+Task<Outcome> download_artifact(App& app, DownloadArtifactArgs args);
 
 }  // namespace tessary

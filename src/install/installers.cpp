@@ -123,18 +123,19 @@ std::string installer_spawn_error(const platform::SpawnError& failure, const std
   return not_started(failure.text);
 }
 
-Outcome verify_checksum(App& app, const CommandArgs& args) {
-  if (auto checked = verify_file_checksum(args.text(0), args.text(1), &app.state<DownloadDigests>()); !checked.ok())
+Outcome verify_checksum(App& app, const InstallerFileArgs& args) {
+  if (auto checked = verify_file_checksum(args.path, args.expected_sha256, &app.state<DownloadDigests>());
+      !checked.ok())
     return err(std::move(checked).error());
   return json(nullptr);
 }
 
-Outcome run_installer(App& app, const CommandArgs& args) {
-  auto installer = check_installer(args.text(0), args.text(1), &app.state<DownloadDigests>());
+Outcome run_installer(App& app, const InstallerFileArgs& args) {
+  auto installer = check_installer(args.path, args.expected_sha256, &app.state<DownloadDigests>());
   if (!installer.ok()) return err(std::move(installer).error());
   // Whether the install worked is known only when the installer has ended: the page waits for
   // this event rather than taking the start for a success.
-  auto report_end = [&app, path = args.text(0)](const platform::ExitStatus& ended) {
+  auto report_end = [&app, path = args.path](const platform::ExitStatus& ended) {
     const auto or_null = [](const std::optional<int>& value) { return value ? ordered_json(*value) : ordered_json(); };
     (void)app.emit_event(
         kInstallerEndedEvent,
@@ -144,8 +145,8 @@ Outcome run_installer(App& app, const CommandArgs& args) {
   return json(nullptr);
 }
 
-Outcome run_uninstaller(App&, const CommandArgs& args) {
-  const std::string& bundle_id = args.text(0);
+Outcome run_uninstaller(App&, const BundleIdArgs& args) {
+  const std::string& bundle_id = args.bundle_id;
   const auto name = registry_product_name(bundle_id);
   const auto folder = name ? read_install_path(*name) : std::nullopt;
   if (!folder || folder->empty())

@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "platform/process.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/base/unique_fd.hpp"
+#include "src/channel/dispatcher.hpp"
+#include "src/install/products.hpp"
 
 namespace tessary {
 
@@ -49,15 +50,25 @@ inline constexpr std::string_view kInstallerEndedEvent = "installer-ended";
 // The error text of a failed start of `program`.
 std::string installer_spawn_error(const platform::SpawnError& failure, const std::filesystem::path& program);
 
+// The arguments of the commands about a downloaded installer.
+struct InstallerFileArgs {
+  std::string path;
+  std::string expected_sha256;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("path", &InstallerFileArgs::path),
+                      arg<ArgKind::Text>("expectedSha256", &InstallerFileArgs::expected_sha256)};
+  }
+};
+
 // Command verify_checksum {path, expectedSha256}: null, or the checksum text.
-Outcome verify_checksum(App& app, const CommandArgs& args);
+Outcome verify_checksum(App& app, const InstallerFileArgs& args);
 
 // Command run_installer {path, expectedSha256}: checks the digest again, then starts the file.
 // Null as soon as it has started; its end comes later as the installer-ended event.
-Outcome run_installer(App& app, const CommandArgs& args);
+Outcome run_installer(App& app, const InstallerFileArgs& args);
 
 // Command run_uninstaller {bundleId}: starts `uninstall` in the product's install folder. Null as
 // soon as it has started.
-Outcome run_uninstaller(App& app, const CommandArgs& args);
+Outcome run_uninstaller(App& app, const BundleIdArgs& args);
 
 }  // namespace tessary

@@ -140,8 +140,8 @@ Outcome import_bundle(platform::Opener& opener, const std::string& bundle_path, 
 
 }  // namespace
 
-Outcome open_product_url(App& app, const CommandArgs& args) {
-  auto url = parse_url(args.text(0));
+Outcome open_product_url(App& app, const ProductUrlArgs& args) {
+  auto url = parse_url(args.url);
   if (!url.ok()) return err("Invalid URL: " + std::string(url_error_text(url.error())));
   const auto scheme = url->scheme();
   const bool product = std::any_of(PRODUCT_TABLE.begin(), PRODUCT_TABLE.end(),
@@ -153,11 +153,11 @@ Outcome open_product_url(App& app, const CommandArgs& args) {
   return json(nullptr);
 }
 
-Task<Outcome> sideload_import(App& app, CommandArgs args) {
+Task<Outcome> sideload_import(App& app, SideloadArgs args) {
   platform::Opener* opener = &opener_of(app);
   // Hashing a large bundle takes a while: it runs on the blocking pool, not on a worker. The
   // lambda is a named local: GCC 12 destroys a capturing temporary inside co_await twice.
-  auto import = [opener, bundle_path = args.text(0), expected = args.text(1)] {
+  auto import = [opener, bundle_path = std::move(args.bundle_path), expected = std::move(args.expected_sha256)] {
     return import_bundle(*opener, bundle_path, expected);
   };
   co_return co_await run_blocking(std::move(import));

@@ -97,6 +97,6 @@ std::string_view installation_status(std::string_view bundle_id) {
   return kInstalled;
 }
 
-Outcome is_installed(App&, const CommandArgs& args) { return json(std::string(installation_status(args.text(0)))); }
+Outcome is_installed(App&, const BundleIdArgs& args) { return json(std::string(installation_status(args.bundle_id))); }
 
 }  // namespace tessary

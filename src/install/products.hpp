@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 #include "src/net/url.hpp"
 
 namespace tessary {
@@ -49,7 +49,13 @@ std::string_view installation_status(std::string_view bundle_id);
 // domain itself, other hosts and IP addresses are not product hosts.
 bool is_product_host(const Url& url);
 
+// The arguments of the commands about one product.
+struct BundleIdArgs {
+  std::string bundle_id;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Text>("bundleId", &BundleIdArgs::bundle_id)}; }
+};
+
 // Command is_installed {bundleId}: the installation status as a JSON string.
-Outcome is_installed(App& app, const CommandArgs& args);
+Outcome is_installed(App& app, const BundleIdArgs& args);
 
 }  // namespace tessary

@@ -15,18 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "src/base/proxy_config.hpp"
 #include "src/base/result.hpp"
 #include "src/net/url.hpp"
 
 namespace tessary {
-
-// The user's explicit proxy.
-struct ProxyConfig {
-  std::string scheme;
-  std::string host;
-  std::uint16_t port = 0;
-  friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
-};
 
 struct HttpRequest {
   std::string method = "GET";

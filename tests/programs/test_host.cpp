@@ -11,12 +11,12 @@
 #include "platform/application.hpp"
 #include "platform/linux/webview.hpp"
 #include "platform/linux/window.hpp"
-#include "src/app/app.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/deep_links.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/app/startup.hpp"
 #include "src/base/env.hpp"
+#include "src/channel/app.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary {
 namespace {
@@ -38,14 +38,26 @@ void answer(const json& id, Result<json> outcome) {
 // --- test commands ---
 
 // Answered from a worker: the reply travels back to the main thread.
-Task<Outcome> echo(App&, CommandArgs args) { co_return json(args.text(0)); }
+struct TextArgs {
+  std::string text;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Text>("text", &TextArgs::text)}; }
+};
+Task<Outcome> echo(App&, TextArgs args) { co_return json(args.text); }
 
-Outcome fail(App&, const CommandArgs& args) { return err(args.text(0)); }
+struct MessageArgs {
+  std::string message;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Text>("message", &MessageArgs::message)}; }
+};
+Outcome fail(App&, const MessageArgs& args) { return err(args.message); }
 
 // An answer of about `bytes` bytes, shaped as a log tail is: lines of 100 characters. From the
 // main thread, as tail_bridge_log answers.
-Outcome lines_of(App&, const CommandArgs& args) {
-  const std::uint64_t bytes = args.number(0);
+struct BytesArgs {
+  std::uint64_t bytes = 0;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Count>("bytes", &BytesArgs::bytes)}; }
+};
+Outcome lines_of(App&, const BytesArgs& args) {
+  const std::uint64_t bytes = args.bytes;
   ordered_json lines = ordered_json::array();
   for (std::uint64_t made = 0; made < bytes; made += 100) {
     const auto index = std::to_string(lines.size());
@@ -55,8 +67,12 @@ Outcome lines_of(App&, const CommandArgs& args) {
 }
 
 // Numbered events emitted from a worker, in order.
-Task<Outcome> emit_many(App& app, CommandArgs args) {
-  const std::uint64_t count = args.number(0);
+struct CountArgs {
+  std::uint64_t count = 0;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::Count>("count", &CountArgs::count)}; }
+};
+Task<Outcome> emit_many(App& app, CountArgs args) {
+  const std::uint64_t count = args.count;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (auto sent = app.emit_event("test-tick", {{"index", i}}); !sent.ok()) co_return err(sent.error());
   }
@@ -68,10 +84,10 @@ Task<Outcome> emit_many(App& app, CommandArgs args) {
 const std::vector<CommandSpec>& host_commands() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> rows = {
-        {.name = "echo", .args = {{{"text", ArgKind::Text}}}, .arg_count = 1, .body = echo},
-        {.name = "fail", .args = {{{"message", ArgKind::Text}}}, .arg_count = 1, .body = fail},
-        {.name = "lines_of", .args = {{{"bytes", ArgKind::Count}}}, .arg_count = 1, .body = lines_of},
-        {.name = "emit_many", .args = {{{"count", ArgKind::Count}}}, .arg_count = 1, .body = emit_many},
+        command<echo>("echo"),
+        command<fail>("fail"),
+        command<lines_of>("lines_of"),
+        command<emit_many>("emit_many"),
     };
     const auto launcher = launcher_commands();
     rows.insert(rows.end(), launcher.begin(), launcher.end());

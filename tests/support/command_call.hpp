@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "src/app/dispatcher.hpp"
+#include "src/channel/dispatcher.hpp"
 
 namespace tessary::testing {
 

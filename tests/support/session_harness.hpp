@@ -167,6 +167,7 @@ class SessionHarness : public ::testing::Test {
     s.credentials = &store;
     (void)trays.create_tray(kTrayId, platform::TrayLook{std::nullopt, "first look", std::nullopt},
                             [this](const std::string& id) { on_tray_menu_event(app, id); });
+    follow_session_in_tray(app);
   }
 
   // Waits give up only after a minute, so a loaded machine slows the tests without failing them.

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "src/app/app.hpp"
 #include "src/app/commands.hpp"
 #include "src/base/runtime.hpp"
+#include "src/channel/app.hpp"
 #include "support/fake_main_thread.hpp"
 
 namespace tessary {

@@ -174,6 +174,7 @@ class Refresh : public ::testing::Test {
       testing::write_file(resources.path() / "icons" / "tray" / name, "png bytes");
     const platform::TrayLook look{*load_tray_icon(app, false), tray_tooltip(false), build_tray_menu(app, false)};
     (void)trays.create_tray(kTrayId, look, [](const std::string&) {});
+    follow_session_in_tray(app);
   }
 
   void SetUp() override {

@@ -4,9 +4,9 @@
 
 #include "src/account/session.hpp"
 #include "src/app/commands.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/app/startup.hpp"
 #include "src/bridge/bridge_ops.hpp"
+#include "src/channel/dispatcher.hpp"
 #include "support/fake_main_thread.hpp"
 
 namespace tessary {
@@ -192,28 +192,36 @@ TEST(DecodeCommandArg, Table) {
 }
 
 // A small command table of the dispatcher's own: one command of each kind.
-Outcome echo_main(App&, const CommandArgs& a) {
-  json lines = a.optional_number(2) ? json(*a.optional_number(2)) : json(nullptr);
-  return json{{"name", a.text(0)}, {"port", a.number(1)}, {"lines", lines}};
+struct EchoArgs {
+  std::string name;
+  std::uint16_t port = 0;
+  std::optional<std::uint64_t> lines;
+  static constexpr auto fields() {
+    return std::tuple{arg<ArgKind::Text>("name", &EchoArgs::name), arg<ArgKind::U16>("port", &EchoArgs::port),
+                      optional_arg<ArgKind::Count>("lines", &EchoArgs::lines)};
+  }
+};
+struct SizeArgs {
+  std::uint64_t size = 0;
+  static constexpr auto fields() { return std::tuple{arg<ArgKind::U64>("size", &SizeArgs::size)}; }
+};
+Outcome echo_main(App&, const EchoArgs& a) {
+  json lines = a.lines ? json(*a.lines) : json(nullptr);
+  return json{{"name", a.name}, {"port", a.port}, {"lines", lines}};
 }
-Outcome fail_main(App&, const CommandArgs&) { return err("boom: the cause"); }
-Outcome unit_main(App&, const CommandArgs&) { return json(nullptr); }
-Task<Outcome> echo_task(App&, CommandArgs a) { co_return json(a.number(0)); }
+Outcome fail_main(App&, const NoArgs&) { return err("boom: the cause"); }
+Outcome unit_main(App&, const NoArgs&) { return json(nullptr); }
+Task<Outcome> echo_task(App&, SizeArgs a) { co_return json(a.size); }
 
 const std::vector<CommandSpec>& test_table() {
   constexpr StateNeed rate = state_need<RateLimitState>("rate");
   constexpr StateNeed bridge_ops = state_need<BridgeOpsState>("state");
   static const std::vector<CommandSpec> table = {
-      {"echo_main",
-       {{{"name", ArgKind::Text}, {"port", ArgKind::U16}, {"lines", ArgKind::Count, true}}},
-       3,
-       {rate},
-       admit_within_rate_limit,
-       MainBody(echo_main)},
-      {"fail_main", {}, 0, {rate}, admit_within_rate_limit, MainBody(fail_main)},
-      {"unlimited", {}, 0, {}, nullptr, MainBody(unit_main)},
-      {"echo_task", {{{"size", ArgKind::U64}}}, 1, {rate}, admit_within_rate_limit, TaskBody(echo_task)},
-      {"needs_bridges", {}, 0, {rate, bridge_ops}, admit_within_rate_limit, MainBody(unit_main)},
+      command<echo_main>("echo_main", {rate}, admit_within_rate_limit),
+      command<fail_main>("fail_main", {rate}, admit_within_rate_limit),
+      command<unit_main>("unlimited"),
+      command<echo_task>("echo_task", {rate}, admit_within_rate_limit),
+      command<unit_main>("needs_bridges", {rate, bridge_ops}, admit_within_rate_limit),
   };
   return table;
 }

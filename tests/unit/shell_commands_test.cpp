@@ -4,9 +4,9 @@
 
 #include "build_settings.hpp"
 #include "src/app/commands.hpp"
-#include "src/app/dispatcher.hpp"
 #include "src/app/external_links.hpp"
 #include "src/app/startup.hpp"
+#include "src/channel/dispatcher.hpp"
 #include "src/net/url.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"

@@ -1,11 +1,12 @@
 import { tessary } from './channel';
-import { bridgeUnavailable, rejectionText, safeInvoke, type InvokeResult } from './invoke';
+import { call } from './calls';
+import { bridgeUnavailable, rejectionText, type InvokeResult } from './invoke';
 
 // Platform services travel the same channel as commands, so they answer the same way: a result,
 // never a thrown error. Callers decide what a failure means for them.
 
 export function openFileDialog(): Promise<InvokeResult<string | null>> {
-  return safeInvoke('platform:dialog:open', { multiple: false, directory: false });
+  return call('platform:dialog:open', { multiple: false, directory: false });
 }
 
 export interface FileFilter {
@@ -17,7 +18,7 @@ export function saveFileDialog(
   defaultPath: string,
   filters: FileFilter[],
 ): Promise<InvokeResult<string | null>> {
-  return safeInvoke('platform:dialog:save', { defaultPath, filters });
+  return call('platform:dialog:save', { defaultPath, filters });
 }
 
 // Asks the user where to save `contents` (offering `fileName`) and writes it there; answers the
@@ -27,20 +28,20 @@ export function saveDownload(
   contents: string,
   filters: FileFilter[],
 ): Promise<InvokeResult<string | null>> {
-  return safeInvoke('platform:download:save', { fileName, contents, filters });
+  return call('platform:download:save', { fileName, contents, filters });
 }
 
 export async function isAutostartEnabled(): Promise<InvokeResult<boolean>> {
-  const result = await safeInvoke<unknown>('platform:autostart:is_enabled');
+  const result: InvokeResult<unknown> = await call('platform:autostart:is_enabled');
   return result.ok ? { ok: true, value: result.value === true } : result;
 }
 
 export function enableAutostart(): Promise<InvokeResult<null>> {
-  return safeInvoke('platform:autostart:enable');
+  return call('platform:autostart:enable');
 }
 
 export function disableAutostart(): Promise<InvokeResult<null>> {
-  return safeInvoke('platform:autostart:disable');
+  return call('platform:autostart:disable');
 }
 
 export interface OsInfo {
@@ -65,7 +66,9 @@ export async function appVersion(): Promise<InvokeResult<string>> {
 
 // Store files are bare names such as "tessary-layout.json" inside the launcher's data folder.
 export async function loadStore(path: string): Promise<InvokeResult<Record<string, unknown>>> {
-  const result = await safeInvoke<{ entries?: unknown } | null>('platform:store:load', { path });
+  const result: InvokeResult<{ entries?: unknown } | null> = await call('platform:store:load', {
+    path,
+  });
   if (!result.ok) return result;
   const entries = result.value?.entries;
   if (typeof entries !== 'object' || entries === null || Array.isArray(entries)) {
@@ -79,15 +82,15 @@ export function setStoreValue(
   key: string,
   value: unknown,
 ): Promise<InvokeResult<null>> {
-  return safeInvoke('platform:store:set', { path, key, value });
+  return call('platform:store:set', { path, key, value });
 }
 
 export function deleteStoreValue(path: string, key: string): Promise<InvokeResult<null>> {
-  return safeInvoke('platform:store:delete', { path, key });
+  return call('platform:store:delete', { path, key });
 }
 
 export function saveStore(path: string): Promise<InvokeResult<null>> {
-  return safeInvoke('platform:store:save', { path });
+  return call('platform:store:save', { path });
 }
 
 export type WindowOperation = 'minimize' | 'toggleMaximize' | 'close' | 'startDragging';

@@ -1,5 +1,6 @@
 import { tessary } from './channel';
-import { bridgeUnavailable, rejectionText, safeInvoke, type InvokeResult } from './invoke';
+import { call, type CallArgs } from './calls';
+import { bridgeUnavailable, rejectionText, type InvokeResult } from './invoke';
 
 export interface Session {
   access_token: string;
@@ -41,15 +42,15 @@ export interface SideloadedBundle {
 }
 
 export function getSession(): Promise<InvokeResult<Session | null>> {
-  return safeInvoke('get_session');
+  return call('get_session');
 }
 
 export function signOut(): Promise<InvokeResult<null>> {
-  return safeInvoke('sign_out');
+  return call('sign_out');
 }
 
 export function startRelay(redirectAfter?: string): Promise<InvokeResult<null>> {
-  return safeInvoke('start_relay', { redirectAfter: redirectAfter ?? null });
+  return call('start_relay', { redirectAfter: redirectAfter ?? null });
 }
 
 // Answers the path of the saved file.
@@ -59,7 +60,7 @@ export function downloadArtifact(
   filename: string,
   proxy: ProxyConfig | null,
 ): Promise<InvokeResult<string>> {
-  return safeInvoke('download_artifact', { url, expectedSize, filename, proxy });
+  return call('download_artifact', { url, expectedSize, filename, proxy });
 }
 
 // Answers the path written.
@@ -67,61 +68,61 @@ export function exportDiagnosticsBundle(
   payloadJson: string,
   path: string,
 ): Promise<InvokeResult<string>> {
-  return safeInvoke('export_diagnostics', { payloadJson, path });
+  return call('export_diagnostics', { payloadJson, path });
 }
 
 export function fetchText(url: string, proxy: ProxyConfig | null): Promise<InvokeResult<string>> {
-  return safeInvoke('fetch_text', { url, proxy });
+  return call('fetch_text', { url, proxy });
 }
 
 export function isInstalled(bundleId: string): Promise<InvokeResult<InstallationStatus>> {
-  return safeInvoke('is_installed', { bundleId });
+  return call('is_installed', { bundleId });
 }
 
 export function notifyUpdateAvailable(
   product: string,
   version: string,
 ): Promise<InvokeResult<null>> {
-  return safeInvoke('notify_update_available', { product, version });
+  return call('notify_update_available', { product, version });
 }
 
 export function openProductUrl(url: string): Promise<InvokeResult<null>> {
-  return safeInvoke('open_product_url', { url });
+  return call('open_product_url', { url });
 }
 
 export function tessaryHealthProbe(port: number): Promise<InvokeResult<HealthProbe>> {
-  return safeInvoke('tessary_health_probe', { port });
+  return call('tessary_health_probe', { port });
 }
 
 export function bridgePortOwner(port: number): Promise<InvokeResult<PortOwner>> {
-  return safeInvoke('bridge_port_owner', { port });
+  return call('bridge_port_owner', { port });
 }
 
 export function restartBridge(port: number): Promise<InvokeResult<BridgeRestart>> {
-  return safeInvoke('restart_bridge', { port });
+  return call('restart_bridge', { port });
 }
 
 export function runInstaller(path: string, expectedSha256: string): Promise<InvokeResult<null>> {
-  return safeInvoke('run_installer', { path, expectedSha256 });
+  return call('run_installer', { path, expectedSha256 });
 }
 
 export function runUninstaller(bundleId: string): Promise<InvokeResult<null>> {
-  return safeInvoke('run_uninstaller', { bundleId });
+  return call('run_uninstaller', { bundleId });
 }
 
 export function sideloadImport(
   bundlePath: string,
   expectedSha256: string,
 ): Promise<InvokeResult<SideloadedBundle>> {
-  return safeInvoke('sideload_import', { bundlePath, expectedSha256 });
+  return call('sideload_import', { bundlePath, expectedSha256 });
 }
 
 export function tailBridgeLog(port: number, lines?: number): Promise<InvokeResult<string[]>> {
-  return safeInvoke('tail_bridge_log', lines === undefined ? { port } : { port, lines });
+  return call('tail_bridge_log', lines === undefined ? { port } : { port, lines });
 }
 
 export function verifyChecksum(path: string, expectedSha256: string): Promise<InvokeResult<null>> {
-  return safeInvoke('verify_checksum', { path, expectedSha256 });
+  return call('verify_checksum', { path, expectedSha256 });
 }
 
 // Goes straight to the channel: a refusal to open a link is never a rate limit.
@@ -129,7 +130,8 @@ export async function openExternalUrl(url: string): Promise<InvokeResult<void>> 
   const bridge = tessary();
   if (!bridge?.invoke) return bridgeUnavailable();
   try {
-    await bridge.invoke('open_external_url', { url });
+    const args: CallArgs<'open_external_url'> = { url };
+    await bridge.invoke('open_external_url', args);
     return { ok: true, value: undefined };
   } catch (reason) {
     return { ok: false, error: { code: 'server', message: rejectionText(reason) } };

@@ -1,71 +1,9 @@
-#include "src/app/dispatcher.hpp"
+#include "src/channel/args.hpp"
 
 #include <algorithm>
 #include <limits>
 
 namespace tessary {
-
-std::optional<std::string> CommandArgs::optional_text(size_t i) const {
-  if (const auto* s = std::get_if<std::string>(&values_.at(i))) return *s;
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> CommandArgs::optional_number(size_t i) const {
-  if (const auto* n = std::get_if<std::uint64_t>(&values_.at(i))) return *n;
-  return std::nullopt;
-}
-
-std::optional<ProxyConfig> CommandArgs::proxy(size_t i) const {
-  if (const auto* p = std::get_if<ProxyConfig>(&values_.at(i))) return *p;
-  return std::nullopt;
-}
-
-bool CommandArgs::flag(size_t i) const {
-  const auto* b = std::get_if<bool>(&values_.at(i));
-  return b != nullptr && *b;
-}
-
-std::vector<platform::FileFilter> CommandArgs::filters(size_t i) const {
-  if (const auto* f = std::get_if<std::vector<platform::FileFilter>>(&values_.at(i))) return *f;
-  return {};
-}
-
-Responder::Responder(platform::MainThread& main_thread, Complete complete)
-    : main_thread_(&main_thread), complete_(std::move(complete)) {}
-
-Responder::Responder(Responder&& other) noexcept
-    : main_thread_(other.main_thread_), complete_(std::move(other.complete_)) {
-  other.complete_ = nullptr;
-}
-
-Responder::~Responder() {
-  if (complete_) respond(err("the command ended without an answer"));
-}
-
-namespace {
-
-// The answer's text, made on the answering thread (a task's worker for task commands); the value
-// is gone once its text is made, so a large answer is held once, not twice.
-std::string answer_text(Outcome outcome) {
-  return outcome.ok() ? dump_json(outcome.value()) : std::move(outcome).error();
-}
-
-}  // namespace
-
-void Responder::respond(Outcome outcome) {
-  if (!complete_) std::abort();  // answered twice
-  auto complete = std::move(complete_);
-  complete_ = nullptr;
-  const bool ok = outcome.ok();
-  std::string payload = answer_text(std::move(outcome));
-  if (main_thread_->is_current()) {
-    complete(ok, std::move(payload));
-  } else {
-    main_thread_->post([complete = std::move(complete), ok, payload = std::move(payload)]() mutable {
-      complete(ok, std::move(payload));
-    });
-  }
-}
 
 namespace {
 
@@ -199,7 +137,7 @@ Result<ArgValue> decode_arg(Callee command, const ArgSpec& spec, const json& arg
   return ArgValue{n.value()};
 }
 
-Result<CommandArgs> decode_args(Callee callee, std::span<const ArgSpec> specs, const json& args) {
+Result<std::vector<ArgValue>> decode_args(Callee callee, std::span<const ArgSpec> specs, const json& args) {
   if (!args.is_object() && !args.is_null()) {
     std::string s = "invalid arguments for ";
     s.append(callee.kind).append(" `").append(callee.name).append("`: expected a JSON object");
@@ -212,68 +150,7 @@ Result<CommandArgs> decode_args(Callee callee, std::span<const ArgSpec> specs, c
     if (!v.ok()) return err(std::move(v).error());
     values.push_back(std::move(v).value());
   }
-  return CommandArgs(std::move(values));
-}
-
-namespace {
-
-// Looks up the command's states and decodes its arguments, in that order; the first failure wins.
-Result<CommandArgs> decode_call(App& app, const CommandSpec& spec, const json& args) {
-  if (!args.is_object() && !args.is_null()) return decode_args({"command", spec.name}, spec.arguments(), args);
-  for (const auto& need : spec.states) {
-    if (need.managed == nullptr || need.managed(app)) continue;
-    std::string s = "state `";
-    s.append(need.name).append("` of command `").append(spec.name).append("` is not managed");
-    return err(std::move(s));
-  }
-  return decode_args({"command", spec.name}, spec.arguments(), args);
-}
-
-Status<> admit(App& app, const CommandSpec& spec) {
-  if (spec.admit == nullptr) return ok_unit;
-  return spec.admit(app, spec.name);
-}
-
-Task<void> run_task_command(App& app, const CommandSpec& spec, json args, Responder responder) {
-  auto decoded = decode_call(app, spec, args);
-  if (!decoded.ok()) {
-    responder.respond(err(std::move(decoded).error()));
-    co_return;
-  }
-  if (auto admitted = admit(app, spec); !admitted.ok()) {
-    responder.respond(err(std::move(admitted).error()));
-    co_return;
-  }
-  responder.respond(co_await std::get<TaskBody>(spec.body)(app, std::move(decoded).value()));
-}
-
-}  // namespace
-
-bool invoke_handler(App& app, InvokeCall& call) {
-  const CommandSpec* spec = nullptr;
-  for (const auto& c : app.commands()) {
-    if (c.name == call.command) {
-      spec = &c;
-      break;
-    }
-  }
-  if (spec == nullptr) return false;
-
-  if (spec->runs_on_main_thread()) {
-    auto decoded = decode_call(app, *spec, call.args);
-    if (!decoded.ok()) {
-      call.responder.respond(err(std::move(decoded).error()));
-      return true;
-    }
-    if (auto admitted = admit(app, *spec); !admitted.ok()) {
-      call.responder.respond(err(std::move(admitted).error()));
-      return true;
-    }
-    call.responder.respond(std::get<MainBody>(spec->body)(app, decoded.value()));
-    return true;
-  }
-  spawn_task(run_task_command(app, *spec, std::move(call.args), std::move(call.responder)));
-  return true;
+  return values;
 }
 
 }  // namespace tessary

@@ -1,4 +1,4 @@
-#include "src/net/fetch_text.hpp"
+#include "src/install/fetch_text.hpp"
 
 #include <unicode/utf8.h>
 
@@ -85,9 +85,9 @@ Outcome fetch_text_now(const std::string& url_text, const std::optional<ProxyCon
 
 }  // namespace
 
-Task<Outcome> fetch_text(App&, CommandArgs args) {
+Task<Outcome> fetch_text(App&, FetchTextArgs args) {
   // A named local: GCC 12 destroys a capturing temporary inside co_await twice.
-  auto fetch = [url = args.text(0), proxy = args.proxy(1)] { return fetch_text_now(url, proxy); };
+  auto fetch = [url = std::move(args.url), proxy = std::move(args.proxy)] { return fetch_text_now(url, proxy); };
   co_return co_await run_blocking(std::move(fetch));
 }
 

@@ -1,4 +1,4 @@
-#include "src/app/app.hpp"
+#include "src/channel/app.hpp"
 
 #include <vector>
 

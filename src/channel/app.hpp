@@ -15,9 +15,9 @@
 #include <unordered_map>
 
 #include "config/app_config.hpp"
-#include "src/app/services.hpp"
 #include "src/base/json.hpp"
 #include "src/base/result.hpp"
+#include "src/channel/services.hpp"
 
 namespace tessary {
 
