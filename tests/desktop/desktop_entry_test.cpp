@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 #include "session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -167,7 +167,7 @@ TEST_F(DesktopEntryTest, OpeningATessaryLinkStartsTheLauncherWithIt) {
   ASSERT_EQ(installed.status, 0) << installed.err;
 
   const std::string link = "tessary://auth/callback?token=one-time&next=%2Fsettings%3Ftab%3Dgeneral";
-  auto opened = linux_desktop::make_opener()->open(link);
+  auto opened = desktop::make_opener()->open(link);
   ASSERT_TRUE(opened.ok()) << opened.error();
   ASSERT_TRUE(testing::pump_until([&] { return !read_file(launched).empty(); }));
   EXPECT_EQ(read_file(launched), "1|" + link + "\n");
