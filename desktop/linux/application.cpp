@@ -32,6 +32,16 @@ namespace fs = std::filesystem;
 
 constexpr const char* kQuitFlag = "--quit";
 
+// Services that tasks on other threads may reach at any time, even after the loop has ended: the
+// application object owns them (as a managed state) and, like it, they last until the process
+// ends.
+struct LastingServices {
+  std::unique_ptr<GlibMainThread> main_thread;
+  std::unique_ptr<platform::Notifier> notifier;
+  std::unique_ptr<platform::Opener> opener;
+  std::unique_ptr<platform::CredentialStore> credentials;
+};
+
 struct Host {
   Host(App& a, const platform::ApplicationHooks& h) : app(a), hooks(h) {}
   App& app;
@@ -41,8 +51,7 @@ struct Host {
   bool automation = false;  // a WebDriver drives the window
   fs::path data_dir;
   fs::path cache_dir;
-  // Main-thread services, gone with the loop. The opener and the notifier are not here: tasks on
-  // other threads may reach them at any time, so they live as long as the process.
+  // Main-thread services, gone with the loop; the lasting ones belong to the application.
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::Dialogs> dialogs;
   std::unique_ptr<DeepLinks> deep_links;
@@ -87,8 +96,9 @@ void on_startup(GApplication* application, gpointer data) {
   Services& services = host.app.services();
   const AppConfig& config = host.app.config();
 
-  // Lives as long as the process: tasks on other threads may still post after the loop ends.
-  services.main_thread = new GlibMainThread();
+  auto& lasting = host.app.manage<LastingServices>();
+  lasting.main_thread = std::make_unique<GlibMainThread>();
+  services.main_thread = lasting.main_thread.get();
   services.exit = [&host](int code) {
     auto quit = [&host, code] {
       host.exit_code = code;
@@ -120,7 +130,8 @@ void on_startup(GApplication* application, gpointer data) {
   // The services in their start-up order.
   host.autostart = make_autostart(config.identifier, config.product_name);
   services.autostart = host.autostart.get();
-  services.notifier = make_notifier(config.identifier).release();
+  lasting.notifier = make_notifier(config.identifier);
+  services.notifier = lasting.notifier.get();
   host.dialogs = make_dialogs([&host]() -> GtkWindow* { return host.window ? host.window->gtk_window() : nullptr; });
   services.dialogs = host.dialogs.get();
   host.deep_links = std::make_unique<DeepLinks>(config.deep_link_schemes);
@@ -130,8 +141,10 @@ void on_startup(GApplication* application, gpointer data) {
   // window state or the web view's data. Earlier versions kept them in the data folder itself.
   host.stores = std::make_unique<platform::KvStoreFiles>(host.data_dir / "stores", host.data_dir);
   services.stores = host.stores.get();
-  services.opener = make_opener().release();
-  services.credentials = make_credential_store().release();
+  lasting.opener = make_opener();
+  services.opener = lasting.opener.get();
+  lasting.credentials = make_credential_store();
+  services.credentials = lasting.credentials.get();
   host.trays = make_tray_host();
   services.trays = host.trays.get();
 
