@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "build_settings.hpp"
 #include "desktop/linux/desktop.hpp"
 
 namespace tessary::desktop {
@@ -11,7 +12,7 @@ namespace {
 
 // Lookups ignore the schema name, so an entry made by another tool with the same service and
 // user (secret-tool, a password manager) is the same entry.
-const SecretSchema kSchema = {"orvane.launcher.Credential",
+const SecretSchema kSchema = {TESSARY_APP_ID ".Credential",
                               SECRET_SCHEMA_DONT_MATCH_NAME,
                               {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},

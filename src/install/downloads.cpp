@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kFallbackName = "tessary-download";
 // The application identifier names the launcher's own folder in the user's cache.
-constexpr const char* kDownloadsParent = "orvane.launcher";
+constexpr const char* kDownloadsParent = TESSARY_APP_ID;
 
 // The characters of Unicode's White_Space property, UTF-8 encoded.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
