@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/linux/main_thread.hpp"
 #include "peak_memory.hpp"
-#include "platform/linux/main_thread.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
 #include "support/fault_server.hpp"
@@ -101,7 +101,7 @@ class Launcher {
   std::uint64_t events = 0;
 
  private:
-  platform::gtk::GlibMainThread main;
+  desktop::GlibMainThread main;
   App app;
 };
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "build_settings.hpp"
+
 namespace tessary {
 
 struct WindowConfig {
@@ -41,7 +43,7 @@ struct UpdateConfig {
 struct AppConfig {
   std::string product_name = "Tessary";
   std::string version = "0.2.0-beta.1";
-  std::string identifier = "orvane.launcher";
+  std::string identifier = TESSARY_APP_ID;
   std::string package_name = "launcher-desktop";
   std::string description = "Tessary launcher app";
   std::string authors = "Orvane";

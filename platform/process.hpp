@@ -53,6 +53,8 @@ struct ChildProcess {
 
   // Sends `signal` to the process; ESRCH once its reaper has collected it.
   Status<SpawnError> send_signal(int signal) const;
+  // SIGKILL: ends the child without a chance to refuse.
+  Status<SpawnError> kill() const;
   // Waits until the process has ended, at most `timeout` (none: for as long as it takes).
   // True when it has ended. Its exit status goes to the reaper (and to `on_end`).
   bool wait_for_end(std::optional<std::chrono::milliseconds> timeout) const;

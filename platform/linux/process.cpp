@@ -64,6 +64,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+Status<SpawnError> ChildProcess::kill() const { return send_signal(SIGKILL); }
+
 Status<SpawnError> ChildProcess::send_signal(int signal) const {
   if (pidfd_send_signal(pidfd.get(), signal, nullptr, 0) != 0) return failure(errno);
   return ok_unit;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.hpp"
 #include "platform/credentials.hpp"
 #include "src/base/result.hpp"
 
@@ -32,7 +33,7 @@ struct TokenStoreError {
   std::string text() const;
 };
 
-inline constexpr const char* kTokenService = "orvane.launcher";
+inline constexpr const char* kTokenService = TESSARY_APP_ID;
 inline constexpr const char* kTokenUser = "oauth_tokens";
 // The store holds at most 2,560 bytes of UTF-16.
 inline constexpr std::size_t kMaxRecordUtf16Units = 1280;

@@ -1,7 +1,5 @@
 #include "src/app/startup.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 #include "src/app/commands.hpp"
 #include "src/app/deep_links.hpp"
 #include "src/app/tray.hpp"
+#include "src/base/posix.hpp"
 #include "src/bridge/bridge_ops.hpp"
 #include "src/install/downloads.hpp"
 
@@ -80,27 +79,13 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
 }
 
 AppConfig build_config_on_large_stack() {
-  struct Job {
-    AppConfig config;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        static_cast<Job*>(p)->config = build_app_config();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
+  AppConfig config;
+  const int rc = posix::run_with_stack(8u * 1024 * 1024, [&config] { config = build_app_config(); });
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
     std::_Exit(1);
   }
-  pthread_join(thread, nullptr);
-  return std::move(job.config);
+  return config;
 }
 
 }  // namespace tessary

@@ -1,8 +1,6 @@
 #pragma once
 // A file descriptor owned by one object and closed with it, and writing whole buffers to one.
-#include <unistd.h>
-
-#include <cerrno>
+// Defined with the other system calls in posix.cpp.
 #include <string_view>
 #include <utility>
 
@@ -28,26 +26,13 @@ class UniqueFd {
   explicit operator bool() const { return fd_ >= 0; }
   // Hands the descriptor over; the caller closes it (and sees close's own error).
   int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void reset();
 
  private:
   int fd_ = -1;
 };
 
 // Writes all of `data`, repeating short and interrupted writes: 0, or the errno that stopped it.
-inline int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
+int write_all(int fd, std::string_view data);
 
 }  // namespace tessary

@@ -1,8 +1,5 @@
 #include "src/bridge/bridge_logs.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include <string_view>
 
 #include "platform/regular_file.hpp"
+#include "src/base/posix.hpp"
 
 namespace tessary {
 
@@ -20,11 +18,11 @@ namespace {
 // exists) costs one call.
 void make_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) return;
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno != ENOENT) return;
+  if (posix::make_dir(dir, 0700) || errno != ENOENT) return;
   const auto parent = dir.parent_path();
   if (parent == dir) return;
   make_private_dirs(parent);
-  ::mkdir(dir.c_str(), 0700);
+  posix::make_dir(dir, 0700);
 }
 
 constexpr std::size_t kDefaultLines = 200;
@@ -160,8 +158,7 @@ Result<std::vector<std::string>> tail_log_file(const std::filesystem::path& file
   std::string bytes(static_cast<std::size_t>(size - from), '\0');
   std::size_t have = 0;
   while (have < bytes.size()) {
-    const ssize_t got =
-        ::pread(opened->fd.get(), bytes.data() + have, bytes.size() - have, static_cast<off_t>(from + have));
+    const std::int64_t got = posix::read_at(opened->fd.get(), std::span(bytes).subspan(have), from + have);
     if (got < 0) {
       if (errno == EINTR) continue;
       return err(std::strerror(errno));
@@ -189,11 +186,10 @@ Outcome tail_bridge_log(App&, const TailBridgeLogArgs& args) {
   const std::size_t count =
       lines ? static_cast<std::size_t>(std::min<std::uint64_t>(*lines, kMaxLines)) : kDefaultLines;
 
-  struct stat st {};
   std::filesystem::path file = bridge_log_path(port);
-  if (::stat(file.c_str(), &st) != 0) {
+  if (!posix::status_of(file)) {
     file = logs_dir() / "bridge.log";
-    if (::stat(file.c_str(), &st) != 0) return json::array();
+    if (!posix::status_of(file)) return json::array();
   }
   auto tail = tail_log_file(file, count);
   if (!tail) return err("Cannot read Bridge log: " + tail.error());

@@ -1,9 +1,5 @@
 #include "src/bridge/bridge_manager.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -11,6 +7,7 @@
 
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
+#include "src/base/posix.hpp"
 #include "src/bridge/bridge_logs.hpp"
 #include "src/bridge/port_owner.hpp"
 #include "src/net/http_client.hpp"
@@ -24,10 +21,7 @@ namespace {
 
 constexpr const char* kProgramName = "Tessary.Bridge";
 
-bool has_metadata(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool has_metadata(const fs::path& path) { return posix::status_of(path).has_value(); }
 
 #if TESSARY_DEV_BUILD
 // The bridge's own build outputs beside this source tree and beside the working folder. A release
@@ -49,9 +43,9 @@ std::string system_text(int code) { return std::generic_category().message(code)
 // The log opened for appending, its duplicate for standard error, and the program started with
 // both; the descriptors are ours to close once the child has its copies.
 Result<BridgeChild> start_bridge(const fs::path& program, const fs::path& log, std::uint16_t port) {
-  UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd out = posix::open(log, posix::kWriteOnly | posix::kAppend | posix::kCreate, 0600);
   if (!out) return err("Cannot open log file: " + system_text(errno));
-  UniqueFd errors(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  UniqueFd errors = posix::duplicate(out.get());
   if (!errors) return err("Cannot clone log handle: " + system_text(errno));
   platform::SpawnOptions options;
   options.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)},
@@ -113,7 +107,7 @@ void register_bridge_child(BridgeOpsState& state, std::uint16_t port, BridgeChil
 
 Task<void> stop_bridge_child(BridgeChild child) {
   // An ended child answers ESRCH; its stop is done all the same.
-  (void)child.send_signal(SIGKILL);
+  (void)child.kill();
   // A killed process ends within moments. Looking at its pidfd between short sleeps holds no
   // thread, whatever keeps the process from ending.
   while (!child.wait_for_end(0ms)) co_await async_sleep(10ms);

@@ -1,14 +1,11 @@
 #include "src/bridge/diagnostics_export.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "src/base/unique_fd.hpp"
+#include "src/base/posix.hpp"
 
 namespace tessary {
 
@@ -104,17 +101,10 @@ std::string at_line_column(std::string_view text, std::size_t position) {
 
 // Creates the file or truncates the one there, then writes `text` whole.
 Status<> write_whole_file(const std::string& path, const std::string& text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd = posix::open(path, posix::kWriteOnly | posix::kCreate | posix::kTruncate, 0666);
   if (!fd) return err(std::strerror(errno));
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd.release()) != 0) return err(std::strerror(errno));
+  if (const int e = write_all(fd.get(), text); e != 0) return err(std::strerror(e));
+  if (const int e = posix::close(std::move(fd)); e != 0) return err(std::strerror(e));
   return ok_unit;
 }
 

@@ -1,13 +1,13 @@
 #include "src/bridge/port_owner.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
+#include "src/base/posix.hpp"
+
 namespace tessary {
 
-PortOwner port_owner(std::span<const platform::ListeningSocket> listeners, uid_t uid) {
+PortOwner port_owner(std::span<const platform::ListeningSocket> listeners, std::uint32_t uid) {
   if (listeners.empty()) return PortOwner::None;
   for (const auto& socket : listeners)
     if (socket.uid != uid) return PortOwner::Other;
@@ -29,7 +29,7 @@ Task<Outcome> bridge_port_owner(App&, PortArgs args) {
   const std::uint16_t port = args.port;
   auto listeners = platform::loopback_listeners(port);
   if (!listeners) co_return err("Cannot check who listens on port " + std::to_string(port) + ": " + listeners.error());
-  switch (port_owner(*listeners, ::geteuid())) {
+  switch (port_owner(*listeners, posix::effective_user())) {
     case PortOwner::Self: co_return ordered_json("self");
     case PortOwner::Other: co_return ordered_json("other");
     case PortOwner::None: break;

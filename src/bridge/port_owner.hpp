@@ -2,8 +2,6 @@
 // Whose service listens on a local bridge port. The page sends the session's token and typed
 // provider keys to loopback bridges in the clear; another account of this machine can listen on
 // such a port as easily as our own bridge, so those go only to a listener of our own account.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <span>
 
@@ -21,7 +19,7 @@ enum class PortOwner {
 };
 
 // The owner of the listeners that connections to localhost at a port can land on.
-PortOwner port_owner(std::span<const platform::ListeningSocket> listeners, uid_t uid);
+PortOwner port_owner(std::span<const platform::ListeningSocket> listeners, std::uint32_t uid);
 
 // Whether the process, or one it started, holds every listener that localhost connections to
 // `port` can land on (and there is one): a service of another process on the port, even of our

@@ -1,7 +1,9 @@
 #pragma once
 // The one bag of platform services: what the core and the page's operations reach through the
-// application object. The platform fills it in before the window is created and empties what it
-// owns when its loop ends.
+// application object. Views only: whoever sets a field keeps its object alive while it is set.
+// The desktop host fills it in before the window is created; what lives with the event loop it
+// owns itself and clears here when the loop ends, and what other threads may still reach (the
+// main thread, opener, notifier, credential store) the application object owns to the end.
 #include <filesystem>
 #include <functional>
 #include <optional>

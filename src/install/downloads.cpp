@@ -1,10 +1,5 @@
 #include "src/install/downloads.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +8,7 @@
 
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
+#include "src/base/posix.hpp"
 #include "src/install/products.hpp"
 #include "src/net/http_client.hpp"
 #include "src/net/url.hpp"
@@ -23,7 +19,7 @@ namespace {
 
 constexpr std::string_view kFallbackName = "tessary-download";
 // The application identifier names the launcher's own folder in the user's cache.
-constexpr const char* kDownloadsParent = "orvane.launcher";
+constexpr const char* kDownloadsParent = TESSARY_APP_ID;
 
 // The characters of Unicode's White_Space property, UTF-8 encoded.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
@@ -55,12 +51,7 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 std::optional<std::filesystem::path> cache_home() {
   if (auto xdg = read_env_var("XDG_CACHE_HOME"); xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg);
   if (auto home = read_env_var("HOME"); home && home->starts_with('/')) return std::filesystem::path(*home) / ".cache";
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::array<char, 4096> buffer{};
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return std::filesystem::path(found->pw_dir) / ".cache";
+  if (auto home = posix::home_in_user_database(); home && home->is_absolute()) return *home / ".cache";
   return std::nullopt;
 }
 
@@ -69,7 +60,7 @@ bool make_private_parents(const std::filesystem::path& path) {
   std::filesystem::path made;
   for (const auto& part : path) {
     made /= part;
-    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (!posix::make_dir(made, 0700) && errno != EEXIST) return false;
   }
   return true;
 }
@@ -95,7 +86,8 @@ class DownloadFile {
     if (!dir.ok()) return err(std::move(dir.error()));
     auto writing = digests.begin((dir->path / name).string());
     // O_NOFOLLOW: even inside our own folder a link is never written through.
-    UniqueFd fd(openat(dir->fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd = posix::open_at(dir->fd.get(), name,
+                                 posix::kWriteOnly | posix::kCreate | posix::kTruncate | posix::kNoFollow, 0600);
     if (!fd) return err(std::strerror(errno));
     return DownloadFile(std::move(*dir), std::move(name), std::move(fd), std::move(writing));
   }
@@ -111,10 +103,12 @@ class DownloadFile {
   // The file's identity is taken after a first close has let such a file system write, and
   // recorded with the digest of the bytes written when nothing else can have changed them.
   int close() {
-    const int copy = dup(fd_.get());
-    if (copy >= 0 && ::close(copy) != 0) return errno;
-    const auto identity = copy >= 0 ? settled_identity(fd_.get()) : std::nullopt;
-    if (::close(fd_.release()) != 0) return errno;
+    UniqueFd copy = posix::duplicate(fd_.get());
+    const bool flushed = static_cast<bool>(copy);
+    if (flushed)
+      if (const int e = posix::close(std::move(copy)); e != 0) return e;
+    const auto identity = flushed ? settled_identity(fd_.get()) : std::nullopt;
+    if (const int e = posix::close(std::move(fd_)); e != 0) return e;
     auto digest = hash_->finish();
     if (identity && digest && identity->size == digest->size)
       writing_->written = DownloadDigests::Record{*identity, std::move(digest->sha256)};
@@ -124,7 +118,7 @@ class DownloadFile {
 
   void remove() {
     fd_.reset();
-    unlinkat(dir_.fd.get(), name_.c_str(), 0);  // a failure to delete changes nothing for the caller
+    posix::remove_at(dir_.fd.get(), name_);  // a failure to delete changes nothing for the caller
     writing_.reset();
   }
 
@@ -312,20 +306,20 @@ Result<DownloadDir> download_dir() {
   auto path = base / name;
   if (!make_private_parents(base)) return err(std::string(std::strerror(errno)));
 
-  UniqueFd base_fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd base_fd = posix::open(base, posix::kReadOnly | posix::kDirectory);
   if (!base_fd) return err(std::strerror(errno));
-  if (mkdirat(base_fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return err(std::strerror(errno));
+  if (!posix::make_dir_at(base_fd.get(), name, 0700) && errno != EEXIST) return err(std::strerror(errno));
 
   // O_NOFOLLOW refuses a link in the last place; O_DIRECTORY refuses anything but a folder.
-  UniqueFd fd(openat(base_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd = posix::open_at(base_fd.get(), name, posix::kReadOnly | posix::kDirectory | posix::kNoFollow);
   if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) return err(path.string() + " is not a real folder");
     return err(std::strerror(errno));
   }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return err(std::strerror(errno));
-  if (st.st_uid != geteuid()) return err(path.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0) return err(path.string() + " is open to other users");
+  const auto st = posix::status_of(fd.get());
+  if (!st) return err(std::strerror(errno));
+  if (st->owner != posix::effective_user()) return err(path.string() + " belongs to another user");
+  if ((st->permissions & 077) != 0) return err(path.string() + " is open to other users");
   return DownloadDir{std::move(fd), std::move(path)};
 }
 

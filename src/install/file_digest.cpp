@@ -1,16 +1,14 @@
 #include "src/install/file_digest.hpp"
 
-#include <fcntl.h>
-#include <linux/magic.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessary {
@@ -60,7 +58,7 @@ Result<FileDigest, int> sha256_of_fd(int fd, size_t piece_size, std::optional<in
   Sha256 hash;
   std::vector<char> piece(piece_size);
   for (;;) {
-    const ssize_t n = read(fd, piece.data(), piece.size());
+    const std::int64_t n = posix::read_some(fd, piece);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err{errno};  // a folder gives EISDIR here
@@ -81,12 +79,12 @@ Result<HashedFile> hash_regular_file(const std::filesystem::path& file) {
   if (file.native().find('\0') != std::string::npos) return failure(file, EINVAL);
   // O_NONBLOCK: opening a FIFO must not wait for a writer. Only regular files are read: a FIFO or
   // a device such as /dev/zero could block or never end.
-  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd = posix::open(file, posix::kReadOnly | posix::kNonBlocking);
   if (!fd) return failure(file, errno);
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return failure(file, errno);
-  if (S_ISDIR(st.st_mode)) return failure(file, EISDIR);
-  if (!S_ISREG(st.st_mode)) return failure(file, EINVAL);
+  const auto st = posix::status_of(fd.get());
+  if (!st) return failure(file, errno);
+  if (st->type == posix::FileType::Directory) return failure(file, EISDIR);
+  if (st->type != posix::FileType::Regular) return failure(file, EINVAL);
   auto digest = sha256_of_fd(fd.get(), kPiece);
   if (!digest.ok()) return failure(file, digest.error());
   return HashedFile{std::move(fd), std::move(digest).value()};
@@ -98,46 +96,26 @@ Result<FileDigest> sha256_of_file(const std::filesystem::path& file) {
   return std::move(hashed->digest);
 }
 
-FileIdentity file_identity(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev),
-          static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size),
-          st.st_mtim.tv_sec,
-          st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec,
-          st.st_ctim.tv_nsec};
+FileIdentity file_identity(const posix::FileStatus& st) {
+  return {st.device, st.inode, st.size, st.mtime_s, st.mtime_ns, st.ctime_s, st.ctime_ns};
 }
 
 std::optional<FileIdentity> settled_identity(int fd) {
-  // Local file systems whose timestamps come from this machine's clock in nanoseconds. Elsewhere
-  // (network file systems stamp with the server's clock; FAT keeps two seconds) a change could
-  // leave every field as it was.
-  struct statfs fs {};
-  if (fstatfs(fd, &fs) != 0) return std::nullopt;
-  switch (fs.f_type) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC: break;
-    default: return std::nullopt;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::nullopt;
+  // Elsewhere a change could leave every field as it was.
+  if (!posix::keeps_fine_times(fd)) return std::nullopt;
+  const auto st = posix::status_of(fd);
+  if (!st) return std::nullopt;
   // Whole seconds on both: an ext file system with small inodes keeps no more.
-  if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return std::nullopt;
-  const auto later = [](const timespec& a, const timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-  };
-  const timespec changed = later(st.st_mtim, st.st_ctim) ? st.st_mtim : st.st_ctim;
+  if (st->mtime_ns == 0 && st->ctime_ns == 0) return std::nullopt;
+  const std::pair<std::int64_t, std::int64_t> modified{st->mtime_s, st->mtime_ns}, status{st->ctime_s, st->ctime_ns};
+  const auto changed = std::max(modified, status);
   // File times are read from the coarse clock: once it is past them, any later write stamps a
   // later time. It moves every few milliseconds.
   for (int tick = 0; tick < 50; ++tick) {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
-    if (later(now, changed)) return file_identity(st);
-    const timespec pause{0, 1'000'000};
-    nanosleep(&pause, nullptr);
+    const auto now = posix::coarse_clock_now();
+    if (!now) return std::nullopt;
+    if (*now > changed) return file_identity(*st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return std::nullopt;
 }

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-
+#include "src/base/posix.hpp"
 #include "src/base/result.hpp"
 #include "src/base/unique_fd.hpp"
 
@@ -62,7 +61,7 @@ struct FileIdentity {
   std::int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
-FileIdentity file_identity(const struct stat& st);
+FileIdentity file_identity(const posix::FileStatus& st);
 
 // The identity of the file open on `fd`, taken only when a later write to it is bound to change it:
 // the file lies on a local file system that keeps nanoseconds, and the clock has moved past its

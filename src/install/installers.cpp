@@ -1,13 +1,10 @@
 #include "src/install/installers.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <system_error>
 
+#include "src/base/posix.hpp"
 #include "src/install/downloads.hpp"
 #include "src/install/file_digest.hpp"
 #include "src/install/products.hpp"
@@ -45,17 +42,19 @@ void discard_failed_download(const std::string& path, DownloadDigests* known) {
   auto downloads = download_dir();
   if (!downloads.ok()) return;
   const auto parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  UniqueFd folder(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat in {
-  }, ours{};
-  if (!folder || fstat(folder.get(), &in) != 0 || fstat(downloads->fd.get(), &ours) != 0) return;
-  if (in.st_dev != ours.st_dev || in.st_ino != ours.st_ino) return;
-  unlinkat(folder.get(), name.c_str(), 0);  // a failure to delete is ignored
+  UniqueFd folder = posix::open(parent, posix::kPathOnly | posix::kDirectory);
+  if (!folder) return;
+  const auto in = posix::status_of(folder.get());
+  const auto ours = in ? posix::status_of(downloads->fd.get()) : std::nullopt;
+  if (!ours) return;
+  if (in->device != ours->device || in->inode != ours->inode) return;
+  posix::remove_at(folder.get(), name);  // a failure to delete is ignored
 }
 
 // The file's digest: the one recorded at its download while it is still that file as written,
 // else read through `fd`.
-std::optional<std::string> digest_of(int fd, const struct stat& st, const std::string& path, DownloadDigests* known) {
+std::optional<std::string> digest_of(int fd, const posix::FileStatus& st, const std::string& path,
+                                     DownloadDigests* known) {
   if (known != nullptr)
     if (auto recorded = known->digest_of(path, file_identity(st))) return recorded;
   auto read = sha256_of_fd(fd, kBlock);
@@ -70,10 +69,10 @@ Result<UniqueFd> open_verified(const std::string& path, std::string_view expecte
   if (is_sha256_hex(expected)) {
     // Only a regular file is an installer: a FIFO would block the open or the read, and a device
     // such as /dev/zero never ends. O_NONBLOCK keeps the open itself from waiting.
-    fd = UniqueFd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-    if (fd && digest_of(fd.get(), st, path, known) == expected) return fd;
+    fd = posix::open(path, posix::kReadOnly | posix::kNonBlocking);
+    const auto st = fd ? posix::status_of(fd.get()) : std::nullopt;
+    if (!st || st->type != posix::FileType::Regular) fd.reset();
+    if (fd && digest_of(fd.get(), *st, path, known) == expected) return fd;
   }
   // The file is deleted even when only the expected digest was malformed.
   discard_failed_download(path, known);
@@ -91,21 +90,22 @@ Status<> verify_file_checksum(const std::string& path, std::string_view expected
 Result<CheckedInstaller> check_installer(const std::string& path, std::string_view expected, DownloadDigests* known) {
   auto fd = open_verified(path, expected, known);
   if (!fd.ok()) return err(std::move(fd).error());
-  struct stat st {};
-  if (fstat(fd->get(), &st) != 0) return err(not_started(system_text(errno)));
+  const auto st = posix::status_of(fd->get());
+  if (!st) return err(not_started(system_text(errno)));
   // Through the descriptor that was hashed: the bit goes to that file, whatever the path names now.
-  if ((st.st_mode & S_IXUSR) == 0 && fchmod(fd->get(), (st.st_mode & 07777) | S_IXUSR) != 0)
+  constexpr std::uint32_t kOwnerMayRun = 0100;
+  if ((st->permissions & kOwnerMayRun) == 0 && !posix::change_permissions(fd->get(), st->permissions | kOwnerMayRun))
     return err(not_started(system_text(errno)));
-  return CheckedInstaller{path, std::move(*fd), st.st_dev, st.st_ino};
+  return CheckedInstaller{path, std::move(*fd), st->device, st->inode};
 }
 
 Status<> start_installer(const CheckedInstaller& installer, std::function<void(const platform::ExitStatus&)> on_end) {
-  struct stat now {};
-  if (stat(installer.path.c_str(), &now) != 0) {
+  const auto now = posix::status_of(installer.path);
+  if (!now) {
     if (errno == ENOENT) return err(install_failure(InstallFailure::AvQuarantine, kGone));
     return err(not_started(system_text(errno)));
   }
-  if (now.st_dev != installer.device || now.st_ino != installer.inode)
+  if (now->device != installer.device || now->inode != installer.inode)
     return err(not_started("the file was replaced after its integrity check"));
   auto child = platform::spawn_process(installer.path, {.on_end = std::move(on_end)});
   if (!child.ok()) return err(installer_spawn_error(child.error(), installer.path));
@@ -115,8 +115,7 @@ Status<> start_installer(const CheckedInstaller& installer, std::function<void(c
 std::string installer_spawn_error(const platform::SpawnError& failure, const std::filesystem::path& program) {
   if (failure.code == ENOENT) {
     // A "#!" line naming a missing interpreter fails the same way while the file is still there.
-    struct stat st {};
-    if (stat(program.c_str(), &st) != 0 && errno == ENOENT) return install_failure(InstallFailure::AvQuarantine, kGone);
+    if (!posix::status_of(program) && errno == ENOENT) return install_failure(InstallFailure::AvQuarantine, kGone);
   }
   if (failure.code == EACCES)
     return install_failure(InstallFailure::Permission, "the installer needs elevated permissions to run");
@@ -154,8 +153,7 @@ Outcome run_uninstaller(App&, const BundleIdArgs& args) {
         install_failure(InstallFailure::Permission, bundle_id + " does not appear to be installed on this machine"));
 
   const auto program = std::filesystem::path(*folder) / "uninstall";
-  struct stat st {};
-  if (holds_nul(program.native()) || stat(program.c_str(), &st) != 0)
+  if (holds_nul(program.native()) || !posix::status_of(program))
     return err(install_failure(InstallFailure::Permission, "could not find the uninstaller for " + bundle_id));
   auto child = platform::spawn_process(program);
   if (!child.ok()) return err(installer_spawn_error(child.error(), program));

@@ -1,7 +1,6 @@
 #pragma once
 // Checking a downloaded installer's SHA-256, starting it, and starting a product's uninstaller.
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,8 +27,8 @@ Status<> verify_file_checksum(const std::string& path, std::string_view expected
 struct CheckedInstaller {
   std::filesystem::path path;
   UniqueFd fd;
-  dev_t device;
-  ino_t inode;
+  std::uint64_t device;
+  std::uint64_t inode;
 };
 
 // verify_file_checksum through one descriptor, then u+x on that descriptor. Fails with the

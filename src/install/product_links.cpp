@@ -1,9 +1,5 @@
 #include "src/install/product_links.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -11,6 +7,7 @@
 #include <cstring>
 
 #include "platform/process.hpp"
+#include "src/base/posix.hpp"
 #include "src/install/downloads.hpp"
 #include "src/install/file_digest.hpp"
 #include "src/install/products.hpp"
@@ -38,7 +35,7 @@ platform::Opener& opener_of(App& app) {
 // A program the kernel can start itself: an ELF image or a script with a "#!" line.
 bool is_program(int fd) {
   char head[4] = {};
-  const ssize_t n = pread(fd, head, sizeof head, 0);
+  const std::int64_t n = posix::read_at(fd, head, 0);
   if (n >= 4 && std::memcmp(head,
                             "\x7f"
                             "ELF",
@@ -66,30 +63,31 @@ class BundleCopy {
     if (!dir.ok()) return failed(std::move(dir.error()));
     // One folder per bundle: its own name stays, for the desktop's handler to go by.
     const std::string folder_name = "sideload-" + checked.sha256;
-    if (mkdirat(dir->fd.get(), folder_name.c_str(), 0700) != 0 && errno != EEXIST) return failed(copy_error(errno));
-    UniqueFd folder(openat(dir->fd.get(), folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!posix::make_dir_at(dir->fd.get(), folder_name, 0700) && errno != EEXIST) return failed(copy_error(errno));
+    UniqueFd folder =
+        posix::open_at(dir->fd.get(), folder_name, posix::kReadOnly | posix::kDirectory | posix::kNoFollow);
     if (!folder) return failed(copy_error(errno));
 
     // Written under a passing name and then put in place whole: an earlier copy there may still
     // be read by what it started.
     static std::atomic<unsigned> counter{0};
-    const std::string part = ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    UniqueFd out(openat(folder.get(), part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    const std::string part = ".part-" + std::to_string(posix::process_id()) + "-" + std::to_string(counter++);
+    UniqueFd out = posix::open_at(folder.get(), part,
+                                  posix::kReadWrite | posix::kCreate | posix::kExclusive | posix::kNoFollow, 0700);
     if (!out) return failed(copy_error(errno));
     const auto abandon = [&](Failure failure) {
       out.reset();
-      unlinkat(folder.get(), part.c_str(), 0);
+      posix::remove_at(folder.get(), part);
       return Err(std::move(failure));
     };
-    if (lseek(bundle_fd, 0, SEEK_SET) != 0) return abandon({false, copy_error(errno)});
+    if (!posix::rewind(bundle_fd)) return abandon({false, copy_error(errno)});
     const auto copied = sha256_of_fd(bundle_fd, kPiece, out.get());
     if (!copied.ok()) return abandon({false, copy_error(copied.error())});
     if (copied->sha256 != checked.sha256 || copied->size != checked.size) return abandon({true, {}});
     const bool program = is_program(out.get());
-    if (::close(out.release()) != 0) return abandon({false, copy_error(errno)});
+    if (const int e = posix::close(std::move(out)); e != 0) return abandon({false, copy_error(e)});
     const std::string name = download_file_name(bundle_path);
-    if (renameat(folder.get(), part.c_str(), folder.get(), name.c_str()) != 0)
-      return abandon({false, copy_error(errno)});
+    if (!posix::rename_at(folder.get(), part, name)) return abandon({false, copy_error(errno)});
     return BundleCopy(dir->path / folder_name / name, program, std::move(folder), name);
   }
 
@@ -98,7 +96,7 @@ class BundleCopy {
   // editor), so a program is started the way a downloaded installer is: directly, no shell.
   bool program() const { return program_; }
 
-  void remove() { unlinkat(folder_.get(), name_.c_str(), 0); }  // a failure to delete is ignored
+  void remove() { posix::remove_at(folder_.get(), name_); }  // a failure to delete is ignored
 
  private:
   BundleCopy(std::filesystem::path path, bool program, UniqueFd folder, std::string name)

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 #include "session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +18,7 @@ std::filesystem::path entry_file() {
 }
 
 TEST(AutostartTest, EnableAndDisableTheEntryForThisProgram) {
-  auto autostart = linux_desktop::make_autostart("orvane.launcher", "Tessary");
+  auto autostart = desktop::make_autostart("orvane.launcher", "Tessary");
   auto before = autostart->is_enabled();
   ASSERT_TRUE(before.ok()) << before.error();
   EXPECT_FALSE(*before);
@@ -39,7 +39,7 @@ TEST(AutostartTest, EnableAndDisableTheEntryForThisProgram) {
 }
 
 TEST(AutostartTest, AnEntryHiddenByTheUserIsOff) {
-  auto autostart = linux_desktop::make_autostart("orvane.launcher", "Tessary");
+  auto autostart = desktop::make_autostart("orvane.launcher", "Tessary");
   const std::vector<std::pair<std::string, bool>> cases = {
       {"Hidden=true\n", false},
       {"Hidden=false\n", true},

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/linux/desktop.hpp"
 #include "keyring.hpp"
-#include "platform/linux/desktop.hpp"
 #include "src/account/token_store.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/temp_dir.hpp"
@@ -105,7 +105,7 @@ class TokenStoreContract : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<platform::CredentialStore> fresh_store() {
     if (GetParam() == Backend::Memory) return std::make_unique<testing::MemoryCredentials>();
     EXPECT_TRUE(Keyring::shared().running());
-    auto store = platform::linux_desktop::make_credential_store();
+    auto store = desktop::make_credential_store();
     (void)delete_tokens(store.get());
     return store;
   }
@@ -215,7 +215,7 @@ class SecretServiceTokens : public ::testing::Test {
     return found;
   }
 
-  std::unique_ptr<platform::CredentialStore> store_ = platform::linux_desktop::make_credential_store();
+  std::unique_ptr<platform::CredentialStore> store_ = desktop::make_credential_store();
 };
 
 TEST_F(SecretServiceTokens, OneItemWithTheServiceAndUserAttributes) {

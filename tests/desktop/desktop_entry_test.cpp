@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 #include "session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,11 +64,13 @@ void write_png(const std::filesystem::path& file, int size) {
 class DesktopEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The script takes its icons from config/icons beside its own folder: a copy of it gets a
-    // folder of icons made here, in the sizes the real one holds and some it must pass over.
+    // The script takes the application id from the top-level CMakeLists.txt and its icons from
+    // config/icons beside its own folder: a copy of it gets the real CMakeLists.txt and a folder
+    // of icons made here, in the sizes the real one holds and some it must pass over.
     script = tree.path() / "scripts" / "install-desktop-entry";
     std::filesystem::create_directories(script.parent_path());
     std::filesystem::copy_file(TESSARY_SOURCE_DIR "/scripts/install-desktop-entry", script);
+    std::filesystem::copy_file(TESSARY_SOURCE_DIR "/CMakeLists.txt", tree.path() / "CMakeLists.txt");
     const auto icons = tree.path() / "config" / "icons";
     std::filesystem::create_directories(icons);
     write_png(icons / "32x32.png", 32);
@@ -167,7 +169,7 @@ TEST_F(DesktopEntryTest, OpeningATessaryLinkStartsTheLauncherWithIt) {
   ASSERT_EQ(installed.status, 0) << installed.err;
 
   const std::string link = "tessary://auth/callback?token=one-time&next=%2Fsettings%3Ftab%3Dgeneral";
-  auto opened = linux_desktop::make_opener()->open(link);
+  auto opened = desktop::make_opener()->open(link);
   ASSERT_TRUE(opened.ok()) << opened.error();
   ASSERT_TRUE(testing::pump_until([&] { return !read_file(launched).empty(); }));
   EXPECT_EQ(read_file(launched), "1|" + link + "\n");

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 #include "session.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -43,7 +43,7 @@ class DialogsTest : public ::testing::Test {
   DialogsTest() {
     parent = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_widget_show(GTK_WIDGET(parent));
-    dialogs = linux_desktop::make_dialogs([this] { return parent; });
+    dialogs = desktop::make_dialogs([this] { return parent; });
   }
   ~DialogsTest() override { gtk_widget_destroy(GTK_WIDGET(parent)); }
 
@@ -175,8 +175,8 @@ TEST_F(DialogsTest, MessageDestroyedWithoutAResponseStillAnswersOnce) {
 
 TEST_F(DialogsTest, ATestBuildAnswersTheFileDialogsFromTheAnswersFile) {
   const auto script = files / "answers";
-  tessary::testing::ScopedEnv env(linux_desktop::kDialogAnswersVariable, script.string());
-  auto scripted = linux_desktop::make_dialogs([this] { return parent; }, true);
+  tessary::testing::ScopedEnv env(desktop::kDialogAnswersVariable, script.string());
+  auto scripted = desktop::make_dialogs([this] { return parent; }, true);
 
   // Read afresh at every dialog; a kind without a line is cancelled.
   tessary::testing::write_file(script, "save /tmp/out dir/d.json\nopen /media/usb/kesta setup.exe\n");
@@ -195,8 +195,8 @@ TEST_F(DialogsTest, ATestBuildAnswersTheFileDialogsFromTheAnswersFile) {
 TEST_F(DialogsTest, ABuildWithoutTestSeamsRefusesTheAnswersFile) {
   const auto script = files / "answers";
   tessary::testing::write_file(script, "open /media/usb/bundle.exe\n");
-  tessary::testing::ScopedEnv env(linux_desktop::kDialogAnswersVariable, script.string());
-  auto release = linux_desktop::make_dialogs([this] { return parent; }, false);
+  tessary::testing::ScopedEnv env(desktop::kDialogAnswersVariable, script.string());
+  auto release = desktop::make_dialogs([this] { return parent; }, false);
   release->open_file({"Choose a bundle"}, record());
   GtkWidget* dialog = file_chooser();
   ASSERT_NE(dialog, nullptr) << "the real chooser shows";

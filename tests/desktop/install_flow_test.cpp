@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "build_settings.hpp"
-#include "platform/linux/desktop.hpp"
-#include "platform/linux/main_thread.hpp"
+#include "desktop/linux/desktop.hpp"
+#include "desktop/linux/main_thread.hpp"
 #include "session.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
@@ -101,8 +101,8 @@ TEST(InstallFlow, DownloadVerifyInstallOpenUninstall) {
   testing::write_file(served, velmo_installer(product, opened, runs));
   const std::string digest = sha256_of_file(served)->sha256;
 
-  platform::gtk::GlibMainThread main;
-  auto opener = platform::linux_desktop::make_opener();
+  desktop::GlibMainThread main;
+  auto opener = desktop::make_opener();
   App app(build_app_config(), launcher_commands());
   register_managed_states(app);
   app.services().main_thread = &main;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/compositing.hpp"
+#include "desktop/linux/compositing.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST(LauncherBuild, CompositingChoice) {
 }
 
 }  // namespace
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

@@ -1,7 +1,7 @@
 // Notifications as a notification server receives them.
 #include <gtest/gtest.h>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 #include "session.hpp"
 
 namespace tessary::platform {
@@ -63,7 +63,7 @@ class NotificationServer {
 
 TEST(NotificationsTest, TitleBodyAndSenderReachTheServerAsGiven) {
   NotificationServer server("body actions");
-  auto notifier = linux_desktop::make_notifier("orvane.launcher");
+  auto notifier = desktop::make_notifier("orvane.launcher");
   notifier->show("Ardel update available", "Version 2.4.1 is ready to install.");
   auto got = server.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
@@ -77,7 +77,7 @@ TEST(NotificationsTest, TitleBodyAndSenderReachTheServerAsGiven) {
 
 TEST(NotificationsTest, EachCallIsANotificationOfItsOwn) {
   NotificationServer server("body");
-  auto notifier = linux_desktop::make_notifier("orvane.launcher");
+  auto notifier = desktop::make_notifier("orvane.launcher");
   notifier->show(" update available", "Version  is ready to install.");
   notifier->show(" update available", "Version  is ready to install.");
   auto got = server.wait_for(2);
@@ -98,7 +98,7 @@ TEST(NotificationsTest, BodyShowsLiterallyWhetherOrNotTheServerReadsMarkup) {
   for (const auto& [caps, expected] : cases) {
     SCOPED_TRACE(caps);
     NotificationServer server(caps);
-    auto notifier = linux_desktop::make_notifier("orvane.launcher");
+    auto notifier = desktop::make_notifier("orvane.launcher");
     notifier->show("<i>Kesta</i> & co update available", body);
     auto got = server.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
@@ -110,7 +110,7 @@ TEST(NotificationsTest, BodyShowsLiterallyWhetherOrNotTheServerReadsMarkup) {
 
 TEST(NotificationsTest, TextThatIsNotUtf8StillArrives) {
   NotificationServer server("body");
-  auto notifier = linux_desktop::make_notifier("orvane.launcher");
+  auto notifier = desktop::make_notifier("orvane.launcher");
   notifier->show("Sibbe\xff update available", "Version 1.0\xc3 is ready to install.");
   auto got = server.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
@@ -119,7 +119,7 @@ TEST(NotificationsTest, TextThatIsNotUtf8StillArrives) {
 }
 
 TEST(NotificationsTest, NoServerIsQuietlyIgnored) {
-  auto notifier = linux_desktop::make_notifier("orvane.launcher");
+  auto notifier = desktop::make_notifier("orvane.launcher");
   notifier->show("Velmo update available", "Version 3 is ready to install.");
   notifier->show("Velmo update available", "Version 4 is ready to install.");
   // Destroying the notifier waits for both hand-overs, which must end rather than hang.
@@ -185,7 +185,7 @@ class HeldServer {
 
 TEST(NotificationsTest, ShowReturnsWhileTheServerIsStillBusy) {
   HeldServer server;
-  auto notifier = linux_desktop::make_notifier("orvane.launcher");
+  auto notifier = desktop::make_notifier("orvane.launcher");
   notifier->show("Ardel update available", "first");
   notifier->show("Ardel update available", "second");
   ASSERT_TRUE(pump_until([&] { return server.held() == 1; }));

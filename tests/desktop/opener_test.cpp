@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 #include "session.hpp"
 #include "src/install/product_links.hpp"
 #include "support/temp_dir.hpp"
@@ -56,7 +56,7 @@ class OpenerTest : public ::testing::Test {
   void SetUp() override { std::filesystem::remove(record_file); }
 
   static inline std::filesystem::path record_file;
-  std::unique_ptr<Opener> opener = linux_desktop::make_opener();
+  std::unique_ptr<Opener> opener = desktop::make_opener();
 };
 
 TEST_F(OpenerTest, DefaultHandlerGetsExactlyTheTextOpened) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "platform/linux/desktop.hpp"
-#include "platform/linux/main_thread.hpp"
+#include "desktop/linux/desktop.hpp"
+#include "desktop/linux/main_thread.hpp"
 #include "recording_handler.hpp"
 #include "session.hpp"
 #include "src/app/commands.hpp"
@@ -35,7 +35,7 @@ class ShellOnTheDesktop : public ::testing::Test {
     return testing::call_command(app, name, args, [](auto done) { return pump_until(done); });
   }
 
-  platform::gtk::GlibMainThread main;
+  desktop::GlibMainThread main;
   App& app;
 };
 
@@ -85,7 +85,7 @@ TEST_F(ShellOnTheDesktop, UpdateNotificationsReachTheServer) {
     SCOPED_TRACE(c.capabilities);
     testing::DbusMock server("notification_daemon", "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                              std::string("{\"capabilities\": \"") + c.capabilities + "\"}");
-    auto notifier = platform::linux_desktop::make_notifier("orvane.launcher");
+    auto notifier = desktop::make_notifier("orvane.launcher");
     app.services().notifier = notifier.get();
     for (const auto& [product, version] : c.calls)
       EXPECT_EQ(call("notify_update_available", {{"product", product}, {"version", version}}), (Answer{true, "null"}));
@@ -95,7 +95,7 @@ TEST_F(ShellOnTheDesktop, UpdateNotificationsReachTheServer) {
 }
 
 TEST_F(ShellOnTheDesktop, UpdateNotificationWithoutAServerStillAnswersNull) {
-  auto notifier = platform::linux_desktop::make_notifier("orvane.launcher");
+  auto notifier = desktop::make_notifier("orvane.launcher");
   app.services().notifier = notifier.get();
   EXPECT_EQ(call("notify_update_available", {{"product", "Velmo"}, {"version", "3"}}), (Answer{true, "null"}));
   EXPECT_EQ(call("notify_update_available", {{"product", "Velmo"}, {"version", "4"}}), (Answer{true, "null"}));
@@ -106,7 +106,7 @@ TEST_F(ShellOnTheDesktop, UpdateNotificationWithoutAServerStillAnswersNull) {
 
 TEST_F(ShellOnTheDesktop, ExternalLinksReachTheBrowserInTheirParsedForm) {
   testing::RecordingHandler browser({"http", "https"});
-  auto opener = platform::linux_desktop::make_opener();
+  auto opener = desktop::make_opener();
   app.services().opener = opener.get();
   struct Case {
     std::string url;
@@ -154,7 +154,7 @@ class TrayOnTheDesktop : public ShellOnTheDesktop {
 
   testing::DbusMock watcher{TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
                             "/StatusNotifierWatcher"};
-  std::unique_ptr<platform::TrayHost> trays = platform::linux_desktop::make_tray_host();
+  std::unique_ptr<platform::TrayHost> trays = desktop::make_tray_host();
   tessary::testing::TempDir resources;
   GDBusConnection* desktop = testing::open_desktop_connection();
 };

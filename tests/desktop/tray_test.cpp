@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 #include "session.hpp"
 #include "status_notifier.hpp"
 #include "support/temp_dir.hpp"
@@ -78,7 +78,7 @@ class TrayTest : public ::testing::Test {
   tessary::testing::TempDir icons;
   testing::DbusMock watcher{TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py", "org.kde.StatusNotifierWatcher",
                             "/StatusNotifierWatcher"};
-  std::unique_ptr<TrayHost> host = linux_desktop::make_tray_host();
+  std::unique_ptr<TrayHost> host = desktop::make_tray_host();
   GDBusConnection* desktop = nullptr;
   std::optional<testing::StatusNotifierView> view;
   std::vector<std::string> clicked;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 
 int main() {
-  auto enabled = tessary::platform::linux_desktop::make_autostart("orvane.launcher", "Tessary")->enable();
+  auto enabled = tessary::desktop::make_autostart("orvane.launcher", "Tessary")->enable();
   if (!enabled) {
     std::fprintf(stderr, "%s\n", enabled.error().c_str());
     return 1;

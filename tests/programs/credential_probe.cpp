@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 #include "src/account/token_store.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ int report(const tessary::TokenStoreError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto store = tessary::platform::linux_desktop::make_credential_store();
+  auto store = tessary::desktop::make_credential_store();
   const std::string op = argc > 1 ? argv[1] : "";
   if (op == "store" && argc == 3) {
     tessary::OAuthTokens tokens;

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "desktop/linux/webview.hpp"
+#include "desktop/linux/window.hpp"
 #include "platform/application.hpp"
-#include "platform/linux/webview.hpp"
-#include "platform/linux/window.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/deep_links.hpp"
 #include "src/app/startup.hpp"
@@ -108,8 +108,8 @@ GtkWidget* action_area(GtkDialog* dialog) {
 
 struct Control {
   App* app = nullptr;
-  platform::gtk::WebView* web_view = nullptr;
-  platform::gtk::GtkAppWindow* window = nullptr;
+  desktop::WebView* web_view = nullptr;
+  desktop::GtkAppWindow* window = nullptr;
   std::vector<json> waiting_for_load;
 };
 Control control;
@@ -270,8 +270,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 void start_control(App& app) {
   control.app = &app;
-  control.web_view = dynamic_cast<platform::gtk::WebView*>(app.services().events);
-  control.window = dynamic_cast<platform::gtk::GtkAppWindow*>(app.services().main_window);
+  control.web_view = dynamic_cast<desktop::WebView*>(app.services().events);
+  control.window = dynamic_cast<desktop::GtkAppWindow*>(app.services().main_window);
   g_signal_connect(control.web_view->view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
   app.services().deep_links->subscribe([](const json& urls) { write_line({{"notice", "deep-link"}, {"urls", urls}}); });
   GIOChannel* channel = g_io_channel_unix_new(STDIN_FILENO);

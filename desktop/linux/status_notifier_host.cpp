@@ -1,8 +1,8 @@
-#include "platform/linux/status_notifier_host.hpp"
+#include "desktop/linux/status_notifier_host.hpp"
 
 #include <cstring>
 
-namespace tessary::platform::linux_desktop {
+namespace tessary::desktop {
 
 namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
@@ -104,4 +104,4 @@ void StatusNotifierHostWatch::set(bool registered) {
   if (on_change_) on_change_(registered);
 }
 
-}  // namespace tessary::platform::linux_desktop
+}  // namespace tessary::desktop

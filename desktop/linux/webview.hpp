@@ -15,7 +15,7 @@ namespace tessary {
 class App;
 }
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 // The name of the page's message handler (window.webkit.messageHandlers.<name>).
 inline constexpr const char* kChannelName = "tessary";
@@ -38,7 +38,7 @@ class CrashReloads {
   std::deque<std::chrono::steady_clock::time_point> recent_;
 };
 
-class WebView final : public EventSink {
+class WebView final : public platform::EventSink {
  public:
   // `automation`: a WebDriver drives the view (only builds with automation get here with it).
   WebView(App& app, const WebViewFolders& folders, bool automation = false);
@@ -86,4 +86,4 @@ class WebView final : public EventSink {
 // scheme://host[:port] of an absolute URL (no default port); empty when it has no host.
 std::string origin_of(const char* uri);
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

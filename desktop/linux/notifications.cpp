@@ -4,15 +4,15 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 
-namespace tessary::platform::linux_desktop {
+namespace tessary::desktop {
 
 namespace {
 
 // libnotify talks to the server with blocking D-Bus calls and keeps global state, so all of it
 // lives on one thread with a main loop of its own; show() only queues work there.
-class LibnotifyNotifier final : public Notifier {
+class LibnotifyNotifier final : public platform::Notifier {
  public:
   explicit LibnotifyNotifier(std::string identifier)
       : identifier_(std::move(identifier)), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
@@ -89,8 +89,8 @@ class LibnotifyNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Notifier> make_notifier(const std::string& identifier) {
+std::unique_ptr<platform::Notifier> make_notifier(const std::string& identifier) {
   return std::make_unique<LibnotifyNotifier>(identifier);
 }
 
-}  // namespace tessary::platform::linux_desktop
+}  // namespace tessary::desktop

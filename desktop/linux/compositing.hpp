@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 // True when the kernel offers a DRM render node backed by a real graphics driver (the virtual
 // ones, vgem and vkms, render nothing). `drm_class` is /sys/class/drm.
@@ -20,4 +20,4 @@ struct CompositingChoice {
 // WebKit's own environment variables win; otherwise a hardware render node decides.
 CompositingChoice choose_compositing(bool disable_set, bool force_set, bool hardware);
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

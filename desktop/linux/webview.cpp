@@ -1,20 +1,20 @@
-#include "platform/linux/webview.hpp"
+#include "desktop/linux/webview.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "desktop/linux/app_scheme.hpp"
+#include "desktop/linux/automation.hpp"
+#include "desktop/linux/compositing.hpp"
 #include "page_globals_js.hpp"
-#include "platform/linux/app_scheme.hpp"
-#include "platform/linux/automation.hpp"
-#include "platform/linux/compositing.hpp"
 #include "platform/os_info.hpp"
 #include "src/app/external_links.hpp"
 #include "src/base/env.hpp"
 #include "src/channel/app.hpp"
 #include "src/net/url.hpp"
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr const char* kSecondFrame =
 
 // The injected script with its boot data spliced in as a JSON text inside a string literal:
 // JSON.parse("...") with every non-ASCII character escaped, so no value can end the literal.
-std::string page_globals_source(const std::string& nonce, const OsInfo& os) {
+std::string page_globals_source(const std::string& nonce, const platform::OsInfo& os) {
   const json boot = {
       {"channel", kChannelName},
       {"nonce", nonce},
@@ -124,7 +124,7 @@ WebView::WebView(App& app, const WebViewFolders& folders, bool automation) : app
   // and the navigation rule keeps the view on the one port.
   const std::string allowed = script_pattern(app_origin_);
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source = page_globals_source(router_.nonce(), read_os_info());
+  const std::string source = page_globals_source(router_.nonce(), platform::read_os_info());
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, script);
@@ -312,4 +312,4 @@ void WebView::ask_after_crashes() {
   gtk_widget_show(crash_dialog_);
 }
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

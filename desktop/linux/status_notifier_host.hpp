@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace tessary::platform::linux_desktop {
+namespace tessary::desktop {
 
 // Follows org.kde.StatusNotifierWatcher's IsStatusNotifierHostRegistered: read when the watcher
 // appears and again whenever it announces that a host came or went; false while no watcher runs.
@@ -41,4 +41,4 @@ class StatusNotifierHostWatch {
   bool registered_ = false;
 };
 
-}  // namespace tessary::platform::linux_desktop
+}  // namespace tessary::desktop

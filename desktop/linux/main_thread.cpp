@@ -1,6 +1,6 @@
-#include "platform/linux/main_thread.hpp"
+#include "desktop/linux/main_thread.hpp"
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 GlibMainThread::GlibMainThread() : owner_(std::this_thread::get_id()) {}
 
@@ -47,4 +47,4 @@ gboolean GlibMainThread::drain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

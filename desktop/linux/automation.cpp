@@ -1,9 +1,9 @@
-#include "platform/linux/automation.hpp"
+#include "desktop/linux/automation.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 #ifdef TESSARY_AUTOMATION
 
@@ -65,4 +65,4 @@ void drive_with_automation(WebKitWebContext*, WebKitWebView*, const std::string&
 
 #endif
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 inline constexpr const char* kAutomationFlag = "--automation";
 
@@ -23,4 +23,4 @@ void prepare_automation(WebKitWebContext* context, WebKitSettings* settings);
 void drive_with_automation(WebKitWebContext* context, WebKitWebView* view, const std::string& name,
                            const std::string& version);
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

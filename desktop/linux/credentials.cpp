@@ -3,15 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/desktop.hpp"
+#include "build_settings.hpp"
+#include "desktop/linux/desktop.hpp"
 
-namespace tessary::platform::linux_desktop {
+namespace tessary::desktop {
 
 namespace {
 
 // Lookups ignore the schema name, so an entry made by another tool with the same service and
 // user (secret-tool, a password manager) is the same entry.
-const SecretSchema kSchema = {"orvane.launcher.Credential",
+const SecretSchema kSchema = {TESSARY_APP_ID ".Credential",
                               SECRET_SCHEMA_DONT_MATCH_NAME,
                               {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -26,7 +27,7 @@ const SecretSchema kSchema = {"orvane.launcher.Credential",
                               nullptr};
 
 struct Attributes {
-  explicit Attributes(const CredentialEntry& entry) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+  explicit Attributes(const platform::CredentialEntry& entry) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
     g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
     g_hash_table_insert(table, const_cast<char*>("user"), const_cast<char*>(entry.user.c_str()));
   }
@@ -43,8 +44,8 @@ std::string take_error(GError* error, const char* what) {
   return text;
 }
 
-Err<CredentialError> failure(CredentialError::Kind kind, std::string text) {
-  return Err{CredentialError{kind, std::move(text)}};
+Err<platform::CredentialError> failure(platform::CredentialError::Kind kind, std::string text) {
+  return Err{platform::CredentialError{kind, std::move(text)}};
 }
 
 constexpr const char* kLocked = "Secret Service: the keyring that holds the entry is locked";
@@ -65,8 +66,8 @@ SecretItem* first_unlocked(GList* items) {
 }
 
 // The secret of the first unlocked item, as text.
-Result<std::string, CredentialError> secret_of(GList* items) {
-  using Kind = CredentialError::Kind;
+Result<std::string, platform::CredentialError> secret_of(GList* items) {
+  using Kind = platform::CredentialError::Kind;
   if (items == nullptr) return failure(Kind::Missing, "no such entry");
   SecretItem* item = first_unlocked(items);
   if (item == nullptr) return failure(Kind::Locked, kLocked);
@@ -82,17 +83,17 @@ Result<std::string, CredentialError> secret_of(GList* items) {
   return secret;
 }
 
-class SecretServiceStore final : public CredentialStore {
+class SecretServiceStore final : public platform::CredentialStore {
  public:
-  Result<CredentialEntry> entry(std::string_view service, std::string_view user) override {
+  Result<platform::CredentialEntry> entry(std::string_view service, std::string_view user) override {
     if (service.empty() || user.empty()) return err("a credential entry needs a service and a user name");
     // The names become C strings: a NUL would name another entry.
     if (service.find('\0') != std::string_view::npos || user.find('\0') != std::string_view::npos)
       return err("a credential entry's names cannot contain a NUL character");
-    return CredentialEntry{std::string(service), std::string(user)};
+    return platform::CredentialEntry{std::string(service), std::string(user)};
   }
 
-  Status<> write(const CredentialEntry& entry, std::string_view secret) override {
+  Status<> write(const platform::CredentialEntry& entry, std::string_view secret) override {
     const Attributes attributes(entry);
     const std::string label = entry.user + "." + entry.service;
     GError* error = nullptr;
@@ -123,21 +124,22 @@ class SecretServiceStore final : public CredentialStore {
     return ok_unit;
   }
 
-  Result<std::string, CredentialError> read(const CredentialEntry& entry) override {
+  Result<std::string, platform::CredentialError> read(const platform::CredentialEntry& entry) override {
     const Attributes attributes(entry);
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (service == nullptr) return failure(CredentialError::Kind::Failed, take_error(error, "read the entry"));
+    if (service == nullptr)
+      return failure(platform::CredentialError::Kind::Failed, take_error(error, "read the entry"));
     GList* items = find_items(service, attributes, SECRET_SEARCH_LOAD_SECRETS, &error);
     g_object_unref(service);
-    if (error != nullptr) return failure(CredentialError::Kind::Failed, take_error(error, "read the entry"));
+    if (error != nullptr) return failure(platform::CredentialError::Kind::Failed, take_error(error, "read the entry"));
     auto secret = secret_of(items);
     g_list_free_full(items, g_object_unref);
     return secret;
   }
 
-  Status<CredentialError> remove(const CredentialEntry& entry) override {
-    using Kind = CredentialError::Kind;
+  Status<platform::CredentialError> remove(const platform::CredentialEntry& entry) override {
+    using Kind = platform::CredentialError::Kind;
     const Attributes attributes(entry);
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
@@ -145,7 +147,7 @@ class SecretServiceStore final : public CredentialStore {
     GList* items = find_items(service, attributes, SECRET_SEARCH_NONE, &error);
     g_object_unref(service);
     if (error != nullptr) return failure(Kind::Failed, take_error(error, "remove the entry"));
-    Status<CredentialError> removed = ok_unit;
+    Status<platform::CredentialError> removed = ok_unit;
     if (items == nullptr) removed = failure(Kind::Missing, "no such entry");
     // A locked keyring refuses to remove its items: none goes unless all can.
     for (GList* item = items; item != nullptr && removed; item = item->next)
@@ -178,6 +180,6 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_credential_store() { return std::make_unique<SecretServiceStore>(); }
+std::unique_ptr<platform::CredentialStore> make_credential_store() { return std::make_unique<SecretServiceStore>(); }
 
-}  // namespace tessary::platform::linux_desktop
+}  // namespace tessary::desktop

@@ -1,8 +1,8 @@
-#include "platform/linux/window.hpp"
+#include "desktop/linux/window.hpp"
 
 #include <glib.h>
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 namespace {
 // Moves and resizes come in bursts; the file is written once they settle.
@@ -14,17 +14,17 @@ constexpr const char* kBorderCss = "window { background-color: rgb(17, 17, 20); 
 }  // namespace
 
 WindowStateFile::WindowStateFile(std::filesystem::path file)
-    : file_(std::move(file)), states_(load_window_states(file_)) {}
+    : file_(std::move(file)), states_(platform::load_window_states(file_)) {}
 
-std::optional<WindowState> WindowStateFile::saved(const std::string& label) const {
+std::optional<platform::WindowState> WindowStateFile::saved(const std::string& label) const {
   auto it = states_.find(label);
   if (it == states_.end()) return std::nullopt;
   return it->second;
 }
 
-void WindowStateFile::store(const std::string& label, const WindowState& state) {
+void WindowStateFile::store(const std::string& label, const platform::WindowState& state) {
   states_[label] = state;
-  if (auto saved = save_window_states(file_, states_); !saved.ok()) g_warning("%s", saved.error().c_str());
+  if (auto saved = platform::save_window_states(file_, states_); !saved.ok()) g_warning("%s", saved.error().c_str());
 }
 
 GtkAppWindow::GtkAppWindow(GtkApplication* application, const WindowConfig& config, WindowStateFile& states,
@@ -43,21 +43,22 @@ GtkAppWindow::GtkAppWindow(GtkApplication* application, const WindowConfig& conf
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   // Saved placement over the configured one.
-  const WindowState fallback{config.width,       config.height,    0, 0, config.maximized, true,
-                             config.decorations, config.fullscreen};
+  const platform::WindowState fallback{config.width,       config.height,    0, 0, config.maximized, true,
+                                       config.decorations, config.fullscreen};
   const auto saved = states_.saved(label_);
   // Work areas (without panels), the primary monitor first.
-  std::vector<Rect> monitors;
+  std::vector<platform::Rect> monitors;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle r;
     gdk_monitor_get_workarea(monitor, &r);
-    monitors.insert(monitor == primary ? monitors.begin() : monitors.end(), Rect{r.x, r.y, r.width, r.height});
+    monitors.insert(monitor == primary ? monitors.begin() : monitors.end(),
+                    platform::Rect{r.x, r.y, r.width, r.height});
   }
-  const Placement placement = placement_to_restore(saved.value_or(fallback), config.min_width, config.min_height,
-                                                   saved ? monitors : std::vector<Rect>{});
+  const platform::Placement placement = platform::placement_to_restore(
+      saved.value_or(fallback), config.min_width, config.min_height, saved ? monitors : std::vector<platform::Rect>{});
   gtk_window_set_default_size(window_, placement.width, placement.height);
   normal_ = {0, 0, placement.width, placement.height};
   if (placement.position) {
@@ -105,7 +106,7 @@ void GtkAppWindow::set_content(GtkWidget* child) {
   g_signal_connect(child, "button-release-event", G_CALLBACK(&GtkAppWindow::on_button), this);
 }
 
-WindowState GtkAppWindow::current_state() const {
+platform::WindowState GtkAppWindow::current_state() const {
   return {normal_.width,
           normal_.height,
           normal_.x,
@@ -139,7 +140,7 @@ void GtkAppWindow::schedule_save() {
 
 gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkAppWindow*>(data);
-  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  platform::WindowEvent event{platform::WindowEvent::Kind::CloseRequested};
   self->listener_(*self, event);
   return event.close_prevented ? TRUE : FALSE;
 }
@@ -301,4 +302,4 @@ Status<> GtkAppWindow::start_dragging() {
 
 bool GtkAppWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

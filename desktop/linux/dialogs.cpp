@@ -5,15 +5,15 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 
-namespace tessary::platform::linux_desktop {
+namespace tessary::desktop {
 
 namespace {
 
-using PathCallback = Dialogs::PathCallback;
+using PathCallback = platform::Dialogs::PathCallback;
 
-class GtkDialogs final : public Dialogs {
+class GtkDialogs final : public platform::Dialogs {
  public:
   explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
 
@@ -94,9 +94,9 @@ class GtkDialogs final : public Dialogs {
 };
 
 // Test builds: the file dialogs answer from a file the test writes; messages stay real.
-class ScriptedDialogs final : public Dialogs {
+class ScriptedDialogs final : public platform::Dialogs {
  public:
-  ScriptedDialogs(std::string answers, std::unique_ptr<Dialogs> real)
+  ScriptedDialogs(std::string answers, std::unique_ptr<platform::Dialogs> real)
       : answers_(std::move(answers)), real_(std::move(real)) {}
 
   void open_file(const OpenOptions&, PathCallback done) override { answer("open", std::move(done)); }
@@ -129,7 +129,7 @@ class ScriptedDialogs final : public Dialogs {
   }
 
   std::string answers_;
-  std::unique_ptr<Dialogs> real_;
+  std::unique_ptr<platform::Dialogs> real_;
 };
 
 #ifdef TESSARY_TEST_SEAMS
@@ -140,7 +140,7 @@ constexpr bool kScriptedAnswersAllowed = false;
 
 }  // namespace
 
-std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent, bool scripted_answers_allowed) {
+std::unique_ptr<platform::Dialogs> make_dialogs(std::function<GtkWindow*()> parent, bool scripted_answers_allowed) {
   auto real = std::make_unique<GtkDialogs>(std::move(parent));
   const char* answers = g_getenv(kDialogAnswersVariable);
   if (answers == nullptr || *answers == '\0') return real;
@@ -151,8 +151,8 @@ std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent, bool s
   return std::make_unique<ScriptedDialogs>(answers, std::move(real));
 }
 
-std::unique_ptr<Dialogs> make_dialogs(std::function<GtkWindow*()> parent) {
+std::unique_ptr<platform::Dialogs> make_dialogs(std::function<GtkWindow*()> parent) {
   return make_dialogs(std::move(parent), kScriptedAnswersAllowed);
 }
 
-}  // namespace tessary::platform::linux_desktop
+}  // namespace tessary::desktop

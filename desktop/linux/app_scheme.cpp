@@ -1,4 +1,4 @@
-#include "platform/linux/app_scheme.hpp"
+#include "desktop/linux/app_scheme.hpp"
 
 #include <libsoup/soup.h>
 
@@ -7,7 +7,7 @@
 
 #include "src/app/assets.hpp"
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 namespace {
 
@@ -63,4 +63,4 @@ void register_app_scheme(WebKitWebContext* context, const AppConfig& config) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 }
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/desktop.hpp"
+#include "desktop/linux/desktop.hpp"
 
-namespace tessary::platform::linux_desktop {
+namespace tessary::desktop {
 
 namespace {
 
-class GioOpener final : public Opener {
+class GioOpener final : public platform::Opener {
  public:
   Status<> open(std::string_view uri) override {
     // A NUL would silently cut the text short and open something else than asked.
@@ -46,6 +46,6 @@ class GioOpener final : public Opener {
 
 }  // namespace
 
-std::unique_ptr<Opener> make_opener() { return std::make_unique<GioOpener>(); }
+std::unique_ptr<platform::Opener> make_opener() { return std::make_unique<GioOpener>(); }
 
-}  // namespace tessary::platform::linux_desktop
+}  // namespace tessary::desktop

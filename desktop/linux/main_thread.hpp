@@ -9,9 +9,9 @@
 
 #include "platform/main_thread.hpp"
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
-class GlibMainThread final : public MainThread {
+class GlibMainThread final : public platform::MainThread {
  public:
   // Must be created on the thread that runs the main loop.
   GlibMainThread();
@@ -30,4 +30,4 @@ class GlibMainThread final : public MainThread {
   bool scheduled_ = false;
 };
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

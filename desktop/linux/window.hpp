@@ -12,23 +12,23 @@
 #include "platform/window.hpp"
 #include "platform/window_state.hpp"
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 // `.window-state.json`: the saved state of every window by label, rewritten whole on each save.
 class WindowStateFile {
  public:
   explicit WindowStateFile(std::filesystem::path file);
-  std::optional<WindowState> saved(const std::string& label) const;
-  void store(const std::string& label, const WindowState& state);
+  std::optional<platform::WindowState> saved(const std::string& label) const;
+  void store(const std::string& label, const platform::WindowState& state);
 
  private:
   std::filesystem::path file_;
-  std::map<std::string, WindowState> states_;
+  std::map<std::string, platform::WindowState> states_;
 };
 
-class GtkAppWindow final : public Window {
+class GtkAppWindow final : public platform::Window {
  public:
-  using Listener = std::function<void(Window&, WindowEvent&)>;
+  using Listener = std::function<void(platform::Window&, platform::WindowEvent&)>;
 
   // Builds the window from the configuration over the saved placement, hidden; show() it.
   GtkAppWindow(GtkApplication* application, const WindowConfig& config, WindowStateFile& states, Listener listener);
@@ -65,7 +65,7 @@ class GtkAppWindow final : public Window {
   static void on_hide(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void schedule_save();
-  WindowState current_state() const;
+  platform::WindowState current_state() const;
 
   std::string label_;
   GtkWindow* window_ = nullptr;
@@ -73,7 +73,7 @@ class GtkAppWindow final : public Window {
   Listener listener_;
   // The placement to save: the last size and position while neither maximized nor full screen,
   // so leaving those states restores the window as it was.
-  Rect normal_{};
+  platform::Rect normal_{};
   bool maximized_ = false;
   bool fullscreen_ = false;
   bool resize_border_ = false;
@@ -87,4 +87,4 @@ class GtkAppWindow final : public Window {
   std::optional<Press> press_;
 };
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

@@ -14,17 +14,17 @@
 #include <system_error>
 #include <vector>
 
+#include "desktop/linux/app_icons.hpp"
+#include "desktop/linux/automation.hpp"
+#include "desktop/linux/desktop.hpp"
+#include "desktop/linux/main_thread.hpp"
+#include "desktop/linux/webview.hpp"
+#include "desktop/linux/window.hpp"
 #include "platform/kv_store.hpp"
-#include "platform/linux/app_icons.hpp"
-#include "platform/linux/automation.hpp"
-#include "platform/linux/desktop.hpp"
-#include "platform/linux/main_thread.hpp"
-#include "platform/linux/webview.hpp"
-#include "platform/linux/window.hpp"
 #include "src/app/deep_links.hpp"
 #include "src/channel/app.hpp"
 
-namespace tessary::platform {
+namespace tessary::desktop {
 
 namespace {
 
@@ -32,25 +32,34 @@ namespace fs = std::filesystem;
 
 constexpr const char* kQuitFlag = "--quit";
 
+// Services that tasks on other threads may reach at any time, even after the loop has ended: the
+// application object owns them (as a managed state) and, like it, they last until the process
+// ends.
+struct LastingServices {
+  std::unique_ptr<GlibMainThread> main_thread;
+  std::unique_ptr<platform::Notifier> notifier;
+  std::unique_ptr<platform::Opener> opener;
+  std::unique_ptr<platform::CredentialStore> credentials;
+};
+
 struct Host {
-  Host(App& a, const ApplicationHooks& h) : app(a), hooks(h) {}
+  Host(App& a, const platform::ApplicationHooks& h) : app(a), hooks(h) {}
   App& app;
-  const ApplicationHooks& hooks;
+  const platform::ApplicationHooks& hooks;
   GtkApplication* application = nullptr;
   int exit_code = 0;
   bool automation = false;  // a WebDriver drives the window
   fs::path data_dir;
   fs::path cache_dir;
-  // Main-thread services, gone with the loop. The opener and the notifier are not here: tasks on
-  // other threads may reach them at any time, so they live as long as the process.
-  std::unique_ptr<Autostart> autostart;
-  std::unique_ptr<Dialogs> dialogs;
+  // Main-thread services, gone with the loop; the lasting ones belong to the application.
+  std::unique_ptr<platform::Autostart> autostart;
+  std::unique_ptr<platform::Dialogs> dialogs;
   std::unique_ptr<DeepLinks> deep_links;
-  std::unique_ptr<gtk::WindowStateFile> window_states;
-  std::unique_ptr<KvStoreFiles> stores;
-  std::unique_ptr<TrayHost> trays;
-  std::unique_ptr<gtk::GtkAppWindow> window;
-  std::unique_ptr<gtk::WebView> web_view;
+  std::unique_ptr<WindowStateFile> window_states;
+  std::unique_ptr<platform::KvStoreFiles> stores;
+  std::unique_ptr<platform::TrayHost> trays;
+  std::unique_ptr<GtkAppWindow> window;
+  std::unique_ptr<WebView> web_view;
 };
 
 // Installed, the resources lie in ../share/tessary-launcher beside the executable's folder (the
@@ -87,14 +96,15 @@ void on_startup(GApplication* application, gpointer data) {
   Services& services = host.app.services();
   const AppConfig& config = host.app.config();
 
-  // Lives as long as the process: tasks on other threads may still post after the loop ends.
-  services.main_thread = new gtk::GlibMainThread();
+  auto& lasting = host.app.manage<LastingServices>();
+  lasting.main_thread = std::make_unique<GlibMainThread>();
+  services.main_thread = lasting.main_thread.get();
   services.exit = [&host](int code) {
     auto quit = [&host, code] {
       host.exit_code = code;
       g_application_quit(G_APPLICATION(host.application));
     };
-    MainThread* main = host.app.services().main_thread;
+    platform::MainThread* main = host.app.services().main_thread;
     if (main->is_current()) {
       quit();
     } else {
@@ -105,7 +115,7 @@ void on_startup(GApplication* application, gpointer data) {
   services.helper_dir = resolve_helper_dir();
 
   // Every window and dialog of the launcher carries the application icon.
-  if (GList* icons = gtk::window_icon_list(config.icons)) {
+  if (GList* icons = window_icon_list(config.icons)) {
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
   }
@@ -118,22 +128,24 @@ void on_startup(GApplication* application, gpointer data) {
     g_warning("cannot create the data folder %s", host.data_dir.c_str());
 
   // The services in their start-up order.
-  host.autostart = linux_desktop::make_autostart(config.identifier, config.product_name);
+  host.autostart = make_autostart(config.identifier, config.product_name);
   services.autostart = host.autostart.get();
-  services.notifier = linux_desktop::make_notifier(config.identifier).release();
-  host.dialogs = linux_desktop::make_dialogs(
-      [&host]() -> GtkWindow* { return host.window ? host.window->gtk_window() : nullptr; });
+  lasting.notifier = make_notifier(config.identifier);
+  services.notifier = lasting.notifier.get();
+  host.dialogs = make_dialogs([&host]() -> GtkWindow* { return host.window ? host.window->gtk_window() : nullptr; });
   services.dialogs = host.dialogs.get();
   host.deep_links = std::make_unique<DeepLinks>(config.deep_link_schemes);
   services.deep_links = host.deep_links.get();
-  host.window_states = std::make_unique<gtk::WindowStateFile>(host.data_dir / ".window-state.json");
+  host.window_states = std::make_unique<WindowStateFile>(host.data_dir / ".window-state.json");
   // The page names its store files: they get a folder of their own, so no name can meet the
   // window state or the web view's data. Earlier versions kept them in the data folder itself.
-  host.stores = std::make_unique<KvStoreFiles>(host.data_dir / "stores", host.data_dir);
+  host.stores = std::make_unique<platform::KvStoreFiles>(host.data_dir / "stores", host.data_dir);
   services.stores = host.stores.get();
-  services.opener = linux_desktop::make_opener().release();
-  services.credentials = linux_desktop::make_credential_store().release();
-  host.trays = linux_desktop::make_tray_host();
+  lasting.opener = make_opener();
+  services.opener = lasting.opener.get();
+  lasting.credentials = make_credential_store();
+  services.credentials = lasting.credentials.get();
+  host.trays = make_tray_host();
   services.trays = host.trays.get();
 
   // The launcher lives in the tray: no window being shown is no reason to end.
@@ -171,12 +183,13 @@ void first_start(Host& host, const std::vector<std::string>& args) {
   // A link on the first start's command line waits in the service for its first subscriber.
   host.deep_links->handle_args(args);
 
-  host.window = std::make_unique<gtk::GtkAppWindow>(
-      host.application, config.window, *host.window_states,
-      [&host](Window& window, WindowEvent& event) { host.hooks.window_listener(host.app, window, event); });
+  host.window = std::make_unique<GtkAppWindow>(host.application, config.window, *host.window_states,
+                                               [&host](platform::Window& window, platform::WindowEvent& event) {
+                                                 host.hooks.window_listener(host.app, window, event);
+                                               });
   services.main_window = host.window.get();
-  host.web_view = std::make_unique<gtk::WebView>(
-      app, gtk::WebViewFolders{host.data_dir / "webview", host.cache_dir / "webview"}, host.automation);
+  host.web_view = std::make_unique<WebView>(app, WebViewFolders{host.data_dir / "webview", host.cache_dir / "webview"},
+                                            host.automation);
   host.window->set_content(host.web_view->widget());
   services.events = host.web_view.get();
 
@@ -244,11 +257,15 @@ int hand_over_only(const std::string& identifier, bool quit, int argc, char** ar
 
 }  // namespace
 
+}  // namespace tessary::desktop
+
+namespace tessary::platform {
+
 int run_application(App& app, const ApplicationHooks& hooks, int argc, char** argv) {
   bool automation = false;
-  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], gtk::kAutomationFlag) == 0;
-  if (automation && !gtk::automation_built()) {
-    std::fprintf(stderr, "error while running Tessary launcher: %s\n", gtk::automation_refusal().c_str());
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], desktop::kAutomationFlag) == 0;
+  if (automation && !desktop::automation_built()) {
+    std::fprintf(stderr, "error while running Tessary launcher: %s\n", desktop::automation_refusal().c_str());
     return 2;
   }
 
@@ -262,25 +279,25 @@ int run_application(App& app, const ApplicationHooks& hooks, int argc, char** ar
   }
 
   // GTK's own start-up would end the process with its own words when no display opens.
-  const bool quit = asks_to_quit(std::vector<std::string>(argv, argv + argc));
+  const bool quit = desktop::asks_to_quit(std::vector<std::string>(argv, argv + argc));
   if (quit || !gtk_init_check(nullptr, nullptr)) {
-    const int status = hand_over_only(app.config().identifier, quit, argc, argv);
+    const int status = desktop::hand_over_only(app.config().identifier, quit, argc, argv);
     g_object_unref(bus);
     return status;
   }
 
-  Host host(app, hooks);
+  desktop::Host host(app, hooks);
   host.automation = automation;
   host.application = gtk_application_new(app.config().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GApplication* application = G_APPLICATION(host.application);
-  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &host);
-  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &host);
+  g_signal_connect(application, "startup", G_CALLBACK(desktop::on_startup), &host);
+  g_signal_connect(application, "command-line", G_CALLBACK(desktop::on_command_line), &host);
 
   // The desktop's menus (the entry's Quit action over D-Bus) and `gapplication action <id> quit`
   // end the launcher as the tray's quit item does; where no tray is shown they are the way out.
   GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                     auto& host = *static_cast<Host*>(data);
+                     auto& host = *static_cast<desktop::Host*>(data);
                      if (host.app.services().exit) host.app.services().exit(0);
                    }),
                    &host);

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/desktop.hpp"
-#include "platform/linux/status_notifier_host.hpp"
+#include "desktop/linux/desktop.hpp"
+#include "desktop/linux/status_notifier_host.hpp"
 #include "platform/regular_file.hpp"
 
-namespace tessary::platform::linux_desktop {
+namespace tessary::desktop {
 
 namespace {
 
@@ -24,7 +24,7 @@ struct IconRef {
 Result<IconRef> check_icon(const std::filesystem::path& file) {
   if (file.extension() != ".png") return err("tray icon " + file.string() + " is not a .png file");
   // Tray images are a few KiB; anything this large is not one.
-  auto read = read_regular_file(file, 16 * 1024 * 1024);
+  auto read = platform::read_regular_file(file, 16 * 1024 * 1024);
   if (!read.ok()) return err("cannot read tray icon " + file.string());
   const std::string bytes = std::move(read).value();
 
@@ -46,9 +46,9 @@ Result<IconRef> check_icon(const std::filesystem::path& file) {
   return IconRef{folder.string(), file.stem().string()};
 }
 
-class IndicatorTray final : public Tray {
+class IndicatorTray final : public platform::Tray {
  public:
-  IndicatorTray(AppIndicator* indicator, TrayHost::MenuHandler on_menu_event)
+  IndicatorTray(AppIndicator* indicator, platform::TrayHost::MenuHandler on_menu_event)
       : indicator_(indicator), menu_(GTK_MENU(gtk_menu_new())), on_menu_event_(std::move(on_menu_event)) {
     g_object_ref_sink(menu_);
     app_indicator_set_menu(indicator_, menu_);
@@ -64,7 +64,7 @@ class IndicatorTray final : public Tray {
   // Everything is checked before anything changes, and then all parts change in this one call on
   // the main thread, so a desktop never reads half a redraw. A bad icon keeps the shown icon
   // while the other parts still change, and is reported.
-  Status<> apply(const TrayLook& look) override {
+  Status<> apply(const platform::TrayLook& look) override {
     std::optional<IconRef> icon;
     std::optional<std::string> icon_error;
     if (look.icon) {
@@ -86,14 +86,14 @@ class IndicatorTray final : public Tray {
 
  private:
   // The menu object stays; its items are replaced, which the indicator passes on as a new layout.
-  void rebuild_menu(const std::vector<TrayMenuEntry>& entries) {
+  void rebuild_menu(const std::vector<platform::TrayMenuEntry>& entries) {
     GList* old = gtk_container_get_children(GTK_CONTAINER(menu_));
     for (GList* w = old; w != nullptr; w = w->next) gtk_widget_destroy(GTK_WIDGET(w->data));
     g_list_free(old);
 
     for (const auto& entry : entries) {
       GtkWidget* item;
-      if (entry.kind == TrayMenuEntry::Kind::Separator) {
+      if (entry.kind == platform::TrayMenuEntry::Kind::Separator) {
         item = gtk_separator_menu_item_new();
       } else {
         item = gtk_menu_item_new_with_label(entry.text.c_str());
@@ -115,17 +115,18 @@ class IndicatorTray final : public Tray {
 
   AppIndicator* indicator_;
   GtkMenu* menu_;
-  TrayHost::MenuHandler on_menu_event_;
+  platform::TrayHost::MenuHandler on_menu_event_;
 };
 
-class IndicatorTrayHost final : public TrayHost {
+class IndicatorTrayHost final : public platform::TrayHost {
  public:
   IndicatorTrayHost()
       : host_watch_([this](bool shown) {
           if (on_shown_changed_) on_shown_changed_(shown);
         }) {}
 
-  Result<Tray*> create_tray(const std::string& id, const TrayLook& look, MenuHandler on_menu_event) override {
+  Result<platform::Tray*> create_tray(const std::string& id, const platform::TrayLook& look,
+                                      MenuHandler on_menu_event) override {
     if (id.empty()) return err("a tray needs an id");
     if (trays_.contains(id)) return err("a tray with the id " + id + " exists");
     AppIndicator* indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -138,7 +139,7 @@ class IndicatorTrayHost final : public TrayHost {
     return trays_.emplace(id, std::move(tray)).first->second.get();
   }
 
-  Tray* tray_by_id(const std::string& id) override {
+  platform::Tray* tray_by_id(const std::string& id) override {
     auto it = trays_.find(id);
     return it == trays_.end() ? nullptr : it->second.get();
   }
@@ -154,6 +155,6 @@ class IndicatorTrayHost final : public TrayHost {
 
 }  // namespace
 
-std::unique_ptr<TrayHost> make_tray_host() { return std::make_unique<IndicatorTrayHost>(); }
+std::unique_ptr<platform::TrayHost> make_tray_host() { return std::make_unique<IndicatorTrayHost>(); }
 
-}  // namespace tessary::platform::linux_desktop
+}  // namespace tessary::desktop

@@ -5,7 +5,7 @@
 
 #include "config/app_config.hpp"
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 inline constexpr const char* kAppScheme = "orvane-app";
 inline constexpr const char* kAppOrigin = "orvane-app://app";
@@ -15,4 +15,4 @@ inline constexpr const char* kAppOrigin = "orvane-app://app";
 // `config` must outlive the context.
 void register_app_scheme(WebKitWebContext* context, const AppConfig& config);
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

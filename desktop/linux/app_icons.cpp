@@ -1,8 +1,8 @@
-#include "platform/linux/app_icons.hpp"
+#include "desktop/linux/app_icons.hpp"
 
 #include "app_icons_data.hpp"
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 namespace {
 // Window managers copy every size into each window's _NET_WM_ICON, and taskbars pass over the
@@ -40,4 +40,4 @@ GList* window_icon_list(const std::vector<std::string>& names) {
   return icons;
 }
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop

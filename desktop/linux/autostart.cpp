@@ -4,11 +4,11 @@
 #include <memory>
 #include <system_error>
 
+#include "desktop/linux/desktop.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/linux/desktop.hpp"
 #include "src/base/env.hpp"
 
-namespace tessary::platform::linux_desktop {
+namespace tessary::desktop {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   return std::filesystem::path(*value);
 }
 
-class XdgAutostart final : public Autostart {
+class XdgAutostart final : public platform::Autostart {
  public:
   XdgAutostart(std::string identifier, std::string name) : identifier_(std::move(identifier)), name_(std::move(name)) {}
 
@@ -91,7 +91,7 @@ class XdgAutostart final : public Autostart {
         "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    return write_file_atomically(*file, entry);
+    return platform::write_file_atomically(*file, entry);
   }
 
   Status<> disable() override {
@@ -120,8 +120,8 @@ class XdgAutostart final : public Autostart {
 
 }  // namespace
 
-std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& name) {
+std::unique_ptr<platform::Autostart> make_autostart(const std::string& identifier, const std::string& name) {
   return std::make_unique<XdgAutostart>(identifier, name);
 }
 
-}  // namespace tessary::platform::linux_desktop
+}  // namespace tessary::desktop

@@ -1,8 +1,8 @@
-#include "platform/linux/compositing.hpp"
+#include "desktop/linux/compositing.hpp"
 
 #include <system_error>
 
-namespace tessary::platform::gtk {
+namespace tessary::desktop {
 
 namespace fs = std::filesystem;
 
@@ -29,4 +29,4 @@ std::string CompositingChoice::description() const {
   return composite ? "on (hardware renderer)" : "off (no hardware renderer)";
 }
 
-}  // namespace tessary::platform::gtk
+}  // namespace tessary::desktop
