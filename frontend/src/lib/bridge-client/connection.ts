@@ -1,4 +1,5 @@
 import { safeInvoke, type InvokeResult } from '../commands';
+import { err } from '../result';
 import { buildSettings } from '../config';
 import { isObject } from './shape';
 
@@ -51,10 +52,7 @@ export function createConnectionResolver({
   let lookup: Promise<BridgeConnection> | undefined;
   const resolveBridgeConnection = () => {
     lookup ??= ask()
-      .catch((): InvokeResult<unknown> => ({
-        ok: false,
-        error: { code: 'server', message: 'lookup failed' },
-      }))
+      .catch((): InvokeResult<unknown> => err({ code: 'server', message: 'lookup failed' }))
       .then(
         (answer) =>
           readConnection(answer) ?? {

@@ -1,3 +1,4 @@
+import { err, ok, type Result } from '../result';
 import { BRIDGE_UNAVAILABLE, tessary } from './channel';
 
 export type InvokeErrorCode = 'network' | 'rate_limited' | 'server';
@@ -7,7 +8,7 @@ export interface InvokeError {
   message: string;
 }
 
-export type InvokeResult<T> = { ok: true; value: T } | { ok: false; error: InvokeError };
+export type InvokeResult<T> = Result<T, InvokeError>;
 
 export function rejectionText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
@@ -16,7 +17,12 @@ export function rejectionText(reason: unknown): string {
 }
 
 export function bridgeUnavailable(): InvokeResult<never> {
-  return { ok: false, error: { code: 'network', message: BRIDGE_UNAVAILABLE } };
+  return err({ code: 'network', message: BRIDGE_UNAVAILABLE });
+}
+
+// A refusal read as the core's own answer, never as a rate limit.
+export function refused(reason: unknown): InvokeResult<never> {
+  return err({ code: 'server', message: rejectionText(reason) });
 }
 
 const RATE_LIMIT = /rate.?limit/i;
@@ -30,13 +36,9 @@ export async function safeInvoke<T>(
   if (!bridge?.invoke) return bridgeUnavailable();
   try {
     const pending = args === undefined ? bridge.invoke(command) : bridge.invoke(command, args);
-    const value = (await pending) as T;
-    return { ok: true, value };
+    return ok((await pending) as T);
   } catch (reason) {
     const message = rejectionText(reason);
-    return {
-      ok: false,
-      error: { code: RATE_LIMIT.test(message) ? 'rate_limited' : 'server', message },
-    };
+    return err({ code: RATE_LIMIT.test(message) ? 'rate_limited' : 'server', message });
   }
 }

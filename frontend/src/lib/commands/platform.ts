@@ -1,6 +1,7 @@
 import { tessary } from './channel';
 import { call } from './calls';
-import { bridgeUnavailable, rejectionText, type InvokeResult } from './invoke';
+import { err, ok } from '../result';
+import { bridgeUnavailable, refused, type InvokeResult } from './invoke';
 
 // Platform services travel the same channel as commands, so they answer the same way: a result,
 // never a thrown error. Callers decide what a failure means for them.
@@ -33,7 +34,7 @@ export function saveDownload(
 
 export async function isAutostartEnabled(): Promise<InvokeResult<boolean>> {
   const result: InvokeResult<unknown> = await call('platform:autostart:is_enabled');
-  return result.ok ? { ok: true, value: result.value === true } : result;
+  return result.ok ? ok(result.value === true) : result;
 }
 
 export function enableAutostart(): Promise<InvokeResult<null>> {
@@ -58,9 +59,9 @@ export async function appVersion(): Promise<InvokeResult<string>> {
   const app = tessary()?.app;
   if (!app?.getVersion) return bridgeUnavailable();
   try {
-    return { ok: true, value: await app.getVersion() };
+    return ok(await app.getVersion());
   } catch (reason) {
-    return { ok: false, error: { code: 'server', message: rejectionText(reason) } };
+    return refused(reason);
   }
 }
 
@@ -72,9 +73,9 @@ export async function loadStore(path: string): Promise<InvokeResult<Record<strin
   if (!result.ok) return result;
   const entries = result.value?.entries;
   if (typeof entries !== 'object' || entries === null || Array.isArray(entries)) {
-    return { ok: false, error: { code: 'server', message: 'store answer carries no entries' } };
+    return err({ code: 'server', message: 'store answer carries no entries' });
   }
-  return { ok: true, value: entries as Record<string, unknown> };
+  return ok(entries as Record<string, unknown>);
 }
 
 export function setStoreValue(
@@ -102,9 +103,9 @@ export async function windowOperation(operation: WindowOperation): Promise<Invok
   if (typeof run !== 'function') return bridgeUnavailable();
   try {
     await run.call(current);
-    return { ok: true, value: null };
+    return ok(null);
   } catch (reason) {
-    return { ok: false, error: { code: 'server', message: rejectionText(reason) } };
+    return refused(reason);
   }
 }
 

@@ -1,6 +1,7 @@
 import { tessary } from './channel';
 import { call, type CallArgs } from './calls';
-import { bridgeUnavailable, rejectionText, type InvokeResult } from './invoke';
+import { ok } from '../result';
+import { bridgeUnavailable, refused, type InvokeResult } from './invoke';
 
 export interface Session {
   access_token: string;
@@ -132,8 +133,8 @@ export async function openExternalUrl(url: string): Promise<InvokeResult<void>> 
   try {
     const args: CallArgs<'open_external_url'> = { url };
     await bridge.invoke('open_external_url', args);
-    return { ok: true, value: undefined };
+    return ok(undefined);
   } catch (reason) {
-    return { ok: false, error: { code: 'server', message: rejectionText(reason) } };
+    return refused(reason);
   }
 }
