@@ -1,5 +1,5 @@
 import { vi } from 'vitest';
-import type { AISettingsClient, BridgeEnvelope } from '../lib/bridge-client';
+import type { AISettingsClient, BridgeResult } from '../lib/bridge-client';
 
 // Sample payloads of the AI settings routes, shaped like a real bridge's answers.
 export function settingEntry(key: string, value: unknown, extra: Record<string, unknown> = {}) {
@@ -38,8 +38,8 @@ export function effectiveSettings(overrides: Record<string, unknown> = {}) {
   };
 }
 
-const ok = (data?: unknown): BridgeEnvelope<never> =>
-  (data === undefined ? { success: true } : { success: true, data }) as BridgeEnvelope<never>;
+const ok = (data?: unknown): BridgeResult<never> =>
+  ({ ok: true, value: data }) as BridgeResult<never>;
 
 // A client whose every operation is a spy answering success; tests replace single answers.
 export function fakeAISettingsClient(settings: unknown = effectiveSettings()) {

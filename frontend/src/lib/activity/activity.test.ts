@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BridgeEnvelope, FetchImpl } from '../bridge-client';
+import type { BridgeResult, FetchImpl } from '../bridge-client';
+import { errorOf } from '../../test/results';
 import {
   createJourneyClient,
   createRunSupervisionClient,
@@ -155,8 +156,8 @@ describe('the run and journey clients', () => {
       fetchImpl,
     }).listRuns();
     expect(answer).toEqual({
-      success: true,
-      data: {
+      ok: true,
+      value: {
         runs: [
           {
             runId: 'a',
@@ -195,7 +196,7 @@ describe('the run and journey clients', () => {
       resolveBridgeBase: base,
       fetchImpl,
     }).listRuns();
-    expect(answer.error?.code).toBe('MALFORMED_RESPONSE');
+    expect(errorOf(answer)?.code).toBe('MALFORMED_RESPONSE');
   });
 
   it('stops a run by POST without body or headers, and bounds requests by a time-out', async () => {
@@ -223,22 +224,22 @@ describe('the run and journey clients', () => {
     const fetchImpl: FetchImpl = async () =>
       jsonReply({ success: true, data: { journeys: [journey(fields)] } });
     const answer = await createJourneyClient({ resolveBridgeBase: base, fetchImpl }).listJourneys();
-    expect(answer.error?.code).toBe('MALFORMED_RESPONSE');
+    expect(errorOf(answer)?.code).toBe('MALFORMED_RESPONSE');
   });
 });
 
-type RunsAnswer = BridgeEnvelope<AgentRunList> | Error;
+type RunsAnswer = BridgeResult<AgentRunList> | Error;
 
 function runClients(answers: Partial<Record<number, RunsAnswer>>) {
   const calls: number[] = [];
   const clientFor = (port: number): RunSupervisionClient => ({
     listRuns: async () => {
       calls.push(port);
-      const answer = answers[port] ?? { success: false };
+      const answer = answers[port] ?? { ok: false, error: undefined };
       if (answer instanceof Error) throw answer;
       return answer;
     },
-    stopRun: vi.fn(async () => ({ success: true })),
+    stopRun: vi.fn(async () => ({ ok: true as const, value: undefined })),
   });
   return { calls, clientFor };
 }
@@ -247,8 +248,8 @@ describe('loading runs', () => {
   it('merges reachable bridges newest first and marks the rest offline', async () => {
     const { calls, clientFor } = runClients({
       5101: {
-        success: true,
-        data: {
+        ok: true,
+        value: {
           runs: [
             run({ runId: 'a1', product: 'zzz', startedAt: '2024-05-01T09:00:00Z' }),
             run({ runId: 'a2', startedAt: '2024-05-01T11:00:00Z' }),
@@ -257,8 +258,8 @@ describe('loading runs', () => {
         },
       },
       5102: {
-        success: true,
-        data: {
+        ok: true,
+        value: {
           runs: [run({ runId: 's1', product: 'sibbe', startedAt: '2024-05-01T10:00:00Z' })],
           retentionLimit: 10,
         },
@@ -368,8 +369,8 @@ describe('journey progress', () => {
       listJourneys: async () => {
         asked.push(port);
         return port === 5101
-          ? { success: true, data: { journeys: [journey()] } }
-          : { success: false };
+          ? { ok: true, value: { journeys: [journey()] } }
+          : { ok: false, error: undefined };
       },
     });
     expect(await lookupJourneys(['velmo', 'ardel', 'sibbe'], clientFor)).toHaveLength(1);
@@ -384,7 +385,7 @@ describe('the activity hooks', () => {
 
   it('polls runs every six seconds and restarts only when the reachable set changes', async () => {
     const { calls, clientFor } = runClients({
-      5101: { success: true, data: { runs: [run({})], retentionLimit: 5 } },
+      5101: { ok: true, value: { runs: [run({})], retentionLimit: 5 } },
     });
     const { result, rerender } = renderHook(({ reachable }) => useRunsView(reachable, clientFor), {
       initialProps: { reachable: [] as ('ardel' | 'sibbe')[] },
@@ -407,7 +408,9 @@ describe('the activity hooks', () => {
   });
 
   it('keeps journeys loading until the first health poll, then reads unavailable', async () => {
-    const clientFor = (): JourneyClient => ({ listJourneys: async () => ({ success: false }) });
+    const clientFor = (): JourneyClient => ({
+      listJourneys: async () => ({ ok: false, error: undefined }),
+    });
     const { result, rerender } = renderHook(({ polled }) => useJourneys([], polled, clientFor), {
       initialProps: { polled: false },
     });
@@ -422,9 +425,8 @@ describe('the activity hooks', () => {
     let finish: () => void = () => {};
     const stopRun = vi.fn(
       () =>
-        new Promise<BridgeEnvelope<AgentRun>>((resolve) => {
-          finish = () =>
-            resolve({ success: false, error: { code: 'NETWORK_ERROR', message: 'x' } });
+        new Promise<BridgeResult<AgentRun>>((resolve) => {
+          finish = () => resolve({ ok: false, error: { code: 'NETWORK_ERROR', message: 'x' } });
         }),
     );
     const clientFor = (): RunSupervisionClient => ({ listRuns: vi.fn(), stopRun });

@@ -8,10 +8,11 @@ import {
   sendBridgeRequest,
   text,
   wholeAtLeast,
-  type BridgeEnvelope,
+  type BridgeResult,
   type FetchImpl,
   type JsonObject,
 } from '../bridge-client';
+import { ok } from '../result';
 
 export interface AgentRun extends JsonObject {
   runId: string;
@@ -108,12 +109,12 @@ export interface BridgeClientOptions {
 }
 
 export interface RunSupervisionClient {
-  listRuns(): Promise<BridgeEnvelope<AgentRunList>>;
-  stopRun(runId: string): Promise<BridgeEnvelope<AgentRun>>;
+  listRuns(): Promise<BridgeResult<AgentRunList>>;
+  stopRun(runId: string): Promise<BridgeResult<AgentRun>>;
 }
 
 export interface JourneyClient {
-  listJourneys(): Promise<BridgeEnvelope<JourneyList>>;
+  listJourneys(): Promise<BridgeResult<JourneyList>>;
 }
 
 export function createRunSupervisionClient({
@@ -129,8 +130,8 @@ export function createRunSupervisionClient({
         path: '/api/ai/agent-runs',
         shape: agentRunList,
       });
-      if (answer.success && answer.data) {
-        answer.data = { ...answer.data, runs: answer.data.runs.map(normaliseRun) };
+      if (answer.ok && answer.value) {
+        return ok({ ...answer.value, runs: answer.value.runs.map(normaliseRun) });
       }
       return answer;
     },
@@ -140,8 +141,7 @@ export function createRunSupervisionClient({
         path: `/api/ai/agent-runs/${encodeURIComponent(runId)}/stop`,
         shape: agentRun,
       });
-      if (answer.success && isObject(answer.data)) answer.data = normaliseRun(answer.data);
-      return answer;
+      return answer.ok && isObject(answer.value) ? ok(normaliseRun(answer.value)) : answer;
     },
   };
 }

@@ -75,7 +75,7 @@ export async function lookupJourneys(
     if (row.bridgePort === undefined || !reachable.includes(row.key)) continue;
     try {
       const answer = await clientFor(row.bridgePort).listJourneys();
-      if (answer.success && answer.data) return (answer.data as JourneyList).journeys;
+      if (answer.ok && answer.value) return (answer.value as JourneyList).journeys;
     } catch {
       // Try the next bridge.
     }

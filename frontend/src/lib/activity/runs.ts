@@ -174,11 +174,11 @@ export async function loadRuns(
         return { status: 'offline' as const, runs: [], limit: null };
       try {
         const answer = await clientFor(row.bridgePort).listRuns();
-        if (answer.success && answer.data) {
+        if (answer.ok && answer.value) {
           return {
             status: 'online' as const,
-            runs: answer.data.runs.map((run) => ({ ...run, product: row.key })),
-            limit: answer.data.retentionLimit,
+            runs: answer.value.runs.map((run) => ({ ...run, product: row.key })),
+            limit: answer.value.retentionLimit,
           };
         }
       } catch {

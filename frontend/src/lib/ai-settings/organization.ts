@@ -1,5 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
-import type { AdminOrganization, AdminStatus, AISettingsClient } from '../bridge-client';
+import {
+  refusalText,
+  type AdminOrganization,
+  type AdminStatus,
+  type AISettingsClient,
+} from '../bridge-client';
 import { buildSettings } from '../config';
 
 export type OrganizationBusy = 'connect' | 'sync' | 'disconnect' | undefined;
@@ -85,8 +90,8 @@ export function useOrganizationControls(
 
   const loadStatus = useCallback(async () => {
     const answer = await client.getAdminStatus();
-    if (answer.success && answer.data) setStatus(answer.data);
-    else setMessage(answer.error?.message || 'Organization status could not be loaded.');
+    if (answer.ok && answer.value) setStatus(answer.value);
+    else setMessage(refusalText(answer) || 'Organization status could not be loaded.');
   }, [client]);
 
   useEffect(() => {
@@ -100,12 +105,12 @@ export function useOrganizationControls(
     let current = true;
     void client.listAdminOrganizations(accessToken).then((answer) => {
       if (!current) return;
-      if (answer.success && answer.data) {
-        const list = answer.data;
+      if (answer.ok && answer.value) {
+        const list = answer.value;
         setOrganizations(list);
         setChosenId((chosen) => (chosen === '' && list.length > 0 ? list[0].id : chosen));
       } else {
-        setMessage(answer.error?.message || 'Organizations could not be loaded.');
+        setMessage(refusalText(answer) || 'Organizations could not be loaded.');
       }
     });
     return () => {
@@ -121,16 +126,16 @@ export function useOrganizationControls(
     setBusy('connect');
     setMessage(undefined);
     const answer = await client.enrollAdmin(chosenId, name, accessToken);
-    if (answer.success && answer.data) {
-      setStatus(answer.data);
+    if (answer.ok && answer.value) {
+      setStatus(answer.value);
       setMessage(
-        answer.data.deviceStatus === 'pending'
+        answer.value.deviceStatus === 'pending'
           ? 'Enrollment sent. A Nimbra administrator must approve this device.'
           : 'Device connected and organization policy checked.',
       );
       await onPolicyChanged();
     } else {
-      setMessage(answer.error?.message || 'This device could not be connected.');
+      setMessage(refusalText(answer) || 'This device could not be connected.');
     }
     setBusy(undefined);
   };
@@ -139,12 +144,12 @@ export function useOrganizationControls(
     setBusy('sync');
     setMessage(undefined);
     const answer = await client.syncAdmin();
-    if (answer.success && answer.data) {
-      setStatus(answer.data);
+    if (answer.ok && answer.value) {
+      setStatus(answer.value);
       setMessage('Organization policy is current.');
       await onPolicyChanged();
     } else {
-      setMessage(answer.error?.message || 'Policy refresh was deferred.');
+      setMessage(refusalText(answer) || 'Policy refresh was deferred.');
       await loadStatus();
     }
     setBusy(undefined);
@@ -153,14 +158,14 @@ export function useOrganizationControls(
   const disconnect = async () => {
     setBusy('disconnect');
     const answer = await client.disconnectAdmin();
-    if (answer.success) {
+    if (answer.ok) {
       await loadStatus();
       setOrganizations([]);
       setChosenId('');
       setMessage('Local enrollment and cached organization policy were removed.');
       await onPolicyChanged();
     } else {
-      setMessage(answer.error?.message || 'Local enrollment could not be removed.');
+      setMessage(refusalText(answer) || 'Local enrollment could not be removed.');
     }
     setBusy(undefined);
     setConfirmingDisconnect(false);

@@ -473,7 +473,7 @@ describe('organization controls', () => {
   it('keeps the loading placeholder and shows the bridge message when nothing answers', async () => {
     const fake = fakeAISettingsClient();
     fake.getAdminStatus.mockResolvedValue({
-      success: false,
+      ok: false,
       error: { code: 'NETWORK_ERROR', message: "Can't reach the Bridge" },
     } as never);
     const { result } = renderHook(() => useOrganizationControls(asClient(fake), 't', () => {}));
@@ -484,15 +484,15 @@ describe('organization controls', () => {
   it('reloads the status after a deferred sync and after removal', async () => {
     const fake = fakeAISettingsClient();
     fake.getAdminStatus.mockResolvedValue({
-      success: true,
-      data: { featureEnabled: true, managementMode: 'managed', enrolled: true },
+      ok: true,
+      value: { featureEnabled: true, managementMode: 'managed', enrolled: true },
     } as never);
     const onPolicyChanged = vi.fn();
     const { result } = renderHook(() =>
       useOrganizationControls(asClient(fake), 't', onPolicyChanged),
     );
     await waitFor(() => expect(result.current.body).toBe('enrolled'));
-    fake.syncAdmin.mockResolvedValue({ success: false } as never);
+    fake.syncAdmin.mockResolvedValue({ ok: false, error: undefined } as never);
     await act(() => result.current.sync());
     expect(result.current.message).toBe('Policy refresh was deferred.');
     expect(fake.getAdminStatus).toHaveBeenCalledTimes(2);

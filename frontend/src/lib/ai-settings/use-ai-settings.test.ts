@@ -1,11 +1,11 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { useBridgeCall, type BridgeEnvelope } from '../bridge-client';
+import { useBridgeCall, type BridgeResult } from '../bridge-client';
 import { useAISettings, type AISettingsState } from '.';
 import { asClient, effectiveSettings, fakeAISettingsClient } from '../../test/ai-settings';
 
 const CONFLICT = {
-  success: false,
+  ok: false,
   error: { code: 'SETTINGS_REVISION_CONFLICT', message: 'Settings changed on this device.' },
 };
 
@@ -18,13 +18,11 @@ async function mounted(fake = fakeAISettingsClient()) {
 
 describe('loading one bridge call', () => {
   it('keeps only the newest answer and the last data on failure', async () => {
-    const answers: ((value: BridgeEnvelope<string>) => void)[] = [];
-    const call = vi.fn(
-      () => new Promise<BridgeEnvelope<string>>((resolve) => answers.push(resolve)),
-    );
+    const answers: ((value: BridgeResult<string>) => void)[] = [];
+    const call = vi.fn(() => new Promise<BridgeResult<string>>((resolve) => answers.push(resolve)));
     const { result } = renderHook(() => useBridgeCall(call));
     expect(result.current).toMatchObject({ loading: true, data: undefined, error: undefined });
-    await act(async () => answers[0]({ success: true, data: 'first' }));
+    await act(async () => answers[0]({ ok: true, value: 'first' }));
     expect(result.current).toMatchObject({ loading: false, data: 'first' });
 
     let second: Promise<void> = Promise.resolve();
@@ -34,7 +32,7 @@ describe('loading one bridge call', () => {
       third = result.current.refetch();
     });
     await act(async () => {
-      answers[2]({ success: false });
+      answers[2]({ ok: false, error: undefined });
       await third;
     });
     expect(result.current).toMatchObject({
@@ -43,7 +41,7 @@ describe('loading one bridge call', () => {
       error: { code: 'UNKNOWN_ERROR', message: 'Bridge request failed' },
     });
     await act(async () => {
-      answers[1]({ success: true, data: 'late' });
+      answers[1]({ ok: true, value: 'late' });
       await second;
     });
     expect(result.current.data).toBe('first');
@@ -60,7 +58,7 @@ describe('loading one bridge call', () => {
   });
 
   it('loads once per call identity', async () => {
-    const call = vi.fn(async () => ({ success: true, data: 1 }));
+    const call = vi.fn(async () => ({ ok: true as const, value: 1 }));
     const { rerender } = renderHook(() => useBridgeCall(call));
     rerender();
     rerender();
@@ -72,7 +70,7 @@ describe('the settings state hook', () => {
   it('shows the network message and no settings when the bridge is away', async () => {
     const fake = fakeAISettingsClient();
     fake.getEffective.mockResolvedValue({
-      success: false,
+      ok: false,
       error: { code: 'NETWORK_ERROR', message: "Can't reach the Bridge" },
     } as never);
     const { result } = await mounted(fake);
@@ -83,7 +81,7 @@ describe('the settings state hook', () => {
   type Op = (state: AISettingsState) => Promise<{ success: boolean; message: string }>;
   it('reads a success without settings as an unexpected answer, and keeps loaded ones', async () => {
     const fake = fakeAISettingsClient();
-    fake.getEffective.mockResolvedValueOnce({ success: true } as never);
+    fake.getEffective.mockResolvedValueOnce({ ok: true, value: undefined } as never);
     const { result } = await mounted(fake);
     const unexpected =
       'The Bridge returned an unexpected response (a success without any settings)';
@@ -92,7 +90,7 @@ describe('the settings state hook', () => {
 
     await act(() => result.current.refresh());
     expect(result.current.settings).toEqual(effectiveSettings());
-    fake.getEffective.mockResolvedValueOnce({ success: true } as never);
+    fake.getEffective.mockResolvedValueOnce({ ok: true, value: undefined } as never);
     await act(() => result.current.refresh());
     expect(result.current.settings).toEqual(effectiveSettings());
     expect(result.current.error).toBe(unexpected);
@@ -198,9 +196,7 @@ describe('the settings state hook', () => {
     [undefined, '0 background runs stopped.'],
   ])('stop-all with %j says %s', async (data, message) => {
     const fake = fakeAISettingsClient();
-    fake.stopAllRuns.mockResolvedValue(
-      (data ? { success: true, data } : { success: true }) as never,
-    );
+    fake.stopAllRuns.mockResolvedValue({ ok: true, value: data } as never);
     const { result } = await mounted(fake);
     expect((await result.current.stopAllRuns()).message).toBe(message);
   });
@@ -208,7 +204,7 @@ describe('the settings state hook', () => {
   it('sends no revision to configure and an empty one elsewhere before settings load', async () => {
     const fake = fakeAISettingsClient();
     fake.getEffective.mockResolvedValue({
-      success: false,
+      ok: false,
       error: { code: 'X', message: 'm' },
     } as never);
     const { result } = await mounted(fake);
@@ -239,7 +235,7 @@ describe('the settings state hook', () => {
     const { result } = await mounted(fake);
     fake[method].mockResolvedValue(CONFLICT as never);
     const fresh = effectiveSettings({ revision: 'r2' });
-    fake.getEffective.mockResolvedValue({ success: true, data: fresh } as never);
+    fake.getEffective.mockResolvedValue({ ok: true, value: fresh } as never);
     let answer: { success: boolean; message: string } | undefined;
     await act(async () => {
       answer = await op(result.current);
@@ -252,12 +248,12 @@ describe('the settings state hook', () => {
   it('does not reload after a failed connection test, and falls back to its own text', async () => {
     const fake = fakeAISettingsClient();
     const { result } = await mounted(fake);
-    fake.testConnection.mockResolvedValue({ success: false } as never);
+    fake.testConnection.mockResolvedValue({ ok: false, error: undefined } as never);
     expect(await result.current.testConnection('openai')).toEqual({
       success: false,
       message: 'The Bridge refused this settings change.',
     });
-    fake.revealTarget.mockResolvedValue({ success: false } as never);
+    fake.revealTarget.mockResolvedValue({ ok: false, error: undefined } as never);
     expect((await result.current.revealTarget('azure')).message).toBe(
       'The Bridge refused to reveal this target.',
     );
@@ -266,18 +262,18 @@ describe('the settings state hook', () => {
 
   it.each([
     [
-      { success: true, data: { items: [1] } },
+      { ok: true, value: { items: [1] } },
       {
         result: { success: true, message: 'Redacted support bundle prepared.' },
         bundle: { items: [1] },
       },
     ],
     [
-      { success: true },
+      { ok: true, value: undefined },
       { result: { success: false, message: 'The support bundle could not be prepared.' } },
     ],
     [
-      { success: false, error: { code: 'E', message: 'Disk full' } },
+      { ok: false, error: { code: 'E', message: 'Disk full' } },
       { result: { success: false, message: 'Disk full' } },
     ],
   ])('support bundle %j', async (reply, expected) => {

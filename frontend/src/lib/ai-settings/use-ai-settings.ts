@@ -1,10 +1,12 @@
 import { useCallback, useMemo } from 'react';
 import {
   bridgeEnvelope,
+  refusalText,
+  toResult,
   SETTINGS_REVISION_CONFLICT,
   useBridgeCall,
   type AISettingsClient,
-  type BridgeEnvelope,
+  type BridgeResult,
   type ConfigureProviderBody,
   type EffectiveAiSettings,
   type OperationsValues,
@@ -50,10 +52,10 @@ export function stoppedRunsMessage(count: unknown): string {
 // The bridge owns these settings: every change names the revision it was based on, and a stale
 // one reloads the settings before the refusal is shown, so the user retries on fresh values.
 export function useAISettings(client: AISettingsClient): AISettingsState {
-  const load = useCallback(async (): Promise<BridgeEnvelope<EffectiveAiSettings>> => {
+  const load = useCallback(async (): Promise<BridgeResult<EffectiveAiSettings>> => {
     const answer = await client.getEffective();
-    return answer.success && answer.data === undefined
-      ? bridgeEnvelope.malformedErr(NO_SETTINGS)
+    return answer.ok && answer.value === undefined
+      ? toResult(bridgeEnvelope.malformedErr(NO_SETTINGS))
       : answer;
   }, [client]);
   const { data: settings, loading, error, refetch } = useBridgeCall(load);
@@ -61,13 +63,13 @@ export function useAISettings(client: AISettingsClient): AISettingsState {
 
   return useMemo(() => {
     const answer = async <T>(
-      send: () => Promise<BridgeEnvelope<T>>,
+      send: () => Promise<BridgeResult<T>>,
       success: (data: T | undefined) => string,
       fallback: string,
       reloadOnConflict: boolean,
     ): Promise<SettingsActionResult> => {
       const reply = await send();
-      if (reply.success) return { success: true, message: success(reply.data) };
+      if (reply.ok) return { success: true, message: success(reply.value) };
       if (reloadOnConflict && reply.error?.code === SETTINGS_REVISION_CONFLICT) await refetch();
       return { success: false, message: reply.error?.message || fallback };
     };
@@ -106,13 +108,13 @@ export function useAISettings(client: AISettingsClient): AISettingsState {
         ),
       revealTarget: async (id) => {
         const reply = await client.revealTarget(id);
-        if (!reply.success) {
+        if (!reply.ok) {
           return {
             success: false,
             message: reply.error?.message || 'The Bridge refused to reveal this target.',
           };
         }
-        const endpoint = reply.data?.endpoint;
+        const endpoint = reply.value?.endpoint;
         const result: SettingsActionResult = {
           success: true,
           message: 'Private target revealed for editing.',
@@ -150,16 +152,16 @@ export function useAISettings(client: AISettingsClient): AISettingsState {
         ),
       exportSupportBundle: async () => {
         const reply = await client.exportSupportBundle();
-        if (reply.success && reply.data !== undefined) {
+        if (reply.ok && reply.value !== undefined) {
           return {
             result: { success: true, message: 'Redacted support bundle prepared.' },
-            bundle: reply.data,
+            bundle: reply.value,
           };
         }
         return {
           result: {
             success: false,
-            message: reply.error?.message || 'The support bundle could not be prepared.',
+            message: refusalText(reply) || 'The support bundle could not be prepared.',
           },
         };
       },

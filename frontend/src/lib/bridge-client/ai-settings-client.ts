@@ -1,4 +1,4 @@
-import type { BridgeEnvelope } from './envelope';
+import type { BridgeResult } from './envelope';
 import { resolveBridgeBase as launcherBridgeBase } from './connection';
 import {
   adminOrganizationsShape,
@@ -27,31 +27,31 @@ export interface ConfigureProviderBody {
 }
 
 export interface AISettingsClient {
-  getEffective(): Promise<BridgeEnvelope<EffectiveAiSettings>>;
+  getEffective(): Promise<BridgeResult<EffectiveAiSettings>>;
   configureProvider(
     body: ConfigureProviderBody & { expectedRevision?: string },
-  ): Promise<BridgeEnvelope>;
-  removeCredential(providerId: string, expectedRevision: string): Promise<BridgeEnvelope>;
-  testConnection(providerId: string): Promise<BridgeEnvelope>;
-  testCapability(providerId: string, expectedRevision: string): Promise<BridgeEnvelope>;
-  revealTarget(providerId: string): Promise<BridgeEnvelope<{ endpoint?: unknown }>>;
-  setAutonomy(maxAutonomy: string, expectedRevision: string): Promise<BridgeEnvelope>;
-  setCapabilityOverride(enabled: boolean, expectedRevision: string): Promise<BridgeEnvelope>;
+  ): Promise<BridgeResult<unknown>>;
+  removeCredential(providerId: string, expectedRevision: string): Promise<BridgeResult<unknown>>;
+  testConnection(providerId: string): Promise<BridgeResult<unknown>>;
+  testCapability(providerId: string, expectedRevision: string): Promise<BridgeResult<unknown>>;
+  revealTarget(providerId: string): Promise<BridgeResult<{ endpoint?: unknown }>>;
+  setAutonomy(maxAutonomy: string, expectedRevision: string): Promise<BridgeResult<unknown>>;
+  setCapabilityOverride(enabled: boolean, expectedRevision: string): Promise<BridgeResult<unknown>>;
   setOperations(
     values: OperationsValues,
     expectedRevision: string,
-  ): Promise<BridgeEnvelope<EffectiveAiSettings>>;
-  stopAllRuns(): Promise<BridgeEnvelope<{ stoppedRuns?: unknown }>>;
-  exportSupportBundle(): Promise<BridgeEnvelope>;
-  getAdminStatus(): Promise<BridgeEnvelope<AdminStatus>>;
-  listAdminOrganizations(accessToken: string): Promise<BridgeEnvelope<AdminOrganization[]>>;
+  ): Promise<BridgeResult<EffectiveAiSettings>>;
+  stopAllRuns(): Promise<BridgeResult<{ stoppedRuns?: unknown }>>;
+  exportSupportBundle(): Promise<BridgeResult<unknown>>;
+  getAdminStatus(): Promise<BridgeResult<AdminStatus>>;
+  listAdminOrganizations(accessToken: string): Promise<BridgeResult<AdminOrganization[]>>;
   enrollAdmin(
     tenantId: string,
     displayName: string,
     accessToken: string,
-  ): Promise<BridgeEnvelope<AdminStatus>>;
-  syncAdmin(): Promise<BridgeEnvelope<AdminStatus>>;
-  disconnectAdmin(): Promise<BridgeEnvelope>;
+  ): Promise<BridgeResult<AdminStatus>>;
+  syncAdmin(): Promise<BridgeResult<AdminStatus>>;
+  disconnectAdmin(): Promise<BridgeResult<unknown>>;
 }
 
 export interface AISettingsClientOptions {

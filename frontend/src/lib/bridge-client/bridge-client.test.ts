@@ -31,6 +31,8 @@ const NETWORK = {
   success: false,
   error: { code: 'NETWORK_ERROR', message: "Can't reach the Bridge" },
 };
+// The same refusal as a call answers it, past the client's edge.
+const failed = ({ error }: { error: unknown }) => ({ ok: false, error });
 
 describe('reading an envelope', () => {
   const idShape = record({ id: text });
@@ -227,23 +229,27 @@ describe('a bridge request', () => {
           '{"success":false,"error":{"code":"SETTINGS_REVISION_CONFLICT","message":"Settings changed"}}',
         ),
       {
-        success: false,
+        ok: false,
         error: { code: 'SETTINGS_REVISION_CONFLICT', message: 'Settings changed' },
       },
     ],
     [
       'an error status with a success envelope',
       () => reply(500, '{"success":true,"data":{"x":1}}'),
-      { success: true, data: { x: 1 } },
+      { ok: true, value: { x: 1 } },
     ],
     [
       'an HTML body',
       () => reply(502, '<html>bad gateway</html>'),
-      malformed('HTTP 502 body is not JSON'),
+      failed(malformed('HTTP 502 body is not JSON')),
     ],
-    ['an empty body', () => reply(200, ''), malformed('HTTP 200 body is not JSON')],
-    ['JSON that is no envelope', () => reply(200, '{"ok":true}'), NOT_ENVELOPE],
-    ['a refused connection', () => Promise.reject(new TypeError('Failed to fetch')), NETWORK],
+    ['an empty body', () => reply(200, ''), failed(malformed('HTTP 200 body is not JSON'))],
+    ['JSON that is no envelope', () => reply(200, '{"ok":true}'), failed(NOT_ENVELOPE)],
+    [
+      'a refused connection',
+      () => Promise.reject(new TypeError('Failed to fetch')),
+      failed(NETWORK),
+    ],
   ])('answers %s', async (_name, respond, expected) => {
     const { fetchImpl } = recordingFetch(respond);
     const answer = await sendBridgeRequest(
@@ -262,7 +268,7 @@ describe('a bridge request', () => {
       { resolveBridgeBase, fetchImpl },
       { method: 'PUT', path: '/api/ai/config', body: { apiKey: 'sk-secret' } },
     );
-    expect(answer).toEqual(NETWORK);
+    expect(answer).toEqual(failed(NETWORK));
     expect(calls).toEqual([]);
   });
 
@@ -302,7 +308,7 @@ describe('a bridge request', () => {
       { resolveBridgeBase: base('http://localhost:5000') },
       { method: 'GET', path: '/api/ai/admin/status' },
     );
-    expect(answer).toEqual({ success: true, data: { ok: 1 } });
+    expect(answer).toEqual({ ok: true, value: { ok: 1 } });
     expect(pageFetch).not.toBe(globalThis.fetch);
   });
 });
@@ -498,7 +504,7 @@ describe('the AI settings client', () => {
     ],
   ])('validates the payload of %s', async (_name, call, data) => {
     const { fetchImpl } = recordingFetch(() => reply(200, JSON.stringify({ success: true, data })));
-    expect(await call(client(fetchImpl))).toEqual(WRONG_SHAPE);
+    expect(await call(client(fetchImpl))).toEqual(failed(WRONG_SHAPE));
   });
 
   it('accepts an admin status with nulls and extra fields', async () => {
@@ -512,7 +518,7 @@ describe('the AI settings client', () => {
       newField: 1,
     };
     const { fetchImpl } = recordingFetch(() => reply(200, JSON.stringify({ success: true, data })));
-    expect(await client(fetchImpl).getAdminStatus()).toEqual({ success: true, data });
+    expect(await client(fetchImpl).getAdminStatus()).toEqual({ ok: true, value: data });
   });
 });
 
@@ -547,7 +553,7 @@ function streamedBody(prefix: string, chunk: number, pieces = Infinity) {
 // Megabytes of text to decode and parse: more than the default time on a busy machine.
 describe('the size of an answer', { timeout: 60_000 }, () => {
   const MiB = 1024 * 1024;
-  const TOO_LARGE = malformed('HTTP 200 body is larger than 8 MiB');
+  const TOO_LARGE = failed(malformed('HTTP 200 body is larger than 8 MiB'));
   const read = (respond: () => Response) =>
     sendBridgeRequest(
       {
@@ -568,7 +574,7 @@ describe('the size of an answer', { timeout: 60_000 }, () => {
     ['one byte past 8 MiB', 8 * MiB + 1, false],
   ])('reads an envelope of %s', async (_name, bytes, accepted) => {
     const answer = await read(() => reply(200, envelopeOf(bytes)));
-    if (accepted) expect(answer).toMatchObject({ success: true });
+    if (accepted) expect(answer).toMatchObject({ ok: true });
     else expect(answer).toEqual(TOO_LARGE);
   });
 
@@ -599,8 +605,8 @@ describe('the size of an answer', { timeout: 60_000 }, () => {
       },
     });
     expect(await read(() => new Response(stream))).toEqual({
-      success: true,
-      data: { name: 'Zoë ✓ 😀' },
+      ok: true,
+      value: { name: 'Zoë ✓ 😀' },
     });
   });
 });
@@ -635,7 +641,7 @@ describe('the time limit of the settings reads', () => {
       portOwner: ownPort,
     });
   const TIMED_OUT = {
-    success: false,
+    ok: false,
     error: { code: 'NETWORK_ERROR', message: 'The Bridge did not answer within 15 seconds.' },
   };
 
@@ -673,14 +679,14 @@ describe('the time limit of the settings reads', () => {
 
 describe('secrets go only to a bridge of this account', () => {
   const OTHER = {
-    success: false,
+    ok: false,
     error: {
       code: 'NETWORK_ERROR',
       message: 'The service on port 5000 does not belong to your account.',
     },
   };
   const UNCHECKED = {
-    success: false,
+    ok: false,
     error: {
       code: 'NETWORK_ERROR',
       message: 'Nothing was sent: who runs the service on port 5000 could not be checked.',
@@ -696,7 +702,7 @@ describe('secrets go only to a bridge of this account', () => {
   ] as const;
   const owners: [string, PortOwnerLookup, unknown][] = [
     ['another account', async () => ({ ok: true, value: 'other' }), OTHER],
-    ['nobody', async () => ({ ok: true, value: 'none' }), NETWORK],
+    ['nobody', async () => ({ ok: true, value: 'none' }), failed(NETWORK)],
     [
       'a refused check',
       async () => ({ ok: false, error: { code: 'server', message: 'Cannot check' } }),
@@ -735,7 +741,7 @@ describe('secrets go only to a bridge of this account', () => {
         fetchImpl,
         portOwner,
       });
-      expect(await call(c)).toEqual({ success: true });
+      expect(await call(c)).toEqual({ ok: true, value: undefined });
       expect(portOwner.mock.calls).toEqual([[5000]]);
       expect(calls).toHaveLength(1);
     });
@@ -748,7 +754,7 @@ describe('secrets go only to a bridge of this account', () => {
         fetchImpl,
         portOwner: async () => ({ ok: true, value: answers.shift()! }),
       });
-      expect(await call(c)).toEqual({ success: true });
+      expect(await call(c)).toEqual({ ok: true, value: undefined });
       expect(await call(c)).toEqual(OTHER);
       expect(calls).toHaveLength(1);
     });

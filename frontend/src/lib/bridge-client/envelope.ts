@@ -1,3 +1,4 @@
+import { err, ok, type Result } from '../result';
 import { isObject, type Shape } from './shape';
 
 export interface BridgeError {
@@ -10,6 +11,19 @@ export interface BridgeEnvelope<T = unknown> {
   success: boolean;
   data?: T;
   error?: BridgeError;
+}
+
+// What the page's code sees of a bridge call: the envelope stops at the client's edge. A success
+// may carry no data, and a refusal may give no reason: callers supply their own text then.
+export type BridgeResult<T> = Result<T | undefined, BridgeError | undefined>;
+
+export function toResult<T>(envelope: BridgeEnvelope<T>): BridgeResult<T> {
+  return envelope.success ? ok(envelope.data) : err(envelope.error);
+}
+
+// The bridge's own words for a call that did not bring what was asked, if it gave any.
+export function refusalText(result: BridgeResult<unknown>): string | undefined {
+  return result.ok ? undefined : result.error?.message;
 }
 
 export const NETWORK_ERROR = 'NETWORK_ERROR';

@@ -1,5 +1,12 @@
 import { bridgePortOwner, type InvokeResult, type PortOwner } from '../commands';
-import { bridgeEnvelope, bodyNotJson, NETWORK_ERROR, type BridgeEnvelope } from './envelope';
+import {
+  bridgeEnvelope,
+  bodyNotJson,
+  NETWORK_ERROR,
+  toResult,
+  type BridgeEnvelope,
+  type BridgeResult,
+} from './envelope';
 import { isAllowedBridgeBase } from './connection';
 import type { Shape } from './shape';
 
@@ -103,9 +110,16 @@ async function readCapped(response: Response, limit: number): Promise<string | u
   return new TextDecoder().decode(whole);
 }
 
-// One request to the bridge, folded into the normalised envelope; never rejects. Nothing of the
-// request (headers, body) is logged: it can carry keys and the session token.
+// One request to the bridge, folded into a result; never rejects. Nothing of the request
+// (headers, body) is logged: it can carry keys and the session token.
 export async function sendBridgeRequest<T>(
+  transport: BridgeTransport,
+  request: BridgeRequest,
+): Promise<BridgeResult<T>> {
+  return toResult(await exchange<T>(transport, request));
+}
+
+async function exchange<T>(
   transport: BridgeTransport,
   request: BridgeRequest,
 ): Promise<BridgeEnvelope<T>> {

@@ -3,6 +3,7 @@ import { renderHook, waitFor, act } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createJourneyClient, createRunSupervisionClient } from '../activity';
 import { useAISettings } from '../ai-settings';
+import { errorOf, valueOf } from '../../test/results';
 import { createAISettingsClient, type AISettingsClient } from '.';
 
 // The client against the real stand-in bridge over loopback, through the page's own fetch.
@@ -64,26 +65,28 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
 
     it('reads the effective settings; null error and extra fields pass', async () => {
       const answer = await client.getEffective();
-      expect(answer.success).toBe(true);
-      expect(answer.error).toBeUndefined();
-      expect(answer.data?.revision).toMatch(/\S/);
-      expect(answer.data?.settings.length).toBeGreaterThan(0);
+      expect(answer.ok).toBe(true);
+      expect(errorOf(answer)).toBeUndefined();
+      expect(valueOf(answer)?.revision).toMatch(/\S/);
+      expect(valueOf(answer)?.settings.length).toBeGreaterThan(0);
     });
 
     it('sends a typed key once, in the form order, and never gets it back', async () => {
       const key = 'sk-live-4b1d9e0c77';
       const before = await client.getEffective();
-      const revision = before.data!.revision;
+      const revision = valueOf(before)!.revision;
       const saved = await client.configureProvider({
         provider: 'openai',
         apiKey: key,
         model: 'gpt-4o-mini',
         expectedRevision: revision,
       });
-      expect(saved).toMatchObject({ success: true });
+      expect(saved).toMatchObject({ ok: true });
       const after = await client.getEffective();
-      expect(after.data!.revision).not.toBe(revision);
-      const credential = after.data!.settings.find((s) => s.key === 'provider.openai.credential');
+      expect(valueOf(after)!.revision).not.toBe(revision);
+      const credential = valueOf(after)!.settings.find(
+        (s) => s.key === 'provider.openai.credential',
+      );
       expect(credential?.value).toBe('present');
       expect(JSON.stringify(after)).not.toContain(key);
 
@@ -106,7 +109,7 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
       const stale = result.current.settings!.revision;
 
       // Another window changes the settings first.
-      expect((await client.setCapabilityOverride(true, stale)).success).toBe(true);
+      expect((await client.setCapabilityOverride(true, stale)).ok).toBe(true);
 
       let answer: { success: boolean; message: string } | undefined;
       await act(async () => {
@@ -130,13 +133,13 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
 
     it('sends the bearer token on the two admin calls only', async () => {
       const status = await client.getAdminStatus();
-      expect(status.success).toBe(true);
+      expect(status.ok).toBe(true);
       const organizations = await client.listAdminOrganizations(TOKEN);
-      expect(organizations.data?.length).toBeGreaterThan(0);
-      const enrolled = await client.enrollAdmin(organizations.data![0].id, 'Lab box', TOKEN);
-      expect(enrolled.success).toBe(true);
-      expect((await client.syncAdmin()).success).toBe(true);
-      expect((await client.disconnectAdmin()).success).toBe(true);
+      expect(valueOf(organizations)?.length).toBeGreaterThan(0);
+      const enrolled = await client.enrollAdmin(valueOf(organizations)![0].id, 'Lab box', TOKEN);
+      expect(enrolled.ok).toBe(true);
+      expect((await client.syncAdmin()).ok).toBe(true);
+      expect((await client.disconnectAdmin()).ok).toBe(true);
 
       const log = await sent();
       const withBearer = log
@@ -151,7 +154,7 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
 
     it('answers a wrong token with the bridge refusal', async () => {
       const answer = await client.listAdminOrganizations('not-the-token');
-      expect(answer).toMatchObject({ success: false, error: { code: 'UNAUTHORIZED' } });
+      expect(answer).toMatchObject({ ok: false, error: { code: 'UNAUTHORIZED' } });
     });
 
     it.each([
@@ -175,13 +178,13 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
     ] as const)('reads the fault %s', async (fault, message) => {
       await bridge.setFault(fault, { port: bridge.ports[0].port });
       const answer = await client.getEffective();
-      expect(answer.success).toBe(false);
-      expect(answer.error?.message).toBe(message);
+      expect(answer.ok).toBe(false);
+      expect(errorOf(answer)?.message).toBe(message);
     });
 
     it('reads data null as a success without data', async () => {
       await bridge.setFault('data-null', { port: bridge.ports[0].port });
-      expect(await client.getEffective()).toEqual({ success: true });
+      expect(await client.getEffective()).toEqual({ ok: true, value: undefined });
     });
 
     it('lists runs per product, stops one, and gives up on a hanging bridge', async () => {
@@ -189,27 +192,29 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
         resolveBridgeBase: async () => bridge.baseUrl(1),
       });
       const list = await kesta.listRuns();
-      expect(list.success).toBe(true);
-      const running = list.data!.runs.find((run) => run.state === 'running')!;
+      expect(list.ok).toBe(true);
+      const running = valueOf(list)!.runs.find((run) => run.state === 'running')!;
       const stopped = await kesta.stopRun(running.runId);
-      expect(stopped.data?.state).toBe('cancelled');
+      expect(valueOf(stopped)?.state).toBe('cancelled');
       const again = await kesta.listRuns();
-      expect(again.data!.runs.find((run) => run.runId === running.runId)?.state).toBe('cancelled');
+      expect(valueOf(again)!.runs.find((run) => run.runId === running.runId)?.state).toBe(
+        'cancelled',
+      );
 
       await bridge.setFault('hang', { port: bridge.ports[2].port });
       const ardel = createRunSupervisionClient({
         resolveBridgeBase: async () => bridge.baseUrl(2),
         timeoutMs: 300,
       });
-      expect((await ardel.listRuns()).error?.code).toBe('NETWORK_ERROR');
+      expect(errorOf(await ardel.listRuns())?.code).toBe('NETWORK_ERROR');
     });
 
     it('reads the journey catalogue', async () => {
       const journeys = await createJourneyClient({
         resolveBridgeBase: async () => bridge.baseUrl(1),
       }).listJourneys();
-      expect(journeys.success).toBe(true);
-      expect(journeys.data!.journeys.length).toBeGreaterThan(0);
+      expect(journeys.ok).toBe(true);
+      expect(valueOf(journeys)!.journeys.length).toBeGreaterThan(0);
     });
   },
 );

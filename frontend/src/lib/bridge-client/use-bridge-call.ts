@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { UNKNOWN_ERROR, type BridgeEnvelope, type BridgeError } from './envelope';
+import { err } from '../result';
+import { UNKNOWN_ERROR, type BridgeError, type BridgeResult } from './envelope';
 
 export interface BridgeCallState<T> {
   data: T | undefined;
@@ -15,7 +16,7 @@ export const UNEXPECTED_ERROR = 'UNEXPECTED_ERROR';
 
 // Loads one bridge call; only the newest run may change the state. `call` must keep its identity
 // between renders (useCallback or a module function): a new function is a new load.
-export function useBridgeCall<T>(call: () => Promise<BridgeEnvelope<T>>): BridgeCall<T> {
+export function useBridgeCall<T>(call: () => Promise<BridgeResult<T>>): BridgeCall<T> {
   const [state, setState] = useState<BridgeCallState<T>>({
     data: undefined,
     loading: true,
@@ -26,18 +27,15 @@ export function useBridgeCall<T>(call: () => Promise<BridgeEnvelope<T>>): Bridge
   const run = useCallback(async () => {
     const ticket = ++latest.current;
     setState((prev) => ({ ...prev, loading: true, error: undefined }));
-    let answer: BridgeEnvelope<T>;
+    let answer: BridgeResult<T>;
     try {
       answer = await call();
     } catch {
-      answer = {
-        success: false,
-        error: { code: UNEXPECTED_ERROR, message: 'Bridge request failed unexpectedly' },
-      };
+      answer = err({ code: UNEXPECTED_ERROR, message: 'Bridge request failed unexpectedly' });
     }
     if (ticket !== latest.current) return;
-    if (answer.success) {
-      setState({ data: answer.data, loading: false, error: undefined });
+    if (answer.ok) {
+      setState({ data: answer.value, loading: false, error: undefined });
     } else {
       const error = answer.error ?? { code: UNKNOWN_ERROR, message: 'Bridge request failed' };
       setState((prev) => ({ data: prev.data, loading: false, error }));
