@@ -63,7 +63,7 @@ describe('HelpFeedbackModal', () => {
       includeLogs: true,
     });
     await act(async () =>
-      pending[0].settle({ ok: true, issueUrl: 'https://account.tessary.app/issues/7' }),
+      pending[0].settle({ ok: true, value: 'https://account.tessary.app/issues/7' }),
     );
     expect(screen.getByRole('dialog', { name: 'Thanks \u2014 we got it' })).toBeInTheDocument();
     expect(screen.getByText("We'll follow up if we need more detail.")).toBeInTheDocument();
@@ -90,7 +90,7 @@ describe('HelpFeedbackModal', () => {
       fireEvent.change(message(), { target: { value: 'Something broke here.' } });
       fireEvent.click(send());
       const issueUrl = 'https://issues.tessary.app/orvane/launcher/issues/42';
-      await act(async () => pending[0].settle({ ok: true, issueUrl }));
+      await act(async () => pending[0].settle({ ok: true, value: issueUrl }));
       expect(screen.queryByTestId('unopened-address')).toBeNull();
       await act(async () => {
         fireEvent.click(screen.getByRole('link', { name: 'View your issue' }));
@@ -112,7 +112,7 @@ describe('HelpFeedbackModal', () => {
       const { pending, message, send } = setup();
       fireEvent.change(message(), { target: { value: 'Something broke here.' } });
       fireEvent.click(send());
-      await act(async () => pending[0].settle({ ok: true, issueUrl }));
+      await act(async () => pending[0].settle({ ok: true, value: issueUrl }));
       expect(
         screen.getByText('Your feedback was sent and turned into a tracked issue.'),
       ).toBeInTheDocument();
@@ -149,7 +149,7 @@ describe('HelpFeedbackModal', () => {
   });
 
   it.each([
-    ['a success', { ok: true, issueUrl: 'https://account.tessary.app/issues/8' }],
+    ['a success', { ok: true, value: 'https://account.tessary.app/issues/8' }],
     ['a failure', { ok: false, error: 'Too many submissions. Please try again later.' }],
   ] as const)('drops %s that arrives after the dialog was cancelled', async (_case, outcome) => {
     const { pending, message, send, view, onOpenChange, onSubmit } = setup();

@@ -47,7 +47,7 @@ describe('submitFeedback', () => {
       service,
       fetcher,
     );
-    expect(outcome).toEqual({ ok: true, issueUrl: 'https://issues.example.test/42' });
+    expect(outcome).toEqual({ ok: true, value: 'https://issues.example.test/42' });
     const [address, init] = fetcher.mock.calls[0];
     expect(address).toBe('https://auth.example.test/functions/v1/issue-forward');
     expect(init?.method).toBe('POST');
@@ -154,7 +154,7 @@ describe('submitFeedback time limit', () => {
       service,
       answering(Response.json({ issueUrl: 'https://x.test/1' })),
     );
-    expect(outcome).toEqual({ ok: true, issueUrl: 'https://x.test/1' });
+    expect(outcome).toEqual({ ok: true, value: 'https://x.test/1' });
     expect(vi.getTimerCount()).toBe(0);
   });
 });

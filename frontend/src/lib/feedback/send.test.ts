@@ -38,13 +38,13 @@ describe('feedback send steps', () => {
     [
       'success',
       sending('down'),
-      answered({ ok: true, issueUrl: ISSUE }),
+      answered({ ok: true, value: ISSUE }),
       { phase: 'sent', issueUrl: ISSUE },
     ],
     [
       'success with a plain-http issue',
       sending(),
-      answered({ ok: true, issueUrl: 'http://x.example/1' }),
+      answered({ ok: true, value: 'http://x.example/1' }),
       { phase: 'sent', issueUrl: null },
     ],
     [
@@ -66,7 +66,7 @@ describe('feedback send steps', () => {
       editing(SUBMIT_FAILED_TEXT),
     ],
     ['an answer of nothing', sending('old'), answered({}), editing(SUBMIT_FAILED_TEXT)],
-    ['an answer with no send out', editing(), answered({ ok: true, issueUrl: ISSUE }), editing()],
+    ['an answer with no send out', editing(), answered({ ok: true, value: ISSUE }), editing()],
   ])('%s', (_case, state, event, next) => {
     expect(feedbackSendStep(state, event)).toEqual(next);
   });
@@ -79,7 +79,7 @@ describe('sending feedback', () => {
     ['a thrown submit', () => Promise.reject(new Error('offline')), editing(SUBMIT_FAILED_TEXT), 0],
     [
       'a success',
-      async () => ({ ok: true as const, issueUrl: ISSUE }),
+      async () => ({ ok: true as const, value: ISSUE }),
       { phase: 'sent', issueUrl: ISSUE },
       1,
     ],
@@ -102,7 +102,7 @@ describe('sending feedback', () => {
     });
     expect(result.current.state).toEqual(sending());
     unmount();
-    answer({ ok: true, issueUrl: ISSUE });
+    answer({ ok: true, value: ISSUE });
     await sent;
     expect(onSent).not.toHaveBeenCalled();
   });

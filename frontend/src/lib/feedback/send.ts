@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { err } from '../result';
 import { safeIssueUrl, type FeedbackOutcome, type FeedbackSubmission } from './submit';
 
 export const SUBMIT_FAILED_TEXT = 'Could not submit feedback. Please try again.';
@@ -25,7 +26,7 @@ export function feedbackSendStep(
     case 'answered':
       if (state.phase !== 'sending') return state;
       return event.outcome.ok
-        ? { phase: 'sent', issueUrl: safeIssueUrl(event.outcome.issueUrl) }
+        ? { phase: 'sent', issueUrl: safeIssueUrl(event.outcome.value) }
         : { phase: 'editing', failure: event.outcome.error || SUBMIT_FAILED_TEXT };
   }
 }
@@ -50,7 +51,7 @@ export function useFeedbackSend(
       try {
         outcome = await submit(submission);
       } catch {
-        outcome = { ok: false, error: SUBMIT_FAILED_TEXT };
+        outcome = err(SUBMIT_FAILED_TEXT);
       }
       if (!shown.current) return;
       if (outcome.ok) onSent();

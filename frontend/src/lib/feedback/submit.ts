@@ -1,5 +1,6 @@
 import { buildSettings } from '../config';
 import { TIMED_OUT, withinTime } from '../time-limit';
+import { err, ok, type Result } from '../result';
 
 export type FeedbackCategory = 'bug' | 'feature' | 'question' | 'other';
 
@@ -20,7 +21,8 @@ export interface FeedbackSubmission {
   includeLogs: boolean;
 }
 
-export type FeedbackOutcome = { ok: true; issueUrl: string } | { ok: false; error: string };
+// The filed issue's address, or the text to show.
+export type FeedbackOutcome = Result<string, string>;
 
 export interface FeedbackService {
   // The authentication service's base address; empty means this build sends no feedback.
@@ -71,7 +73,7 @@ export async function submitFeedback(
   service: FeedbackService = DEFAULT_SERVICE,
   fetcher: typeof fetch = (input, init) => fetch(input, init),
 ): Promise<FeedbackOutcome> {
-  if (service.url === '') return { ok: false, error: FEEDBACK_NOT_CONFIGURED };
+  if (service.url === '') return err(FEEDBACK_NOT_CONFIGURED);
   const address = `${service.url.replace(/\/$/, '')}/functions/v1/issue-forward`;
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   if (service.publishableKey !== '') {
@@ -83,7 +85,7 @@ export async function submitFeedback(
     (signal) => sendReport(fetcher, address, { method: 'POST', headers, body, signal }),
     FEEDBACK_TIME_LIMIT_MS,
   );
-  return outcome === TIMED_OUT ? { ok: false, error: FEEDBACK_TIMED_OUT } : outcome;
+  return outcome === TIMED_OUT ? err(FEEDBACK_TIMED_OUT) : outcome;
 }
 
 async function sendReport(
@@ -95,19 +97,19 @@ async function sendReport(
   try {
     response = await fetcher(address, init);
   } catch {
-    return { ok: false, error: FEEDBACK_UNREACHABLE };
+    return err(FEEDBACK_UNREACHABLE);
   }
-  if (response.status === 429) return { ok: false, error: FEEDBACK_TOO_MANY };
-  if (response.status < 200 || response.status > 299) return { ok: false, error: FEEDBACK_FAILED };
+  if (response.status === 429) return err(FEEDBACK_TOO_MANY);
+  if (response.status < 200 || response.status > 299) return err(FEEDBACK_FAILED);
   let answer: unknown;
   try {
     answer = await response.json();
   } catch {
-    return { ok: false, error: FEEDBACK_FAILED };
+    return err(FEEDBACK_FAILED);
   }
   const issueUrl = (answer as { issueUrl?: unknown } | null)?.issueUrl;
-  if (typeof issueUrl !== 'string' || issueUrl === '') return { ok: false, error: FEEDBACK_FAILED };
-  return { ok: true, issueUrl };
+  if (typeof issueUrl !== 'string' || issueUrl === '') return err(FEEDBACK_FAILED);
+  return ok(issueUrl);
 }
 
 // The issue address comes from a remote service: only a well-formed https address is offered as
