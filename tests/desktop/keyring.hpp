@@ -118,7 +118,9 @@ class Keyring {
     g_object_unref(daemon);
     if (!ok) return;
 
-    if (!pump_until([&] { return name_has_owner(connection_, kBusName); })) {
+    // The daemon writes its new keyring to disk first: behind a parallel build's writes that can take
+    // far longer than the usual ten seconds.
+    if (!pump_until([&] { return name_has_owner(connection_, kBusName); }, std::chrono::seconds(60))) {
       ADD_FAILURE() << "gnome-keyring-daemon did not take " << kBusName;
       return;
     }
