@@ -1,14 +1,9 @@
 import type { ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import {
-  chromium,
-  type Browser,
-  type BrowserContext,
-  type Page,
-  type Route,
-} from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { bridgeAnswer, routeAiBridge } from './fake-channel';
 import { assetServer, pastFirstRun, startServer } from './harness';
 
 // The activity page and its AI settings in Chromium under the release policy, with the page
@@ -82,32 +77,12 @@ const SETTINGS = {
   policy: { present: false, invalid: false },
 };
 
-function answer(route: Route, data: unknown) {
-  return route.fulfill({
-    status: 200,
-    contentType: 'application/json',
-    headers: { 'Access-Control-Allow-Origin': '*' },
-    body: JSON.stringify({ success: true, data, error: null }),
-  });
-}
-
 async function routeBridges(page: Page) {
-  await page.route('http://localhost:5000/**', (route) => {
-    const path = new URL(route.request().url()).pathname;
-    if (path === '/api/ai/settings/effective') return answer(route, SETTINGS);
-    if (path === '/api/ai/admin/status') {
-      return answer(route, {
-        featureEnabled: false,
-        managementMode: 'standalone',
-        enrolled: false,
-      });
-    }
-    return answer(route, null);
-  });
+  await routeAiBridge(page, { settings: SETTINGS });
   await page.route('http://localhost:5101/**', (route) => {
     const path = new URL(route.request().url()).pathname;
-    if (path === '/api/ai/journeys') return answer(route, { journeys: [] });
-    return answer(route, {
+    if (path === '/api/ai/journeys') return bridgeAnswer(route, { journeys: [] });
+    return bridgeAnswer(route, {
       runs: [
         {
           runId: 'ard-1',

@@ -1,8 +1,10 @@
-import type { BrowserContext, Page } from 'playwright-core';
+import type { BrowserContext, Page, Route } from 'playwright-core';
 
 export interface FakeChannelOptions {
   /** What get_session answers; null is signed out. */
   session: { access_token: string; expires_at: number; user: Record<string, unknown> } | null;
+  /** What bridge_port_owner answers; unset answers nothing, so no secret goes to the bridge. */
+  portOwner?: 'self' | 'other' | 'none';
 }
 
 // A stand-in for the launcher's page globals, installed before the page's own scripts run. It
@@ -22,6 +24,8 @@ export async function installFakeChannel(context: BrowserContext, options: FakeC
           return { reachable: false, latencyMs: 0 };
         case 'platform:store:load':
           return { entries: {} };
+        case 'bridge_port_owner':
+          return opts.portOwner ?? null;
         default:
           return null;
       }
@@ -79,6 +83,45 @@ export async function installFakeChannel(context: BrowserContext, options: FakeC
       },
     });
   }, options);
+}
+
+// A bridge's envelope around a success.
+export function bridgeAnswer(route: Route, data: unknown) {
+  return route.fulfill({
+    status: 200,
+    contentType: 'application/json',
+    headers: { 'Access-Control-Allow-Origin': '*' },
+    body: JSON.stringify({ success: true, data, error: null }),
+  });
+}
+
+export interface FakeAiBridge {
+  /** What the effective settings read answers. */
+  settings: unknown;
+  /** The organization status; by default a standalone installation. */
+  adminStatus?: unknown;
+  organizations?: unknown[];
+}
+
+// The AI routes of the bridge on the launcher's default address, answered by the browser's own
+// request routing; every change is accepted and answered without data.
+export async function routeAiBridge(target: Page | BrowserContext, bridge: FakeAiBridge) {
+  const answers: Record<string, unknown> = {
+    '/api/ai/settings/effective': bridge.settings,
+    '/api/ai/admin/status': bridge.adminStatus ?? {
+      featureEnabled: false,
+      managementMode: 'standalone',
+      enrolled: false,
+    },
+    '/api/ai/admin/organizations': bridge.organizations ?? [],
+  };
+  await target.route('http://localhost:5000/**', (route) => {
+    const { pathname } = new URL(route.request().url());
+    return bridgeAnswer(
+      route,
+      route.request().method() === 'GET' ? (answers[pathname] ?? null) : null,
+    );
+  });
 }
 
 interface FakeWindow {

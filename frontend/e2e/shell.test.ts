@@ -3,12 +3,16 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { authority, effectiveSettings, settingEntry } from '../src/test/ai-settings';
 import {
   changeSession,
   fakeCalls,
   holdCommand,
   installFakeChannel,
   releaseCommand,
+  routeAiBridge,
+  type FakeAiBridge,
+  type FakeChannelOptions,
 } from './fake-channel';
 import { assetServer, CHROMIUM_FLAGS, startServer, watchedPage, type Profile } from './harness';
 
@@ -43,6 +47,35 @@ async function seriousViolations(page: Page): Promise<string[]> {
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id} (${v.impact}): ${v.help} at ${v.nodes.map((n) => n.target).join(', ')}`);
 }
+
+// A bridge whose AI settings show every kind of field: an endpoint, a stored key, the read-only
+// hosted lane, and an organization this signed-in device may join.
+const AI_BRIDGE: FakeAiBridge = {
+  settings: effectiveSettings({
+    settings: [
+      settingEntry('provider.active', 'openai-compatible'),
+      settingEntry('provider.openai-compatible.endpoint', 'https://gpu.internal/v1'),
+      settingEntry('provider.openai-compatible.model', 'llama-3.1-70b'),
+      settingEntry('provider.openai-compatible.credential', 'present'),
+      settingEntry(
+        'agent.maxAutonomy',
+        'read-only',
+        authority({ allowedValues: ['advisory', 'read-only', 'approved-writes'] }),
+      ),
+      ...Object.entries({
+        environment: 'staging',
+        activationState: 'pending-review',
+        provider: 'tessary-hosted',
+        model: 'automatic',
+        workspaceId: '',
+        workspaceAdminAuthorized: false,
+      }).map(([name, value]) => settingEntry(`hostedInference.${name}`, value)),
+    ],
+    providers: [{ id: 'openai-compatible', active: true, configured: true }],
+  }),
+  adminStatus: { featureEnabled: true, managementMode: 'standalone', enrolled: false },
+  organizations: [{ id: 'org-1', name: 'Northwind', slug: 'northwind', role: 'admin' }],
+};
 
 const palette = (page: Page) => page.getByRole('dialog', { name: 'Command palette' });
 
@@ -82,6 +115,8 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     options: {
       session?: typeof SESSION | null;
       channel?: boolean;
+      portOwner?: FakeChannelOptions['portOwner'];
+      aiBridge?: FakeAiBridge;
       viewport?: { width: number; height: number };
       profile?: Profile;
     } = {},
@@ -90,8 +125,12 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
       viewport: options.viewport ?? { width: 1280, height: 800 },
     });
     if (options.channel !== false) {
-      await installFakeChannel(context, { session: options.session ?? null });
+      await installFakeChannel(context, {
+        session: options.session ?? null,
+        portOwner: options.portOwner,
+      });
     }
+    if (options.aiBridge) await routeAiBridge(context, options.aiBridge);
     const watched = await watchedPage(context, options.profile);
     await watched.page.goto(new URL(path, origin).href);
     await watched.page.getByRole('heading', { level: 1 }).first().waitFor();
@@ -244,6 +283,48 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     await page.keyboard.press('Shift+Tab');
     expect(await focused()).toMatchObject({ role: 'tab', name: 'General' });
     expect(problems).toEqual([]);
+  });
+
+  describe('the AI settings tab with its sections', () => {
+    it.each([
+      [1280, 800],
+      [700, 600],
+    ])(
+      'keeps its fields compact, inside a %i×%i window, with no serious finding',
+      async (width, height) => {
+        const { page, problems } = await open('/settings?tab=ai', {
+          session: SESSION,
+          portOwner: 'self',
+          aiBridge: AI_BRIDGE,
+          viewport: { width, height },
+        });
+        await page.getByRole('textbox', { name: 'Endpoint' }).waitFor();
+        await page.getByRole('textbox', { name: 'Device name' }).waitFor();
+
+        const fields = await page
+          .getByTestId('nimbra-settings-surface')
+          .locator('input:not([type="checkbox"]), select')
+          .evaluateAll((controls) =>
+            controls.map((control) => {
+              const box = control.getBoundingClientRect();
+              return { id: control.id, height: box.height, inside: box.right <= window.innerWidth };
+            }),
+          );
+        // Provider, hosted lane, operations and organization fields.
+        expect(fields).toHaveLength(14);
+        for (const field of fields) expect(field).toMatchObject({ height: 32, inside: true });
+
+        // The keyboard's focus on a field shows the ring.
+        await page.getByRole('textbox', { name: 'Endpoint' }).focus();
+        await page.keyboard.press('Tab');
+        const model = page.getByRole('textbox', { name: 'Model', exact: true });
+        expect(await model.evaluate((el) => el === document.activeElement)).toBe(true);
+        expect(await model.evaluate((el) => getComputedStyle(el).outlineStyle)).toBe('solid');
+
+        expect(await seriousViolations(page)).toEqual([]);
+        expect(problems).toEqual([]);
+      },
+    );
   });
 
   describe('activity bar below 768 px', () => {

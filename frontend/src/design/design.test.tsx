@@ -9,6 +9,7 @@ import {
   Field,
   Modal,
   ModalFooter,
+  PasswordInput,
   ProgressBar,
   Select,
   Stepper,
@@ -196,5 +197,49 @@ describe('Field', () => {
       </Field>,
     );
     expect(screen.getByRole('textbox', { name: 'Port' })).toBeInTheDocument();
+  });
+
+  it('leaves an action beside the label out of the control and its name', () => {
+    const reveal = vi.fn();
+    render(
+      <Field
+        label="Endpoint"
+        htmlFor="endpoint"
+        action={
+          <button type="button" onClick={reveal}>
+            Reveal
+          </button>
+        }
+      >
+        <TextInput id="endpoint" />
+      </Field>,
+    );
+    const endpoint = screen.getByRole('textbox', { name: 'Endpoint' });
+    fireEvent.click(screen.getByRole('button', { name: 'Reveal' }));
+    expect(reveal).toHaveBeenCalledTimes(1);
+    expect(endpoint).not.toHaveFocus();
+  });
+
+  it('keeps a secret masked and away from autofill, spell checking and correction', () => {
+    render(
+      <Field label="Credential">
+        <PasswordInput />
+      </Field>,
+    );
+    const secret = screen.getByLabelText('Credential');
+    expect(
+      Object.fromEntries(
+        ['type', 'autocomplete', 'spellcheck', 'autocapitalize', 'autocorrect'].map((name) => [
+          name,
+          secret.getAttribute(name),
+        ]),
+      ),
+    ).toEqual({
+      type: 'password',
+      autocomplete: 'new-password',
+      spellcheck: 'false',
+      autocapitalize: 'off',
+      autocorrect: 'off',
+    });
   });
 });

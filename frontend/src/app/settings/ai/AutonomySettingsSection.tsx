@@ -83,7 +83,7 @@ export function AutonomySettingsSection({
         })}
       </div>
       <div className={styles.panel}>
-        <span className={styles.fieldLabel}>Capability override</span>
+        <span className={styles.caption}>Capability override</span>
         <p className={styles.text}>
           Allow agent tools on a model below the recommended capability. Nimbra will show a
           degraded-state warning.

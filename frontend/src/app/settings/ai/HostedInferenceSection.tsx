@@ -1,5 +1,5 @@
 import { Check, Cloud, ShieldAlert } from 'lucide-react';
-import { Button } from '../../../design';
+import { Button, Field, TextInput } from '../../../design';
 import type { HostedInferenceView } from '../../../lib/ai-settings';
 import { SectionHeading } from './parts';
 import styles from './ai.module.css';
@@ -39,24 +39,20 @@ export function HostedInferenceSection({ view }: { view: HostedInferenceView }) 
       </div>
       {view.form && (
         <div className={styles.panel}>
-          <label className={styles.field}>
-            <span className={styles.fieldLabel}>Managed provider</span>
-            <input className={styles.input} value={view.form.provider} disabled readOnly />
-          </label>
-          <label className={styles.field}>
-            <span className={styles.fieldLabel}>Hosted model key</span>
-            <input className={styles.input} value={view.form.model} disabled readOnly />
-          </label>
-          <label className={styles.field}>
-            <span className={styles.fieldLabel}>Opaque workspace scope</span>
-            <input
-              className={styles.input}
+          <Field compact label="Managed provider">
+            <TextInput value={view.form.provider} disabled readOnly />
+          </Field>
+          <Field compact label="Hosted model key">
+            <TextInput value={view.form.model} disabled readOnly />
+          </Field>
+          <Field compact label="Opaque workspace scope">
+            <TextInput
               value={view.form.workspaceId}
               placeholder="workspace:qualification-01"
               disabled
               readOnly
             />
-          </label>
+          </Field>
           <label className={styles.checkRow}>
             <input type="checkbox" checked={view.form.authorized} disabled readOnly />
             <span>

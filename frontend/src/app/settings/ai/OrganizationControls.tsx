@@ -1,5 +1,5 @@
 import { Check, Clock, ExternalLink, RefreshCw, Unlink } from 'lucide-react';
-import { Button, UnopenedAddress } from '../../../design';
+import { Button, Field, TextInput, UnopenedAddress } from '../../../design';
 import { aiSettingsClient, type AISettingsClient } from '../../../lib/bridge-client';
 import {
   DEVICE_NAME_MAX,
@@ -139,16 +139,14 @@ export function OrganizationControls({
             disabled={org.organizations.length === 0}
             onChange={org.setChosenId}
           />
-          <label className={styles.field} htmlFor="nimbra-device-name">
-            <span className={styles.fieldLabel}>Device name</span>
-            <input
+          <Field compact label="Device name">
+            <TextInput
               id="nimbra-device-name"
-              className={styles.input}
               value={org.deviceName}
               maxLength={DEVICE_NAME_MAX}
               onChange={(event) => org.setDeviceName(event.target.value)}
             />
-          </label>
+          </Field>
           <p className={styles.note}>
             {org.chosen ? organizationLabel(org.chosen) : 'Choose an organization to continue'}
           </p>

@@ -10,7 +10,7 @@ import {
   Trash2,
 } from 'lucide-react';
 import { useEffect, useReducer } from 'react';
-import { Button } from '../../../design';
+import { Button, Field, PasswordInput, TextInput } from '../../../design';
 import type { ConfigureProviderBody, EffectiveAiSettings } from '../../../lib/bridge-client';
 import {
   activeProviderId,
@@ -168,7 +168,7 @@ export function ProviderSettingsSection({
 
       {pills.length > 1 && (
         <div role="group" aria-label={`${lane.label} provider options`} className={styles.pills}>
-          <span className={styles.fieldLabel}>Provider</span>
+          <span className={styles.caption}>Provider</span>
           {pills.map((pill) => (
             <button
               type="button"
@@ -190,17 +190,15 @@ export function ProviderSettingsSection({
 
         {isLocal ? (
           <>
-            <label className={styles.field} htmlFor={fieldId('model')}>
-              <span className={styles.fieldLabel}>On-device model</span>
-              <input
+            <Field compact label="On-device model">
+              <TextInput
                 id={fieldId('model')}
-                className={styles.input}
                 value={typed.model}
                 placeholder={modelPlaceholder(form)}
                 disabled={locked || !isWritable(form.entries.model)}
                 onChange={(event) => type('model')(event.target.value)}
               />
-            </label>
+            </Field>
             <p className={styles.text}>
               Content stays on this device and never crosses a network interface.
             </p>
@@ -208,12 +206,12 @@ export function ProviderSettingsSection({
         ) : (
           <>
             {usesEndpoint(selected) && (
-              <div className={styles.field}>
-                <span className={styles.fieldRow}>
-                  <label className={styles.fieldLabel} htmlFor={fieldId('endpoint')}>
-                    Endpoint
-                  </label>
-                  {offersReveal(form) && (
+              <Field
+                compact
+                label="Endpoint"
+                htmlFor={fieldId('endpoint')}
+                action={
+                  offersReveal(form) && (
                     <button
                       type="button"
                       className={styles.linkButton}
@@ -223,56 +221,43 @@ export function ProviderSettingsSection({
                     >
                       {busy === 'reveal' ? 'Revealing…' : 'Reveal for editing'}
                     </button>
-                  )}
-                </span>
-                <input
+                  )
+                }
+              >
+                <TextInput
                   id={fieldId('endpoint')}
-                  className={styles.input}
                   value={typed.endpoint}
                   placeholder={endpointPlaceholder(form)}
                   disabled={locked || !isWritable(form.entries.endpoint)}
                   spellCheck={false}
                   onChange={(event) => type('endpoint')(event.target.value)}
                 />
-              </div>
+              </Field>
             )}
             {selected === 'azure' ? (
-              <label className={styles.field} htmlFor={fieldId('deployment')}>
-                <span className={styles.fieldLabel}>Deployment</span>
-                <input
+              <Field compact label="Deployment">
+                <TextInput
                   id={fieldId('deployment')}
-                  className={styles.input}
                   value={typed.deployment}
                   placeholder={deploymentPlaceholder(form)}
                   disabled={locked || !isWritable(form.entries.deployment)}
                   onChange={(event) => type('deployment')(event.target.value)}
                 />
-              </label>
+              </Field>
             ) : (
-              <label className={styles.field} htmlFor={fieldId('model')}>
-                <span className={styles.fieldLabel}>Model</span>
-                <input
+              <Field compact label="Model">
+                <TextInput
                   id={fieldId('model')}
-                  className={styles.input}
                   value={typed.model}
                   placeholder={modelPlaceholder(form)}
                   disabled={locked || !isWritable(form.entries.model)}
                   onChange={(event) => type('model')(event.target.value)}
                 />
-              </label>
+              </Field>
             )}
-            <label className={styles.field} htmlFor={fieldId('credential')}>
-              <span className={styles.fieldLabel}>
-                {form.credentialStored ? 'Replace credential' : 'Credential'}
-              </span>
-              <input
+            <Field compact label={form.credentialStored ? 'Replace credential' : 'Credential'}>
+              <PasswordInput
                 id={fieldId('credential')}
-                className={styles.input}
-                type="password"
-                autoComplete="new-password"
-                spellCheck={false}
-                autoCapitalize="off"
-                autoCorrect="off"
                 value={typed.apiKey}
                 placeholder={
                   form.credentialStored
@@ -282,7 +267,7 @@ export function ProviderSettingsSection({
                 disabled={locked || !isWritable(form.entries.credential)}
                 onChange={(event) => type('apiKey')(event.target.value)}
               />
-            </label>
+            </Field>
             {usesEndpoint(selected) && (
               <ChoiceSelect
                 id={fieldId('location')}

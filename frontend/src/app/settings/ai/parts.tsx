@@ -1,5 +1,6 @@
 import { ShieldCheck } from 'lucide-react';
 import type { ReactNode } from 'react';
+import { Field, Select } from '../../../design';
 import type { SettingsActionResult } from '../../../lib/ai-settings';
 import styles from './ai.module.css';
 
@@ -72,11 +73,9 @@ export function ChoiceSelect({
   onChange: (value: string) => void;
 }) {
   return (
-    <label className={styles.field} htmlFor={id}>
-      <span className={styles.fieldLabel}>{label}</span>
-      <select
+    <Field compact label={label}>
+      <Select
         id={id}
-        className={styles.select}
         value={value}
         disabled={disabled}
         onChange={(event) => onChange(event.target.value)}
@@ -89,7 +88,7 @@ export function ChoiceSelect({
             {option.label}
           </option>
         ))}
-      </select>
-    </label>
+      </Select>
+    </Field>
   );
 }
