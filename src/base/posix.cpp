@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <system_error>
 
 namespace tessary {
 
@@ -80,6 +81,8 @@ UniqueFd open_at(int dir, const std::string& name, unsigned flags, unsigned mode
 }
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+std::string error_text(int code) { return std::generic_category().message(code); }
 
 int close(UniqueFd fd) { return ::close(fd.release()) == 0 ? 0 : errno; }
 

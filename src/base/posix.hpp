@@ -75,6 +75,9 @@ int process_id();
 // The effective user's home folder in the password database.
 std::optional<std::filesystem::path> home_in_user_database();
 
+// An errno value in words, as a person reads it ("No such file or directory").
+std::string error_text(int code);
+
 // Runs `job` on a thread of its own with a stack of `stack_bytes` and waits for it; 0, or the
 // error that kept the thread from starting.
 int run_with_stack(std::size_t stack_bytes, const std::function<void()>& job);

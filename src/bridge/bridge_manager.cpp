@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "build_settings.hpp"
@@ -38,15 +37,13 @@ std::vector<fs::path> development_candidates() {
 }
 #endif
 
-std::string system_text(int code) { return std::generic_category().message(code); }
-
 // The log opened for appending, its duplicate for standard error, and the program started with
 // both; the descriptors are ours to close once the child has its copies.
 Result<BridgeChild> start_bridge(const fs::path& program, const fs::path& log, std::uint16_t port) {
   UniqueFd out = posix::open(log, posix::kWriteOnly | posix::kAppend | posix::kCreate, 0600);
-  if (!out) return err("Cannot open log file: " + system_text(errno));
+  if (!out) return err("Cannot open log file: " + posix::error_text(errno));
   UniqueFd errors = posix::duplicate(out.get());
-  if (!errors) return err("Cannot clone log handle: " + system_text(errno));
+  if (!errors) return err("Cannot clone log handle: " + posix::error_text(errno));
   platform::SpawnOptions options;
   options.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)},
                        {"TESSARY_BRIDGE_REGISTRY_MODE", "sidecar"},

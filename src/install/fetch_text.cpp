@@ -20,7 +20,7 @@ std::string refused_host(std::string_view url_text) {
 }
 
 // A redirect must lead to a product host too, and is refused with the text its address would get.
-Status<> check_redirect(const Url& next) {
+Status<> check_text_redirect(const Url& next) {
   if (!is_product_host(next)) return err(refused_host(next.href()));
   return ok_unit;
 }
@@ -53,7 +53,7 @@ std::string utf8_lossy(std::string bytes) {
 Outcome fetch_text_now(const std::string& url_text, const std::optional<ProxyConfig>& proxy) {
   auto url = parse_url(url_text);
   if (!url || !is_product_host(*url)) return err(refused_host(url_text));
-  auto client = build_http_client(proxy, {.schemes = HttpSchemes::HttpAndHttps, .redirect_rule = check_redirect});
+  auto client = build_http_client(proxy, {.schemes = HttpSchemes::HttpAndHttps, .redirect_rule = check_text_redirect});
   if (!client) return err(std::move(client).error());
   // A status other than 2xx is answered from the head alone; its body is not read. Neither is
   // one whose announced length is past the limit.

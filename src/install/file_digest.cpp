@@ -15,8 +15,6 @@ namespace tessary {
 
 namespace {
 
-constexpr size_t kPiece = 128 * 1024;
-
 Err<std::string> failure(const std::filesystem::path& file, int error) {
   return err("cannot read " + file.string() + ": " + std::strerror(error));
 }
@@ -85,7 +83,7 @@ Result<HashedFile> hash_regular_file(const std::filesystem::path& file) {
   if (!st) return failure(file, errno);
   if (st->type == posix::FileType::Directory) return failure(file, EISDIR);
   if (st->type != posix::FileType::Regular) return failure(file, EINVAL);
-  auto digest = sha256_of_fd(fd.get(), kPiece);
+  auto digest = sha256_of_fd(fd.get(), kDigestPiece);
   if (!digest.ok()) return failure(file, digest.error());
   return HashedFile{std::move(fd), std::move(digest).value()};
 }

@@ -38,6 +38,9 @@ class Sha256 {
   bool failed_ = false;
 };
 
+// The piece size the core reads files in for their digests.
+inline constexpr size_t kDigestPiece = 128 * 1024;
+
 // Reads what is left on `fd` to its end in pieces of `piece` bytes; the error is the errno of a
 // failed read. With `copy_to`, each piece is also written whole to that descriptor before the next
 // is read, so what was copied is exactly what was hashed; a failed write's errno is the error.

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
 #include "src/base/posix.hpp"
 #include "src/install/downloads.hpp"
@@ -17,8 +16,6 @@ constexpr std::string_view kIntegrityFailed = "this download failed its integrit
 constexpr std::string_view kGone =
     "the downloaded installer is no longer on disk (it may have been quarantined by antivirus)";
 constexpr size_t kBlock = 8192;
-
-std::string system_text(int code) { return std::generic_category().message(code); }
 
 std::string checksum_failure() { return install_failure(InstallFailure::ChecksumMismatch, kIntegrityFailed); }
 
@@ -91,11 +88,11 @@ Result<CheckedInstaller> check_installer(const std::string& path, std::string_vi
   auto fd = open_verified(path, expected, known);
   if (!fd.ok()) return err(std::move(fd).error());
   const auto st = posix::status_of(fd->get());
-  if (!st) return err(not_started(system_text(errno)));
+  if (!st) return err(not_started(posix::error_text(errno)));
   // Through the descriptor that was hashed: the bit goes to that file, whatever the path names now.
   constexpr std::uint32_t kOwnerMayRun = 0100;
   if ((st->permissions & kOwnerMayRun) == 0 && !posix::change_permissions(fd->get(), st->permissions | kOwnerMayRun))
-    return err(not_started(system_text(errno)));
+    return err(not_started(posix::error_text(errno)));
   return CheckedInstaller{path, std::move(*fd), st->device, st->inode};
 }
 
@@ -103,7 +100,7 @@ Status<> start_installer(const CheckedInstaller& installer, std::function<void(c
   const auto now = posix::status_of(installer.path);
   if (!now) {
     if (errno == ENOENT) return err(install_failure(InstallFailure::AvQuarantine, kGone));
-    return err(not_started(system_text(errno)));
+    return err(not_started(posix::error_text(errno)));
   }
   if (now->device != installer.device || now->inode != installer.inode)
     return err(not_started("the file was replaced after its integrity check"));

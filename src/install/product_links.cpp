@@ -17,8 +17,7 @@ namespace tessary {
 
 namespace {
 
-constexpr const char* kIntegrityFailed = "integrity check failed \u2014 bundle rejected, not installed";
-constexpr size_t kPiece = 128 * 1024;
+constexpr const char* kBundleRejected = "integrity check failed \u2014 bundle rejected, not installed";
 
 std::string launch_failed(std::string_view cause) {
   std::string text = "failed to launch verified installer: ";
@@ -81,7 +80,7 @@ class BundleCopy {
       return Err(std::move(failure));
     };
     if (!posix::rewind(bundle_fd)) return abandon({false, copy_error(errno)});
-    const auto copied = sha256_of_fd(bundle_fd, kPiece, out.get());
+    const auto copied = sha256_of_fd(bundle_fd, kDigestPiece, out.get());
     if (!copied.ok()) return abandon({false, copy_error(copied.error())});
     if (copied->sha256 != checked.sha256 || copied->size != checked.size) return abandon({true, {}});
     const bool program = is_program(out.get());
@@ -122,13 +121,13 @@ Status<> launch(platform::Opener& opener, const BundleCopy& copy) {
 Outcome import_bundle(platform::Opener& opener, const std::string& bundle_path, const std::string& expected) {
   // An unreadable bundle is reported before the digest's form is looked at.
   auto hashed = hash_regular_file(bundle_path);
-  if (!hashed.ok()) return err(kIntegrityFailed);
+  if (!hashed.ok()) return err(kBundleRejected);
   const auto& digest = hashed->digest;
   if (!is_sha256_hex(expected)) return err("expected checksum must be 64 lowercase hex characters");
-  if (digest.sha256 != expected) return err(kIntegrityFailed);
+  if (digest.sha256 != expected) return err(kBundleRejected);
 
   auto copy = BundleCopy::make(hashed->fd.get(), digest, bundle_path);
-  if (!copy.ok()) return err(copy.error().changed ? std::string(kIntegrityFailed) : launch_failed(copy.error().cause));
+  if (!copy.ok()) return err(copy.error().changed ? std::string(kBundleRejected) : launch_failed(copy.error().cause));
   if (auto launched = launch(opener, *copy); !launched.ok()) {
     copy->remove();  // nothing started from it
     return err(launch_failed(launched.error()));

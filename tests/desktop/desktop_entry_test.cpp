@@ -6,6 +6,7 @@
 
 #include "desktop/linux/desktop.hpp"
 #include "session.hpp"
+#include "solid_png.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary::platform {
@@ -54,13 +55,6 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-void write_png(const std::filesystem::path& file, int size) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
-  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
-}
-
 class DesktopEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,10 +67,10 @@ class DesktopEntryTest : public ::testing::Test {
     std::filesystem::copy_file(TESSARY_SOURCE_DIR "/CMakeLists.txt", tree.path() / "CMakeLists.txt");
     const auto icons = tree.path() / "config" / "icons";
     std::filesystem::create_directories(icons);
-    write_png(icons / "32x32.png", 32);
-    write_png(icons / "128x128.png", 128);
-    write_png(icons / "128x128@2x.png", 256);
-    write_png(icons / "icon.png", 512);
+    tessary::testing::write_solid_png(icons / "32x32.png", 32, 0x3366ccff);
+    tessary::testing::write_solid_png(icons / "128x128.png", 128, 0x3366ccff);
+    tessary::testing::write_solid_png(icons / "128x128@2x.png", 256, 0x3366ccff);
+    tessary::testing::write_solid_png(icons / "icon.png", 512, 0x3366ccff);
     GdkPixbuf* wide = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 32);
     gdk_pixbuf_fill(wide, 0);
     ASSERT_TRUE(gdk_pixbuf_save(wide, (icons / "banner.png").c_str(), "png", nullptr, nullptr));

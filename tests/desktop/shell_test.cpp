@@ -1,6 +1,5 @@
 // The core's notification, link and tray code on the real desktop services: libnotify against a
 // notification server, GIO's default handlers, the indicator tray under a watcher.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
@@ -8,6 +7,7 @@
 #include "desktop/linux/main_thread.hpp"
 #include "recording_handler.hpp"
 #include "session.hpp"
+#include "solid_png.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
 #include "src/app/tray.hpp"
@@ -132,14 +132,6 @@ TEST_F(ShellOnTheDesktop, ExternalLinksReachTheBrowserInTheirParsedForm) {
   EXPECT_EQ(browser.opened(), expected);
 }
 
-void write_png(const std::filesystem::path& file) {
-  std::filesystem::create_directories(file.parent_path());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 22, 22);
-  gdk_pixbuf_fill(pixbuf, 0x808080ff);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
-}
-
 class TrayOnTheDesktop : public ShellOnTheDesktop {
  protected:
   TrayOnTheDesktop() {
@@ -160,7 +152,7 @@ class TrayOnTheDesktop : public ShellOnTheDesktop {
 };
 
 TEST_F(TrayOnTheDesktop, AnIconThatIsNoPngKeepsTheCurrentOne) {
-  write_png(icon("tray-gray.png"));
+  tessary::testing::write_solid_png(icon("tray-gray.png"), 22, 0x808080ff);
   tessary::testing::write_file(icon("tray-green.png"), "not an image");
   setup(app);
   ASSERT_NE(trays->tray_by_id("tessary-launcher-tray"), nullptr);
@@ -179,7 +171,7 @@ TEST_F(TrayOnTheDesktop, AnIconThatIsNoPngKeepsTheCurrentOne) {
   EXPECT_EQ(rows[0], testing::menu_item("Signed in to Tessary", false));
   EXPECT_EQ(rows[8], testing::menu_item("Sign out", true));
 
-  write_png(icon("tray-green.png"));
+  tessary::testing::write_solid_png(icon("tray-green.png"), 22, 0x808080ff);
   refresh_tray(app, true);
   EXPECT_EQ(view.property("IconName"), "tray-green");
 }

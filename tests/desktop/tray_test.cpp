@@ -6,6 +6,7 @@
 
 #include "desktop/linux/desktop.hpp"
 #include "session.hpp"
+#include "solid_png.hpp"
 #include "status_notifier.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,13 +16,6 @@ namespace {
 using testing::call;
 using testing::pump_until;
 
-void write_png(const std::filesystem::path& file, guint32 rgba) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 22, 22);
-  gdk_pixbuf_fill(pixbuf, rgba);
-  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr));
-  g_object_unref(pixbuf);
-}
-
 using testing::MenuRow;
 MenuRow item(std::string label, bool enabled = true) { return testing::menu_item(std::move(label), enabled); }
 MenuRow separator() { return testing::menu_separator(); }
@@ -29,8 +23,8 @@ MenuRow separator() { return testing::menu_separator(); }
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_png(icons.path() / "tray-gray.png", 0x808080ff);
-    write_png(icons.path() / "tray-green.png", 0x00ff00ff);
+    tessary::testing::write_solid_png(icons.path() / "tray-gray.png", 22, 0x808080ff);
+    tessary::testing::write_solid_png(icons.path() / "tray-green.png", 22, 0x00ff00ff);
     desktop = testing::open_desktop_connection();
     ASSERT_NE(desktop, nullptr);
   }

@@ -18,6 +18,7 @@
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
 #include "src/base/unique_fd.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -275,12 +276,7 @@ TEST(TailLogFile, CutsOneLineAtItsLimit) {
   }
 }
 
-struct Answer {
-  bool ok;
-  std::string payload;
-  bool operator==(const Answer&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << (a.ok ? "ok " : "error ") << a.payload; }
+using testing::Answer;
 
 // tail_bridge_log through the command table, with HOME in a fresh folder.
 class TailBridgeLog : public ::testing::Test {
@@ -292,13 +288,8 @@ class TailBridgeLog : public ::testing::Test {
 
   Answer call(const json& args, bool reset_rate = true) {
     if (reset_rate) app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
-    std::optional<Answer> answer;
-    InvokeCall c{"tail_bridge_log", args, Responder(main, [&answer](bool ok, std::string p) {
-                   answer = Answer{ok, std::move(p)};
-                 })};
-    EXPECT_TRUE(invoke_handler(app, c));
-    EXPECT_TRUE(answer.has_value());  // a main-thread body answers before the dispatcher returns
-    return answer.value_or(Answer{false, "<no answer>"});
+    // A main-thread body answers before the dispatcher returns.
+    return testing::call_command(app, "tail_bridge_log", args, [](auto done) { EXPECT_TRUE(done()); });
   }
 
   fs::path log_folder() const { return home.path() / ".tessary/logs"; }

@@ -9,6 +9,7 @@
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
 #include "src/bridge/diagnostics_export.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,12 +83,7 @@ TEST(DiagnosticsFileText, FaultsNameTheKindAndPlaceButNeverQuoteThePayload) {
   }
 }
 
-struct Answer {
-  bool ok;
-  std::string payload;
-  bool operator==(const Answer&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << (a.ok ? "ok " : "error ") << a.payload; }
+using testing::Answer;
 
 class ExportDiagnostics : public ::testing::Test {
  protected:
@@ -97,14 +93,8 @@ class ExportDiagnostics : public ::testing::Test {
   }
 
   Answer call(const std::string& payload, const std::string& path) {
-    auto answer = std::make_shared<std::optional<Answer>>();
-    InvokeCall c{"export_diagnostics", json{{"payloadJson", payload}, {"path", path}},
-                 Responder(main, [answer](bool ok, std::string p) {
-                   *answer = Answer{ok, std::move(p)};
-                 })};
-    EXPECT_TRUE(invoke_handler(app, c));
-    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }));
-    return answer->value_or(Answer{false, "<no answer>"});
+    return testing::call_command(app, "export_diagnostics", json{{"payloadJson", payload}, {"path", path}},
+                                 [&](auto done) { EXPECT_TRUE(main.pump_until(done)); });
   }
 
   // What a folder holds, by name.

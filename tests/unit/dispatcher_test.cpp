@@ -7,6 +7,7 @@
 #include "src/app/startup.hpp"
 #include "src/bridge/bridge_ops.hpp"
 #include "src/channel/dispatcher.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 
 namespace tessary {
@@ -226,10 +227,7 @@ const std::vector<CommandSpec>& test_table() {
   return table;
 }
 
-struct Answer {
-  bool ok;
-  std::string payload;
-};
+using testing::Answer;
 
 class Dispatcher : public ::testing::Test {
  protected:

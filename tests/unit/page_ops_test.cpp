@@ -12,6 +12,7 @@
 #include "src/app/deep_links.hpp"
 #include "src/app/page_ops.hpp"
 #include "support/fake_main_thread.hpp"
+#include "support/recording_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary {
@@ -19,23 +20,11 @@ namespace {
 
 using namespace platform;  // the fakes implement its interfaces
 
-struct RecordingWindow : Window {
-  std::vector<std::string> calls;
-  std::string_view label() const override { return "main"; }
-  Status<> show() override { return record("show"); }
-  Status<> hide() override { return record("hide"); }
-  Status<> set_focus() override { return record("focus"); }
-  Status<> minimize() override { return record("minimize"); }
-  Status<> toggle_maximize() override { return record("toggle_maximize"); }
-  Status<> request_close() override { return record("request_close"); }
+// A window whose drag is refused, as when no mouse button is held down.
+struct NoButtonWindow : testing::RecordingWindow {
   Status<> start_dragging() override {
     calls.emplace_back("start_dragging");
     return err("no mouse button is held down");
-  }
-  bool is_visible() const override { return true; }
-  Status<> record(const char* what) {
-    calls.emplace_back(what);
-    return ok_unit;
   }
 };
 
@@ -71,24 +60,24 @@ struct FakeAutostart : Autostart {
 };
 
 // One call's answer, as the page would see it.
-struct Answer {
+struct PageAnswer {
   bool done = false;
   bool ok = false;
   std::string payload;  // JSON text, or the error text
-  bool operator==(const Answer&) const = default;
+  bool operator==(const PageAnswer&) const = default;
 };
 
 class PageOps : public ::testing::Test {
  protected:
   // The answer, once it has come (a store save answers from the stores' writer thread).
-  Answer call(const std::string& op, const json& args = json::object()) {
+  PageAnswer call(const std::string& op, const json& args = json::object()) {
     auto answer = call_later(op, args);
     main.pump_until([&] { return answer->done; });
     return *answer;
   }
   // For answers that come later.
-  std::shared_ptr<Answer> call_later(const std::string& op, const json& args) {
-    auto answer = std::make_shared<Answer>();
+  std::shared_ptr<PageAnswer> call_later(const std::string& op, const json& args) {
+    auto answer = std::make_shared<PageAnswer>();
     handle_page_op({config, services, events}, op, args, Responder(main, [answer](bool ok, std::string payload) {
                      *answer = {true, ok, std::move(payload)};
                    }));
@@ -97,7 +86,7 @@ class PageOps : public ::testing::Test {
 
   testing::FakeMainThread main;
   AppConfig config = build_app_config();
-  RecordingWindow window;
+  NoButtonWindow window;
   PageEventRegistry events;
   DeepLinks deep_links{{"tessary"}};
   FakeDialogs dialogs;
@@ -118,7 +107,7 @@ class PageOps : public ::testing::Test {
 TEST_F(PageOps, OnlyGrantedOperationsAreAnswered) {
   for (const char* op : {"platform:window:set_title", "platform:window:set_size", "platform:fs:read_file",
                          "platform:window_state:save", "platform:", "platform:app:version "}) {
-    const Answer a = call(op);
+    const PageAnswer a = call(op);
     EXPECT_FALSE(a.ok) << op;
     EXPECT_EQ(a.payload, "platform operation `" + std::string(op) + "` is not allowed");
   }
@@ -151,7 +140,7 @@ TEST_F(PageOps, ImmediateAnswers) {
        "invalid arguments for platform operation `platform:app:version`: expected a JSON object"},
   };
   for (const auto& c : cases) {
-    const Answer a = call(c.op, c.args);
+    const PageAnswer a = call(c.op, c.args);
     EXPECT_TRUE(a.done) << c.op;
     EXPECT_EQ(a.ok, c.ok) << c.op;
     EXPECT_EQ(a.payload, c.payload) << c.op;
@@ -190,7 +179,7 @@ TEST_F(PageOps, EventRegistrationsAreCounted) {
       {{{"event", ""}}, "invalid event name ``"},
   };
   for (const auto& c : bad) {
-    const Answer a = call("platform:event:listen", c.args);
+    const PageAnswer a = call("platform:event:listen", c.args);
     EXPECT_FALSE(a.ok) << c.args;
     EXPECT_EQ(a.payload, c.error);
   }
@@ -261,7 +250,7 @@ TEST_F(PageOps, BadDialogArgumentsAreRefusedBeforeAnyDialog) {
        "argument `kind` of platform operation `platform:dialog:message` must be \"info\", \"warning\" or \"error\""},
   };
   for (const auto& c : cases) {
-    const Answer a = call(c.op, c.args);
+    const PageAnswer a = call(c.op, c.args);
     EXPECT_FALSE(a.ok) << c.op << " " << c.args;
     EXPECT_EQ(a.payload, c.error);
   }
@@ -326,7 +315,7 @@ TEST_F(PageOps, DownloadsAreWrittenWhereTheUserChoseBeforeTheyAnswer) {
   };
   dialogs.saved.reset();
   for (const auto& b : bad) {
-    const Answer a = call("platform:download:save", b.args);
+    const PageAnswer a = call("platform:download:save", b.args);
     EXPECT_FALSE(a.ok) << b.args;
     EXPECT_EQ(a.payload, b.error);
   }
@@ -372,7 +361,7 @@ TEST_F(PageOps, StoreFiles) {
       {"platform:store:load", {{"path", "../escape.json"}}, false, "invalid store name: it must be a bare file name"},
   };
   for (const auto& c : cases) {
-    const Answer a = call(c.op, c.args);
+    const PageAnswer a = call(c.op, c.args);
     EXPECT_EQ(a.ok, c.ok) << c.op << " " << c.args;
     EXPECT_EQ(a.payload, c.payload) << c.op << " " << c.args;
   }
@@ -403,8 +392,8 @@ TEST_F(PageOps, StoreSavesAreWrittenOffThePageThread) {
   EXPECT_FALSE(written_at_once);
 
   ASSERT_TRUE(main.pump_until([&] { return first->done && second->done; }));
-  EXPECT_EQ(*first, (Answer{true, true, "null"}));
-  EXPECT_EQ(*second, (Answer{true, true, "null"}));
+  EXPECT_EQ(*first, (PageAnswer{true, true, "null"}));
+  EXPECT_EQ(*second, (PageAnswer{true, true, "null"}));
   EXPECT_EQ(json::parse(testing::read_file(file)), (json{{"cadence", "hourly"}}));
 }
 
