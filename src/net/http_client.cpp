@@ -318,6 +318,9 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, co
   }
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
+  // Reads from the socket in 256 KiB instead of libcurl's 16 KiB: a fast download makes a sixteenth
+  // of the calls and keeps the sender's buffers drained (curl's own tool reads 100 KiB at a time).
+  set(CURLOPT_BUFFERSIZE, 256L * 1024);
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_NOPROGRESS, 0L);
   if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
