@@ -254,6 +254,7 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     }
     expect(await focused()).toMatchObject({ role: 'tab', name: 'General', selected: 'true' });
 
+    const checked = new Set<string>();
     for (const [key, label] of [
       ['ArrowRight', 'AI'],
       ['ArrowRight', 'Bridges'],
@@ -274,7 +275,9 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
         selected: 'true',
         outline: 'solid',
       });
-      expect(await seriousViolations(page)).toEqual([]);
+      // Each panel once: axe over a whole page is the slow part of this walk.
+      if (!checked.has(label)) expect(await seriousViolations(page)).toEqual([]);
+      checked.add(label);
     }
 
     // Tab leaves the strip for the panel; Shift+Tab comes back to the active tab.
