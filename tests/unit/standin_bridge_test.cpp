@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <regex>
@@ -754,79 +755,97 @@ TEST(StandInBridge, StopAndStopAllCancelRunsPerPort) {
 
 // ---- faults ----
 
-TEST(StandInBridge, FaultTable) {
-  struct Case {
-    const char* fault;  // as the command line and the control path name it
-    std::function<void(const std::string& answer)> check;
-  };
-  const Case cases[] = {
-      {"html",
-       [](const std::string& a) {
-         const Reply r = parse_reply(a);
-         EXPECT_EQ(r.status, 502);
-         EXPECT_NE(r.head.find("Content-Type: text/html"), std::string::npos);
-         EXPECT_TRUE(r.envelope.is_null());
-       }},
-      {"non-envelope",
-       [](const std::string& a) {
-         const Reply r = parse_reply(a);
-         EXPECT_EQ(r.status, 200);
-         EXPECT_TRUE(r.envelope.is_object());
-         EXPECT_FALSE(r.envelope.contains("success"));
-       }},
-      {"wrong-shape",
-       [](const std::string& a) {
-         const Reply r = parse_reply(a);
-         EXPECT_EQ(r.envelope["success"], true);
-         EXPECT_TRUE(r.envelope["data"].is_object());
-         EXPECT_FALSE(run_list_shape(r.envelope["data"])) << r.body;
-       }},
-      {"data-null",
-       [](const std::string& a) { EXPECT_EQ(parse_reply(a).body, R"({"success":true,"data":null,"error":null})"); }},
-      {"reset", [](const std::string& a) { EXPECT_EQ(a, "connection reset"); }},
-      {"hang", [](const std::string& a) { EXPECT_EQ(a, "no answer yet"); }},
-      {"endless",
-       [](const std::string& a) {
-         const Reply r = parse_reply(a);
-         EXPECT_EQ(r.status, 200);
-         EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos);
-         EXPECT_EQ(r.head.find("Content-Length"), std::string::npos);
-         EXPECT_TRUE(r.body.starts_with(R"({"success":true,"data":{"padding":"xxxx)")) << r.body.substr(0, 80);
-         EXPECT_TRUE(r.body.ends_with("xxxxstill sending"));
-       }},
-      {"delay=300", [](const std::string& a) { EXPECT_TRUE(run_list_shape(parse_reply(a).envelope["data"])) << a; }},
-  };
+// One test per fault, so that they run side by side: each starts the stand-in twice, and the
+// endless body alone is slow under the sanitizers.
+struct FaultCase {
+  const char* fault;  // as the command line and the control path name it
+  std::function<void(const std::string& answer)> check;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class StandInBridgeFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(StandInBridgeFault, ChosenAtStartOrSwitchedAtRunTime) {
+  const FaultCase& c = GetParam();
   auto runs_request = request("GET", "/api/ai/agent-runs", kAppOrigin);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const std::string name = std::string(c.fault).substr(0, std::string(c.fault).find('='));
-    const auto wait = name == "hang" ? std::optional(500ms) : std::nullopt;
-    const auto limit = name == "endless" ? std::optional<size_t>(16 * 1024 * 1024) : std::nullopt;
-    {
-      SCOPED_TRACE("chosen at start");
-      StandIn bridge("0:ardel", {}, {"--fault", c.fault});
-      const auto before = std::chrono::steady_clock::now();
-      c.check(round_trip(bridge.port(), runs_request, wait, limit));
-      if (name == "delay") {
-        EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
-      }
-      // Health still answers, so the product reads as running.
-      EXPECT_EQ(bridge.call("GET", "/api/health").status, 200);
+  const std::string name = std::string(c.fault).substr(0, std::string(c.fault).find('='));
+  const auto wait = name == "hang" ? std::optional(500ms) : std::nullopt;
+  const auto limit = name == "endless" ? std::optional<size_t>(16 * 1024 * 1024) : std::nullopt;
+  {
+    SCOPED_TRACE("chosen at start");
+    StandIn bridge("0:ardel", {}, {"--fault", c.fault});
+    const auto before = std::chrono::steady_clock::now();
+    c.check(round_trip(bridge.port(), runs_request, wait, limit));
+    if (name == "delay") {
+      EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
     }
-    {
-      SCOPED_TRACE("switched at run time");
-      StandIn bridge("0:ardel,0");
-      json body{{"fault", name}, {"port", bridge.port()}};
-      if (name == "delay") body["delayMs"] = 300;
-      EXPECT_EQ(bridge.control(body).status, 200);
-      c.check(round_trip(bridge.port(), runs_request, wait, limit));
-      // The other port is untouched; clearing the fault brings the real answer back.
-      EXPECT_TRUE(run_list_shape(bridge.data("GET", "/api/ai/agent-runs", "", {}, 1)));
-      EXPECT_EQ(bridge.control({{"fault", "none"}}).status, 200);
-      EXPECT_TRUE(run_list_shape(bridge.data("GET", "/api/ai/agent-runs")));
-    }
+    // Health still answers, so the product reads as running.
+    EXPECT_EQ(bridge.call("GET", "/api/health").status, 200);
+  }
+  {
+    SCOPED_TRACE("switched at run time");
+    StandIn bridge("0:ardel,0");
+    json body{{"fault", name}, {"port", bridge.port()}};
+    if (name == "delay") body["delayMs"] = 300;
+    EXPECT_EQ(bridge.control(body).status, 200);
+    c.check(round_trip(bridge.port(), runs_request, wait, limit));
+    // The other port is untouched; clearing the fault brings the real answer back.
+    EXPECT_TRUE(run_list_shape(bridge.data("GET", "/api/ai/agent-runs", "", {}, 1)));
+    EXPECT_EQ(bridge.control({{"fault", "none"}}).status, 200);
+    EXPECT_TRUE(run_list_shape(bridge.data("GET", "/api/ai/agent-runs")));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StandInBridge, StandInBridgeFault,
+    ::testing::Values(FaultCase{"html",
+                                [](const std::string& a) {
+                                  const Reply r = parse_reply(a);
+                                  EXPECT_EQ(r.status, 502);
+                                  EXPECT_NE(r.head.find("Content-Type: text/html"), std::string::npos);
+                                  EXPECT_TRUE(r.envelope.is_null());
+                                }},
+                      FaultCase{"non-envelope",
+                                [](const std::string& a) {
+                                  const Reply r = parse_reply(a);
+                                  EXPECT_EQ(r.status, 200);
+                                  EXPECT_TRUE(r.envelope.is_object());
+                                  EXPECT_FALSE(r.envelope.contains("success"));
+                                }},
+                      FaultCase{"wrong-shape",
+                                [](const std::string& a) {
+                                  const Reply r = parse_reply(a);
+                                  EXPECT_EQ(r.envelope["success"], true);
+                                  EXPECT_TRUE(r.envelope["data"].is_object());
+                                  EXPECT_FALSE(run_list_shape(r.envelope["data"])) << r.body;
+                                }},
+                      FaultCase{"data-null",
+                                [](const std::string& a) {
+                                  EXPECT_EQ(parse_reply(a).body, R"({"success":true,"data":null,"error":null})");
+                                }},
+                      FaultCase{"reset", [](const std::string& a) { EXPECT_EQ(a, "connection reset"); }},
+                      FaultCase{"hang", [](const std::string& a) { EXPECT_EQ(a, "no answer yet"); }},
+                      FaultCase{"endless",
+                                [](const std::string& a) {
+                                  const Reply r = parse_reply(a);
+                                  EXPECT_EQ(r.status, 200);
+                                  EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos);
+                                  EXPECT_EQ(r.head.find("Content-Length"), std::string::npos);
+                                  EXPECT_TRUE(r.body.starts_with(R"({"success":true,"data":{"padding":"xxxx)"))
+                                      << r.body.substr(0, 80);
+                                  EXPECT_TRUE(r.body.ends_with("xxxxstill sending"));
+                                }},
+                      FaultCase{"delay=300",
+                                [](const std::string& a) {
+                                  EXPECT_TRUE(run_list_shape(parse_reply(a).envelope["data"])) << a;
+                                }}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+      std::string name;
+      for (const char ch : std::string(info.param.fault))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 TEST(StandInBridge, WrongShapeMissesEachRoutesShape) {
   StandIn bridge("0:kesta", {}, {"--fault", "wrong-shape"});
