@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -33,9 +33,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Whole buffers at a time: a character at a time costs seconds per program-sized file under the
+// sanitizers.
 inline std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 // The file's lines, each ended by a line feed; text after the last one is left out.

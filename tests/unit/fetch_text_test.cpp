@@ -158,7 +158,9 @@ TEST_F(FetchText, ABodyPast16MiBIsRefused) {
   testing::write_file(dir / "limit.txt", std::string(kLimit, 'a'));
   const auto exact = call({{"url", server->https_url("/file?path=" + (dir / "limit.txt").string())}});
   ASSERT_TRUE(exact.ok) << exact.payload.substr(0, 200);
-  EXPECT_EQ(text_of(exact).size(), kLimit);
+  // The letters quoted are the whole answer: compared as they are, since parsing 16 MiB takes half
+  // a minute under the sanitizers.
+  EXPECT_TRUE(exact.payload == '"' + std::string(kLimit, 'a') + '"') << exact.payload.size();
 
   const std::string past = std::to_string(kLimit + 1);
   // Announced, sent without a length, chunked, or endless: reading stops at the limit.

@@ -74,7 +74,9 @@ struct Reply {
   json envelope;  // the body as JSON, or null
 };
 
-Reply parse_reply(const std::string& answer) {
+// A body cut off at the reader's limit is no JSON: not parsing it spares a minute of the
+// sanitized runs on the endless fault's 16 MiB.
+Reply parse_reply(const std::string& answer, bool body_as_json = true) {
   Reply r;
   const size_t head_end = answer.find("\r\n\r\n");
   if (head_end == std::string::npos) {
@@ -84,7 +86,7 @@ Reply parse_reply(const std::string& answer) {
   r.head = answer.substr(0, head_end + 2);
   r.body = answer.substr(head_end + 4);
   std::sscanf(r.head.c_str(), "HTTP/1.1 %d", &r.status);
-  r.envelope = json::parse(r.body, nullptr, false);
+  if (body_as_json) r.envelope = json::parse(r.body, nullptr, false);
   if (r.envelope.is_discarded()) r.envelope = nullptr;
   return r;
 }
@@ -828,7 +830,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"hang", [](const std::string& a) { EXPECT_EQ(a, "no answer yet"); }},
                       FaultCase{"endless",
                                 [](const std::string& a) {
-                                  const Reply r = parse_reply(a);
+                                  const Reply r = parse_reply(a, false);
                                   EXPECT_EQ(r.status, 200);
                                   EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos);
                                   EXPECT_EQ(r.head.find("Content-Length"), std::string::npos);
