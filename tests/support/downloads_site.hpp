@@ -225,8 +225,7 @@ class DownloadsSite {
   // One installer per product and version; its artifacts (a Linux and a Windows build) carry its
   // real digest and size.
   json artifacts_for(const std::string& channel, const Release& release) {
-    std::ifstream in(TESSARY_DOWNLOADS_TEMPLATES "/installer.sh.in");
-    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string script = read_file(TESSARY_DOWNLOADS_TEMPLATES "/installer.sh.in");
     json artifacts = json::array();
     for (const std::string& key : release.apps) {
       const std::string filename = "tessary-" + key + "-" + release.version + "-setup.sh";
