@@ -29,16 +29,19 @@ inline bool product_domain_is_loopback() {
   return domain == "localhost" || domain.ends_with(".localhost");
 }
 
-// The folder of the test PKI (see tests/support/make-test-pki), made once per test process.
+// The folder of the test PKI (see tests/support/make-test-pki): the one CTest made for this run
+// (TESSARY_TEST_PKI), else one made once per test process.
 inline const std::filesystem::path& test_pki_dir() {
-  static TempDir dir;
-  static const bool made = [] {
-    const auto run = run_tool({TESSARY_MAKE_TEST_PKI, dir.path().string(), TESSARY_PRODUCT_DOMAIN});
+  static const std::filesystem::path dir = [] {
+    if (const char* made = std::getenv("TESSARY_TEST_PKI"); made != nullptr && *made != '\0') {
+      return std::filesystem::path(made);
+    }
+    static TempDir own;
+    const auto run = run_tool({TESSARY_MAKE_TEST_PKI, own.path().string(), TESSARY_PRODUCT_DOMAIN});
     if (run.exit_code != 0) throw std::runtime_error("make-test-pki failed: " + run.err);
-    return true;
+    return own.path();
   }();
-  (void)made;
-  return dir.path();
+  return dir;
 }
 
 // test_pki_dir(), with its CA made the one this process trusts (libcurl reads SSL_CERT_FILE).
