@@ -16,9 +16,9 @@ namespace {
 
 using testing::AccountServer;
 
-using Answer = Result<std::pair<HttpResponseHead, std::string>, HttpError>;
+using HttpAnswer = Result<std::pair<HttpResponseHead, std::string>, HttpError>;
 
-Answer send(const std::string& method, const std::string& url, std::optional<std::string> body = std::nullopt,
+HttpAnswer send(const std::string& method, const std::string& url, std::optional<std::string> body = std::nullopt,
             std::vector<std::pair<std::string, std::string>> headers = {}) {
   auto client = build_http_client(std::nullopt, {.schemes = HttpSchemes::HttpAndHttps});
   if (!client) throw std::runtime_error(client.error());
@@ -26,7 +26,7 @@ Answer send(const std::string& method, const std::string& url, std::optional<std
   return client->send_read_whole(HttpRequest{method, url, std::move(headers), std::move(body)});
 }
 
-json body_of(const Answer& a) { return json::parse(a->second); }
+json body_of(const HttpAnswer& a) { return json::parse(a->second); }
 
 class AccountServerTest : public ::testing::Test {
  protected:
@@ -37,10 +37,10 @@ class AccountServerTest : public ::testing::Test {
   testing::CleanProxyEnv no_proxies;
   AccountServer server{{.lifetime = 900, .email = "grace@example.com", .apikey = "pk-self"}};
 
-  Answer redeem(const std::string& token) {
+  HttpAnswer redeem(const std::string& token) {
     return send("POST", server.base_url() + "/api/auth/relay/redeem", json{{"token", token}}.dump());
   }
-  Answer refresh(const std::string& token, const std::string& apikey = "pk-self") {
+  HttpAnswer refresh(const std::string& token, const std::string& apikey = "pk-self") {
     return send("POST", server.auth_url() + "/auth/v1/token?grant_type=refresh_token",
                 json{{"refresh_token", token}}.dump(), {{"apikey", apikey}});
   }

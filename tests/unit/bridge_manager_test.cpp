@@ -23,6 +23,7 @@ extern "C" {
 #include "src/app/startup.hpp"
 #include "src/bridge/bridge_logs.hpp"
 #include "src/bridge/bridge_manager.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/other_account.hpp"
 #include "support/ports.hpp"
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Answer;
 using testing::read_file;
 using testing::write_file;
 
@@ -112,11 +114,6 @@ bool log_shows(std::uint16_t port, const std::string& text) {
   return false;
 }
 
-struct Answer {
-  bool ok = false;
-  std::string payload;
-};
-
 class BridgeRestart : public ::testing::Test {
  protected:
   BridgeRestart() : app(build_app_config(), launcher_commands()) {
@@ -138,13 +135,8 @@ class BridgeRestart : public ::testing::Test {
   // restart_bridge through the command table, with a fresh rate-limit budget.
   Answer call(const json& port, std::chrono::milliseconds wait = 20s) {
     app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
-    auto answer = std::make_shared<std::optional<Answer>>();
-    InvokeCall c{"restart_bridge", json{{"port", port}}, Responder(main, [answer](bool ok, std::string p) {
-                   *answer = Answer{ok, std::move(p)};
-                 })};
-    EXPECT_TRUE(invoke_handler(app, c));
-    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }, wait));
-    return answer->value_or(Answer{false, "no answer"});
+    return testing::call_command(app, "restart_bridge", json{{"port", port}},
+                                 [&](auto done) { EXPECT_TRUE(main.pump_until(done, wait)); });
   }
 
   // The body with a health budget of the test's choosing.

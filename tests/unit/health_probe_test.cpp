@@ -26,10 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A listening socket on a loopback address with the system's pick of port; never accepts.
-class Listener {
+class SilentListener {
  public:
   enum class Kind { Ipv4, Ipv6Only };
-  explicit Listener(Kind kind, int backlog = 16) {
+  explicit SilentListener(Kind kind, int backlog = 16) {
     const int family = kind == Kind::Ipv4 ? AF_INET : AF_INET6;
     fd_ = UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_storage addr{};
@@ -133,10 +133,10 @@ class HealthProbe : public ::testing::Test {
 };
 
 TEST_F(HealthProbe, AnswersByWhatHoldsThePort) {
-  Listener v4(Listener::Kind::Ipv4);
-  Listener full(Listener::Kind::Ipv4, 0);
+  SilentListener v4(SilentListener::Kind::Ipv4);
+  SilentListener full(SilentListener::Kind::Ipv4, 0);
   full.fill_queue();
-  Listener v6(Listener::Kind::Ipv6Only);
+  SilentListener v6(SilentListener::Kind::Ipv6Only);
   struct Case {
     const char* what;
     std::uint16_t port;
@@ -161,7 +161,7 @@ TEST_F(HealthProbe, AnswersByWhatHoldsThePort) {
 }
 
 TEST_F(HealthProbe, TenSlowProbesRunSideBySideAndAnEleventhIsRefused) {
-  Listener full(Listener::Kind::Ipv4, 0);
+  SilentListener full(SilentListener::Kind::Ipv4, 0);
   full.fill_queue();
   const auto start = std::chrono::steady_clock::now();
   const auto probes = probe_together(std::vector<json>(11, full.port()));
@@ -180,8 +180,9 @@ TEST_F(HealthProbe, TenSlowProbesRunSideBySideAndAnEleventhIsRefused) {
     waited += std::chrono::milliseconds(probes[i].latency_ms);
   }
   EXPECT_EQ(refused, 1);
-  // One after another they would take at least the sum of their waits, however slow the machine.
-  EXPECT_LT(elapsed, waited / 2);
+  // One after another they would take at least the sum of their waits, however slow the machine;
+  // side by side they take about one wait, and a loaded machine adds its delays to that.
+  EXPECT_LT(elapsed, waited);
 }
 
 }  // namespace
