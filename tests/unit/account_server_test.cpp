@@ -19,7 +19,7 @@ using testing::AccountServer;
 using HttpAnswer = Result<std::pair<HttpResponseHead, std::string>, HttpError>;
 
 HttpAnswer send(const std::string& method, const std::string& url, std::optional<std::string> body = std::nullopt,
-            std::vector<std::pair<std::string, std::string>> headers = {}) {
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
   auto client = build_http_client(std::nullopt, {.schemes = HttpSchemes::HttpAndHttps});
   if (!client) throw std::runtime_error(client.error());
   if (body) headers.emplace_back("Content-Type", "application/json");
