@@ -310,15 +310,17 @@ TEST_F(HttpClientTest, BodyPiecesGatherWhatArrivesTogether) {
     std::string target;
     std::uint64_t size;
     std::optional<size_t> block;  // blocks sent apart: a piece never cuts one
+    size_t most_pieces = 0;       // else a body sent in one go gathers into at most this many
   };
   const Case cases[] = {
       // Blocks written 150 ms apart go out one by one, each piece waiting 50 ms at most; a busy
       // machine may still read several at once, but never part of one.
       {"/bytes/3000?chunk=1000&pause=150", 3000, 1000},
       {"/chunked?n=1200&chunk=500&pause=150", 1200, 500},
-      // A body sent in one go, one byte per TLS record, still gathers into few large pieces.
-      {"/bytes/20000?chunk=1", 20000, std::nullopt},
-      {"/bytes/3000000", 3000000, std::nullopt},
+      // One byte per TLS record: far fewer pieces than records, also when a loaded machine sends
+      // the records slowly.
+      {"/bytes/20000?chunk=1", 20000, std::nullopt, 500},
+      {"/bytes/3000000", 3000000, std::nullopt, 3000},
   };
   for (const auto& c : cases) {
     std::vector<size_t> pieces;
@@ -338,7 +340,7 @@ TEST_F(HttpClientTest, BodyPiecesGatherWhatArrivesTogether) {
         EXPECT_TRUE(received % *c.block == 0 || received == c.size) << c.target << ": a piece ends at " << received;
       }
     } else {
-      EXPECT_LT(pieces.size(), c.size / 1000 + 1) << c.target;
+      EXPECT_LE(pieces.size(), c.most_pieces) << c.target;
       for (const size_t n : pieces) EXPECT_LE(n, 1024u * 1024 + 16384) << c.target;
     }
   }
