@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
 
   tessary::json files = tessary::json::array();
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache == nullptr) return 2;
+  if (cache == nullptr) _exit(2);
   const auto folder = std::filesystem::path(cache) / "orvane.launcher" / "downloads";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
@@ -30,5 +30,9 @@ int main(int argc, char** argv) {
   const tessary::json report = {
       {"ok", answer.ok}, {"payload", answer.payload}, {"events", harness.events.size()}, {"files", files}};
   std::printf("%s\n", report.dump().c_str());
-  return 0;
+  // The answer can arrive before the download's task has freed its client on a worker thread:
+  // end without exit-time cleanup (OpenSSL's among it) running under it. _exit, not _Exit: the
+  // thread sanitizer still sets the exit status of a run that found a race.
+  std::fflush(nullptr);
+  _exit(0);
 }
