@@ -71,7 +71,10 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
               std::exception_ptr error;
               std::optional<R> result;
               try {
-                result.emplace(fn());
+                // Consumed here, so what the work holds (a client, a file) is freed before the
+                // task resumes, not beside it on this thread.
+                auto work = std::move(fn);
+                result.emplace(work());
               } catch (...) {
                 error = std::current_exception();
               }

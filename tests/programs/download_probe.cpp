@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
   const tessary::json report = {
       {"ok", answer.ok}, {"payload", answer.payload}, {"events", harness.events.size()}, {"files", files}};
   std::printf("%s\n", report.dump().c_str());
-  // The answer can arrive before the download's task has freed its client on a worker thread:
-  // end without exit-time cleanup (OpenSSL's among it) running under it. _exit, not _Exit: the
-  // thread sanitizer still sets the exit status of a run that found a race.
+  // The answer can arrive before the download's task has ended on a worker thread: end as the
+  // launcher does, without exit-time cleanup (OpenSSL's among it) running under it. _exit, not
+  // _Exit: the thread sanitizer still sets the exit status of a run that found a race.
   std::fflush(nullptr);
   _exit(0);
 }

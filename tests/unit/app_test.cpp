@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "src/app/commands.hpp"
@@ -107,6 +108,30 @@ TEST(Runtime, TasksSleepWithoutHoldingWorkersAndRunBlockingWork) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(done.load(), n);
   EXPECT_EQ(blocking_result.load(), n);
+}
+
+TEST(Runtime, WhatBlockingWorkHoldsIsFreedBeforeTheTaskResumes) {
+  std::atomic<bool> freed = false;
+  std::atomic<bool> freed_before_resume = false;
+  std::atomic<bool> done = false;
+  // A slow release: were it left to the pool's thread, the task would resume while it runs.
+  auto held = std::shared_ptr<void>(nullptr, [&freed](void*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    freed = true;
+  });
+  spawn_task([](std::shared_ptr<void> held, std::atomic<bool>& freed, std::atomic<bool>& freed_before_resume,
+                std::atomic<bool>& done) -> Task<void> {
+    // A named local: GCC 12 destroys a capturing temporary inside co_await twice.
+    auto work = [held = std::move(held)] { return 1; };
+    co_await run_blocking(std::move(work));
+    freed_before_resume = freed.load();
+    done = true;
+  }(std::move(held), freed, freed_before_resume, done));
+  const auto start = std::chrono::steady_clock::now();
+  while (!(done && freed) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(done && freed);
+  EXPECT_TRUE(freed_before_resume);
 }
 
 }  // namespace
