@@ -17,7 +17,7 @@ import {
 } from '../test-support/standin-bridge';
 import { startDesktop, type Desktop } from './harness/desktop';
 import { openLauncher, type LauncherSession } from './harness/launcher';
-import { consoleProblems, mainShows, openSettingsTab } from './harness/page';
+import { consoleProblems, gone, mainShows, openSettingsTab } from './harness/page';
 import { runOk, waitFor } from './harness/processes';
 import { STANDIN_BRIDGE, STANDIN_PORTS } from './harness/standin-bridge';
 
@@ -174,7 +174,7 @@ describe('the bridge roads on the real launcher', () => {
     await browser().$('[role="dialog"]').waitForDisplayed();
     expect(await textOf('[role="dialog"]')).toContain("Restart Kesta's Bridge?");
     await click('[data-testid="restart-cancel"]');
-    await browser().$('[role="dialog"]').waitForDisplayed({ reverse: true });
+    await gone(browser(), '[role="dialog"]');
     expect(await byTestId('bridge-message-kesta').isExisting()).toBe(false);
 
     // Not running: no question asked.

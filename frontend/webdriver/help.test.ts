@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFeedbackService, type FeedbackService } from './harness/account-server';
 import { FIRST_VISIT_KEY, startDesktop, type Desktop } from './harness/desktop';
 import { openLauncher, type LauncherSession } from './harness/launcher';
-import { button, consoleProblems, path, runPaletteCommand, settle } from './harness/page';
+import { button, consoleProblems, gone, path, runPaletteCommand, settle } from './harness/page';
 import { FRONTEND_SETTINGS } from './harness/paths';
 import { waitFor } from './harness/processes';
 
@@ -39,7 +39,7 @@ describe('help, feedback and the first visit on the real launcher', () => {
     await (await welcome()).waitForDisplayed({ timeout: 30_000 });
     expect(await (await welcome()).getText()).toContain('Welcome to Tessary');
     await (await button(launcher!.browser, 'Skip for now')).click();
-    await (await welcome()).waitForDisplayed({ reverse: true });
+    await gone(browser(), '[data-testid="welcome-modal"]');
   });
 
   it('sends feedback to the service with the exact report', async () => {
@@ -89,7 +89,7 @@ describe('help, feedback and the first visit on the real launcher', () => {
     );
     expect(consoleProblems(launcher!.consoleLines())).toEqual([]);
     await (await button(launcher!.browser, 'Done')).click();
-    await dialog.waitForDisplayed({ reverse: true });
+    await gone(browser(), '[role="dialog"]');
   });
 
   const filings = async () =>
@@ -121,7 +121,7 @@ describe('help, feedback and the first visit on the real launcher', () => {
       email: 'ada at example',
     });
     await (await button(browser(), 'Cancel')).click();
-    await (await browser().$('[role="dialog"]')).waitForDisplayed({ reverse: true });
+    await gone(browser(), '[role="dialog"]');
 
     await runPaletteCommand(browser(), 'Help');
     await (await browser().$('[role="dialog"]')).waitForDisplayed();
@@ -144,7 +144,7 @@ describe('help, feedback and the first visit on the real launcher', () => {
     expect(await (await browser().$('[role="dialog"] textarea')).getValue()).toBe('');
     expect(await (await button(browser(), 'Send feedback')).isDisplayed()).toBe(true);
     await (await button(browser(), 'Cancel')).click();
-    await (await browser().$('[role="dialog"]')).waitForDisplayed({ reverse: true });
+    await gone(browser(), '[role="dialog"]');
   });
 
   it('gives up on a service that never answers after 30 s, and the next try gets through', async () => {
@@ -169,7 +169,7 @@ describe('help, feedback and the first visit on the real launcher', () => {
     );
     expect(await filings()).toHaveLength(before + 1);
     await (await button(browser(), 'Done')).click();
-    await (await browser().$('[role="dialog"]')).waitForDisplayed({ reverse: true });
+    await gone(browser(), '[role="dialog"]');
     await feedback!.server.openGate('never');
   }, 90_000);
 
@@ -188,7 +188,7 @@ describe('help, feedback and the first visit on the real launcher', () => {
 
   async function closeThanks() {
     await (await button(launcher!.browser, 'Done')).click();
-    await (await browser().$('[role="dialog"]')).waitForDisplayed({ reverse: true });
+    await gone(browser(), '[role="dialog"]');
   }
 
   it("opens an issue on the feedback service's own host in the browser", async () => {

@@ -18,7 +18,7 @@ import { Key } from 'webdriverio';
 import { startDesktop, type Desktop } from './harness/desktop';
 import { Tinyproxy } from './harness/desktop-services';
 import { launcherWithNoexec, openLauncher, type LauncherSession } from './harness/launcher';
-import { cardShows, consoleProblems, openSettingsTab, path } from './harness/page';
+import { cardShows, consoleProblems, gone, openSettingsTab, path } from './harness/page';
 import { APP_ID, LAUNCHER } from './harness/paths';
 import { runOk, waitFor } from './harness/processes';
 
@@ -152,7 +152,7 @@ describe('the settings on the real launcher', () => {
     await openTab('General');
     await (await byTestId('uninstall-velmo')).click();
     await (await byTestId('uninstall-confirm')).click();
-    await (await byTestId('uninstall-dialog')).waitForDisplayed({ reverse: true });
+    await gone(browser(), '[data-testid="uninstall-dialog"]');
     const uninstalled = join(velmoRecord, 'uninstalled');
     await waitFor('the uninstaller to run', () => existsSync(uninstalled));
     expect(readFileSync(uninstalled, 'utf8')).toBe('velmo\n');

@@ -17,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kWatcherTemplate = TESSARY_TEST_PROGRAMS_DIR "/status_notifier_watcher.py";
+// The launcher asking the watcher whether a host is there, as the watcher logs it.
+constexpr const char* kHostRead =
+    "Get /StatusNotifierWatcher org.kde.StatusNotifierWatcher.IsStatusNotifierHostRegistered";
 
 // Output and exit code of a program run to its end.
 std::pair<int, std::string> run(const std::vector<std::string>& args) {
@@ -61,11 +64,22 @@ class LauncherWindow : public ::testing::Test {
                     host ? "{\"host\": true}" : "{\"host\": false}");
   }
 
+  // Lets a host come or go, and waits until the launcher has read the watcher's new answer.
   void set_host(bool registered) {
     GVariant* reply = call(desktop, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.freedesktop.DBus.Mock", "SetHostRegistered", g_variant_new("(b)", registered));
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
+    expect_host_read("SetHostRegistered");
+  }
+
+  // The launcher reads whether a host is there when a watcher comes and when it announces a change.
+  // The read is logged as it is asked (after the watcher's line naming `since`); its answer then
+  // needs a moment to arrive.
+  void expect_host_read(const std::string& since = "") {
+    EXPECT_TRUE(pump_until([&] { return watcher->logged(kHostRead, since) > 0; }, 30s))
+        << "the launcher did not read whether a host is there";
+    pump_for(500ms);
   }
 
   // Closes the window and checks what became of it: hidden, or left in the taskbar minimised.
@@ -119,7 +133,6 @@ TEST_F(LauncherWindow, ClosingHidesOnlyWhileAPanelShowsTheTray) {
 
   expect_close_hides(window, false);
   set_host(true);
-  pump_for(500ms);
   expect_close_hides(window, true);
   set_host(false);
   expect_back_minimised(window);
@@ -136,7 +149,7 @@ TEST_F(LauncherWindow, WithoutAWatcherClosingMinimisesAndTheWatcherIsFollowed) {
   start_watcher(true);
   ASSERT_FALSE(wait_for_registration(*watcher, 60s).empty());
   // The tray and the launcher's look at the watcher each react to its arrival on their own.
-  pump_for(1s);
+  expect_host_read();
   expect_close_hides(window, true);
   // The panel ends while the window is hidden.
   watcher.reset();

@@ -3,6 +3,7 @@
 // loop pumped by the test, D-Bus calls as another program would make them, and D-Bus services
 // played by python-dbusmock.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -99,7 +100,16 @@ class DbusMock {
   DbusMock(const std::string& template_name, const std::string& bus_name, const std::string& object_path,
            const std::string& parameters_json = "")
       : bus_name_(bus_name), object_path_(object_path), connection_(open_desktop_connection()) {
+    gchar* log = nullptr;
+    const int log_fd = g_file_open_tmp("dbusmock-XXXXXX.log", &log, nullptr);
+    if (log_fd >= 0) g_close(log_fd, nullptr);
+    log_path_ = log != nullptr ? log : "";
+    g_free(log);
     std::vector<const char*> argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", template_name.c_str()};
+    if (!log_path_.empty()) {
+      argv.push_back("--logfile");
+      argv.push_back(log_path_.c_str());
+    }
     if (!parameters_json.empty()) {
       argv.push_back("--parameters");
       argv.push_back(parameters_json.c_str());
@@ -122,6 +132,7 @@ class DbusMock {
       g_object_unref(process_);
     }
     if (connection_ != nullptr) g_object_unref(connection_);
+    if (!log_path_.empty()) g_unlink(log_path_.c_str());
   }
   DbusMock(const DbusMock&) = delete;
   DbusMock& operator=(const DbusMock&) = delete;
@@ -150,11 +161,27 @@ class DbusMock {
     return out;
   }
 
+  // How often the service's log names `text` after the last line naming `since` (in the whole log
+  // when `since` is empty). Property reads are logged there, never in the calls.
+  size_t logged(const std::string& text, const std::string& since = "") const {
+    gchar* contents = nullptr;
+    if (!g_file_get_contents(log_path_.c_str(), &contents, nullptr, nullptr)) return 0;
+    const std::string log = contents;
+    g_free(contents);
+    const size_t from = since.empty() ? 0 : log.rfind(since);
+    size_t count = 0;
+    for (size_t at = log.find(text, from); from != std::string::npos && at != std::string::npos;
+         at = log.find(text, at + text.size()))
+      ++count;
+    return count;
+  }
+
   GDBusConnection* connection() const { return connection_; }
 
  private:
   std::string bus_name_;
   std::string object_path_;
+  std::string log_path_;
   GDBusConnection* connection_;
   GSubprocess* process_ = nullptr;
 };

@@ -12,11 +12,12 @@ export async function path(browser: Browser): Promise<string> {
 /** Opens the palette, narrows it to the entry and runs it with Enter (the first match). */
 export async function runPaletteCommand(browser: Browser, label: string): Promise<void> {
   await browser.keys([Key.Ctrl, 'k']);
-  const input = await browser.$('input[placeholder="Open a product or run a command…"]');
+  const selector = 'input[placeholder="Open a product or run a command…"]';
+  const input = await browser.$(selector);
   await input.waitForDisplayed();
   await input.setValue(label);
   await browser.keys(Key.Enter);
-  await input.waitForDisplayed({ reverse: true });
+  await gone(browser, selector);
 }
 
 /** Opens the settings (Ctrl+,) unless they are shown, at the tab of this name. */
@@ -61,6 +62,22 @@ export function dialogShows(browser: Browser, text: string, timeout = 60_000): P
         const shown = document.querySelector('[role="dialog"]')?.textContent ?? '';
         return shown.includes(t) ? shown : false;
       }, text),
+    timeout,
+  );
+}
+
+/**
+ * Waits until nothing matching `selector` is shown. Asked inside the page: a handle to an element
+ * being removed can go stale between finding it and asking it.
+ */
+export async function gone(browser: Browser, selector: string, timeout = 30_000): Promise<void> {
+  await waitFor(
+    `${selector} to go`,
+    () =>
+      browser.execute((s: string) => {
+        const found = document.querySelector(s);
+        return found === null || found.getClientRects().length === 0;
+      }, selector),
     timeout,
   );
 }
