@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -84,6 +85,7 @@ struct Probe {
   bool reachable = false;
   std::uint64_t latency_ms = 0;
   std::string error;
+  std::chrono::steady_clock::time_point arrived{};
 };
 
 class HealthProbe : public ::testing::Test {
@@ -99,7 +101,7 @@ class HealthProbe : public ::testing::Test {
     for (size_t i = 0; i < ports.size(); ++i) {
       InvokeCall c{"tessary_health_probe", json{{"port", ports[i]}},
                    Responder(main, [answers, i](bool ok, std::string p) {
-                     Probe probe{ok, false, 0, {}};
+                     Probe probe{ok, false, 0, {}, std::chrono::steady_clock::now()};
                      if (ok) {
                        const json j = json::parse(p);
                        EXPECT_EQ(j.size(), 2u) << p;
@@ -163,12 +165,14 @@ TEST_F(HealthProbe, AnswersByWhatHoldsThePort) {
 TEST_F(HealthProbe, TenSlowProbesRunSideBySideAndAnEleventhIsRefused) {
   SilentListener full(SilentListener::Kind::Ipv4, 0);
   full.fill_queue();
-  const auto start = std::chrono::steady_clock::now();
   const auto probes = probe_together(std::vector<json>(11, full.port()));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   // The tasks meet the rate limit in whatever order they run: any one of the eleven is refused.
   int refused = 0;
   std::chrono::milliseconds waited{0};
+  // Each probe began its wait its latency before its answer came. Measured so, the span leaves out
+  // what came before the first wait, such as starting the runtime's threads on a loaded machine.
+  auto first_start = std::chrono::steady_clock::time_point::max();
+  auto last_answer = std::chrono::steady_clock::time_point::min();
   for (size_t i = 0; i < probes.size(); ++i) {
     if (!probes[i].ok) {
       ++refused;
@@ -177,12 +181,15 @@ TEST_F(HealthProbe, TenSlowProbesRunSideBySideAndAnEleventhIsRefused) {
     }
     EXPECT_FALSE(probes[i].reachable) << i;
     EXPECT_GE(probes[i].latency_ms, 200u) << i;
-    waited += std::chrono::milliseconds(probes[i].latency_ms);
+    const std::chrono::milliseconds latency(probes[i].latency_ms);
+    waited += latency;
+    first_start = std::min(first_start, probes[i].arrived - latency);
+    last_answer = std::max(last_answer, probes[i].arrived);
   }
   EXPECT_EQ(refused, 1);
-  // One after another they would take at least the sum of their waits, however slow the machine;
-  // side by side they take about one wait, and a loaded machine adds its delays to that.
-  EXPECT_LT(elapsed, waited);
+  // One after another the ten would span the sum of their waits, less only how late the first
+  // answer was picked up; side by side they span about one wait.
+  EXPECT_LT(last_answer - first_start, waited / 2);
 }
 
 }  // namespace
