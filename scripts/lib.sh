@@ -59,9 +59,12 @@ ensure_npm_deps() {
   fi
 }
 
-# build_preset NAME: configures and builds the tree of a preset in CMakePresets.json. The preset's
-# settings are given on every run, so a folder configured otherwise before is brought back to them.
+# build_preset NAME [BUILD-ARGS...]: configures and builds the tree of a preset in CMakePresets.json
+# (BUILD-ARGS go to the build: a target, a job count). The preset's settings are given on every run,
+# so a folder configured otherwise before is brought back to them.
 build_preset() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1"
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" "$@"
 }

@@ -170,9 +170,7 @@ class DbusMock {
     g_free(contents);
     const size_t from = since.empty() ? 0 : log.rfind(since);
     size_t count = 0;
-    for (size_t at = log.find(text, from); from != std::string::npos && at != std::string::npos;
-         at = log.find(text, at + text.size()))
-      ++count;
+    for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
     return count;
   }
 
