@@ -15,8 +15,8 @@ constexpr const char* kZerosGiBSha256 = "49bc20df15e412a64472421e13fe86ff1c5165e
 
 // A bundle four times larger than the address space the hashing process may use.
 TEST(BundleMemory, HashingStreamsAFileLargerThanTheMemoryLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space cap leaves no room for the address sanitizer's shadow memory";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space cap leaves no room for the sanitizer's shadow memory";
 #endif
   testing::TempDir dir;
   const auto bundle = dir / "big-bundle.bin";
