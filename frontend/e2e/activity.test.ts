@@ -1,10 +1,10 @@
 import type { ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { bridgeAnswer, routeAiBridge } from './fake-channel';
-import { assetServer, pastFirstRun, startServer } from './harness';
+import { assetServer, launchChromium, pastFirstRun, startServer } from './harness';
 
 // The activity page and its AI settings in Chromium under the release policy, with the page
 // channel faked and the bridges answered by the browser's own request routing.
@@ -115,10 +115,7 @@ describe.skipIf(!assetServer)('the activity page in Chromium', () => {
     const started = await startServer(assetServer!);
     server = started.child;
     origin = started.origin;
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'],
-    });
+    browser = await launchChromium();
   });
 
   afterAll(async () => {

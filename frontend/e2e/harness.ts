@@ -1,6 +1,6 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import type { BrowserContext, Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
 // The lead's asset server serves the same bytes the launcher embeds, with the release
 // content security policy on every HTML response. Run as `$TESSARY_ASSET_SERVER --port 0`.
@@ -11,7 +11,7 @@ if (!assetServer) {
   );
 }
 
-export const CHROMIUM_FLAGS = [
+const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -21,7 +21,15 @@ export const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
   '--password-store=basic',
+  // Chromium's omnibox popup is a page of its own, made for every new context: two thirds of a
+  // context's CPU, for browser chrome a headless run never shows.
+  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
 ];
+
+// Debian's Chromium, never a downloaded browser.
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+}
 
 export function startServer(program: string): Promise<{ child: ChildProcess; origin: string }> {
   return new Promise((resolve, reject) => {

@@ -1,7 +1,7 @@
 import type { ChildProcess } from 'node:child_process';
-import { chromium, type Browser, type BrowserContext } from 'playwright-core';
+import type { Browser, BrowserContext } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { assetServer, CHROMIUM_FLAGS, FIRST_VISIT_KEY, startServer, watchedPage } from './harness';
+import { assetServer, launchChromium, FIRST_VISIT_KEY, startServer, watchedPage } from './harness';
 
 const CONTRAST_KEY = 'tessary:shell:high-contrast';
 
@@ -16,7 +16,7 @@ describe.skipIf(!assetServer)('embedded pages', () => {
     server = started.child;
     origin = started.origin;
     // Playwright gives each launch a fresh temporary profile directory.
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+    browser = await launchChromium();
   });
 
   afterAll(async () => {

@@ -1,7 +1,7 @@
 import type { ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { authority, effectiveSettings, settingEntry } from '../src/test/ai-settings';
 import {
@@ -14,7 +14,7 @@ import {
   type FakeAiBridge,
   type FakeChannelOptions,
 } from './fake-channel';
-import { assetServer, CHROMIUM_FLAGS, startServer, watchedPage, type Profile } from './harness';
+import { assetServer, launchChromium, startServer, watchedPage, type Profile } from './harness';
 
 const AXE_SOURCE = readFileSync(
   createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
@@ -96,7 +96,7 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     const started = await startServer(assetServer!);
     server = started.child;
     origin = started.origin;
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+    browser = await launchChromium();
   });
 
   afterAll(async () => {
