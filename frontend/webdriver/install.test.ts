@@ -171,8 +171,9 @@ describe('installing, opening and updating a product from the home page', () => 
 
   it('installs Velmo from Open with live progress, then opens it', async () => {
     const { browser, site, notifications } = world;
-    // Small pieces, so the download takes long enough to show its progress.
-    await site.slow(firstInstaller, 128, 40);
+    // Small pieces, so the download spans several frames even of a web process slowed by a loaded
+    // machine (the bar paints at most once a frame).
+    await site.slow(firstInstaller, 128, 120);
     await browser.execute(watchProgress);
     await openProduct(browser, 'Velmo');
 
