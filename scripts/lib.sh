@@ -15,7 +15,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool webkit2gtk-driver
-  appstream dpkg-dev libgtk-3-bin x11-utils gir1.2-gtk-3.0
+  appstream dpkg-dev lintian libgtk-3-bin x11-utils gir1.2-gtk-3.0
 )
 
 # Each stage's heading carries the time since the script started, so a CI log shows where time goes.

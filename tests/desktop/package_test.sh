@@ -1,13 +1,15 @@
 #!/bin/bash
-# The Debian package as a desktop meets it: built with CPack from this build tree, unpacked into a
-# scratch root, found through its desktop entry, started from it, and given a tessary:// link by
-# xdg-open. Runs inside tests/support/run-isolated (private HOME, XDG folders, D-Bus session, X display).
+# The Debian package as Debian's rules and a desktop meet it: built with CPack from this build tree,
+# checked by lintian, unpacked into a scratch root, found through its desktop entry, started from
+# it, and given a tessary:// link by xdg-open. Runs inside tests/support/run-isolated (private HOME,
+# XDG folders, D-Bus session, X display).
 #
 #   package_test.sh <build folder>
 set -euo pipefail
 trap 'echo "package_test.sh: line $LINENO failed" >&2' ERR
 
 build=$(realpath "$1")
+source=$(realpath "$(dirname "$0")/../..")
 [[ -n ${TESSARY_ISOLATED_SESSION:-} ]] || { echo "run me through tests/support/run-isolated" >&2; exit 2; }
 work=$(mktemp -d)
 launched=()
@@ -48,6 +50,8 @@ deb=$(echo "$work"/pkg/*.deb)
 [[ -f $deb ]] || fail "cpack made no .deb"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in usr/bin/tessary-launcher usr/bin/tessary-registry \
+  usr/share/man/man1/tessary-launcher.1.gz usr/share/man/man1/tessary-registry.1.gz \
+  usr/share/doc/tessary-launcher/copyright usr/share/doc/tessary-launcher/changelog.gz \
   usr/share/applications/orvane.launcher.desktop usr/share/metainfo/orvane.launcher.metainfo.xml \
   usr/share/icons/hicolor/{32x32,128x128,256x256,512x512}/apps/orvane.launcher.png \
   usr/share/tessary-launcher/icons/tray/tray-gray.png usr/share/tessary-launcher/icons/tray/tray-green.png; do
@@ -58,6 +62,31 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+
+# Debian's rules, as its archive checks them: any error or warning fails.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian finds faults in the package"; }
+
+# The copyright file names every npm package the front end's bundle is built from: one added to
+# the front end's dependencies must be added there too.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tessary-launcher/copyright >"$work/copyright"
+uncredited=$(/usr/bin/python3 - "$source/frontend/package-lock.json" "$work/copyright" <<'PY'
+import fnmatch, json, re, sys
+lock = json.load(open(sys.argv[1]))
+copyright = open(sys.argv[2]).read()
+patterns = []
+for paragraph in copyright.split('\n\n'):
+    files = re.match(r'Files:((?:.*\n?)(?: .*\n?)*)', paragraph)
+    if files:
+        patterns += [p for p in files.group(1).split() if p.startswith('frontend/node_modules/')]
+for path, package in lock['packages'].items():
+    if path and not package.get('dev') and not package.get('devOptional'):
+        name = path.rsplit('node_modules/', 1)[1]
+        if not any(fnmatch.fnmatch(f'frontend/node_modules/{name}/package.json', p) for p in patterns):
+            print(name)
+PY
+)
+[[ -z $uncredited ]] || fail "the copyright file does not name these bundled npm packages: $uncredited"
 
 # Unpack; the package's triggers would refresh the desktop database on a real install.
 dpkg-deb -x "$deb" "$root"
