@@ -64,6 +64,7 @@ for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4; do
 done
 
 # Debian's rules, as its archive checks them: any error or warning fails.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/test installs it)"
 lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log" >&2; fail "lintian finds faults in the package"; }
 
