@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { notifyUpdateAvailable, type InstallationStatus } from '../commands';
-import { kvStore, type KvStore } from '../kv-store';
+import { kvStore, type KvStore, type StoreWrite } from '../kv-store';
 import { PRODUCTS, type ProductEntry, type ProductKey } from '../products';
 import { channelMapFromKey, channelMapKey, type ChannelMap } from './channels';
 import {
@@ -39,12 +39,19 @@ export function getCadence(store: KvStore = kvStore): UpdateCadence {
   return isCadence(stored) ? stored : 'launch';
 }
 
-export function setCadence(cadence: UpdateCadence, store: KvStore = kvStore): void {
-  store.set(CADENCE_KEY, cadence);
+export function setCadence(cadence: UpdateCadence, store: KvStore = kvStore): Promise<StoreWrite> {
+  return store.set(CADENCE_KEY, cadence);
 }
 
 export function readNotificationsEnabled(store: KvStore = kvStore): boolean {
   return store.getString(NOTIFICATIONS_KEY) !== 'false';
+}
+
+export function writeNotificationsEnabled(
+  on: boolean,
+  store: KvStore = kvStore,
+): Promise<StoreWrite> {
+  return store.set(NOTIFICATIONS_KEY, on ? 'true' : 'false');
 }
 
 export type LatestVersionLoader = (channels: ChannelMap) => Promise<LatestVersions>;
