@@ -23,7 +23,9 @@ class Dialogs {
   };
   struct SaveOptions {
     std::string title;
-    std::string default_path;  // a file name, or a path whose folder the dialog starts in
+    // The name suggested, a bare file name (never a folder: the dialog starts in the user's
+    // downloads folder, whatever the caller's text says); empty for none.
+    std::string file_name;
     std::vector<FileFilter> filters;
   };
   enum class MessageKind { Info, Warning, Error };

@@ -1,6 +1,5 @@
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -31,13 +30,14 @@ class GtkDialogs final : public platform::Dialogs {
                                     GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* file_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
-    if (!options.default_path.empty()) {
-      const std::filesystem::path path(options.default_path);
-      std::error_code ec;
-      if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), ec))
-        gtk_file_chooser_set_current_folder(file_chooser, path.parent_path().c_str());
-      if (path.has_filename()) gtk_file_chooser_set_current_name(file_chooser, path.filename().c_str());
-    }
+    // The folder is the user's, never the caller's: a suggested name that led into another folder
+    // (autostart, a shell's start-up files) would be one Return away from being written there.
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(file_chooser, downloads);
+    // A typed name with a '/' is a path from the current folder: such a name is never suggested.
+    if (!options.file_name.empty() && options.file_name.find('/') == std::string::npos)
+      gtk_file_chooser_set_current_name(file_chooser, options.file_name.c_str());
     for (const auto& filter : options.filters) {
       GtkFileFilter* f = gtk_file_filter_new();
       gtk_file_filter_set_name(f, filter.name.c_str());

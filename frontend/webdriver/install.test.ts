@@ -207,7 +207,7 @@ describe('installing, opening and updating a product from the home page', () => 
     await noProblems(world);
   });
 
-  it('tells of the update once, in the window and on the desktop, and applies it', async () => {
+  it('tells of the update once per view, in the window and on the desktop, and applies it', async () => {
     const { browser, site, notifications } = world;
     await site.publish('stable', '0.2.0');
     await reload(world);
@@ -215,25 +215,31 @@ describe('installing, opening and updating a product from the home page', () => 
     const updateAll = await button(browser, 'Update all (1)');
     await updateAll.waitForDisplayed();
 
-    const shown = await notifications.waitForCount(1);
-    expect(shown[0]).toEqual({
+    const announced = {
       summary: 'Velmo update available',
       body: 'Version 0.2.0 is ready to install.',
-    });
-    // Later renders, checks and reloads announce nothing more.
-    await reload(world);
-    await cardShows(browser, 'velmo', 'Update available');
+    };
+    expect(await notifications.waitForCount(1)).toEqual([announced]);
+    // Later renders of the same view announce nothing more.
     await new Promise((done) => setTimeout(done, 2_000));
     expect(notifications.shown()).toHaveLength(1);
+    // A new view (here a reload) announces the pending update again.
+    await reload(world);
+    await cardShows(world.browser, 'velmo', 'Update available');
+    expect(await notifications.waitForCount(2)).toEqual([announced, announced]);
 
-    await (await button(browser, 'Update all (1)')).click();
-    const summary = await dialogShows(browser, 'Update summary');
+    await (await button(world.browser, 'Update all (1)')).click();
+    const summary = await dialogShows(world.browser, 'Update summary');
     expect(summary).toContain('Updated velmo');
     expect(site.record('installed')).toEqual(['velmo 0.1.0', 'velmo 0.2.0']);
     // Velmo was not running: it is not opened after its update.
-    await closeDialog(browser, 'Done');
-    // The update has ended: 0.2.0 is what is installed.
-    await noUpdateOffered(browser, 'velmo');
+    await closeDialog(world.browser, 'Done');
+    // The update has ended: 0.2.0 is what is installed, and nothing is announced for it.
+    await noUpdateOffered(world.browser, 'velmo');
+    await reload(world);
+    await noUpdateOffered(world.browser, 'velmo');
+    await new Promise((done) => setTimeout(done, 2_000));
+    expect(notifications.shown()).toHaveLength(2);
     await noProblems(world);
   });
 
@@ -262,13 +268,13 @@ describe('installing, opening and updating a product from the home page', () => 
     await noProblems(world);
   });
 
-  it('announces no release twice, across views and a restart; a newer release once', async () => {
+  it('announces nothing once updated, across views and a restart; a newer release in each view', async () => {
     const { browser, site, notifications, desktop } = world;
     await homeAgain(browser);
     await homeAgain(browser);
     await noUpdateOffered(browser, 'velmo');
     await new Promise((done) => setTimeout(done, 2_000));
-    expect(notifications.shown()).toHaveLength(1);
+    expect(notifications.shown()).toHaveLength(2);
 
     // What the launcher installed is still known after a restart.
     await world.launcher!.close();
@@ -277,20 +283,22 @@ describe('installing, opening and updating a product from the home page', () => 
     await world.browser.execute(watchPage);
     await mainShows(world.browser, 'Signed in as');
     await noUpdateOffered(world.browser, 'velmo');
-    expect(notifications.shown()).toHaveLength(1);
+    expect(notifications.shown()).toHaveLength(2);
 
     await site.publish('stable', '0.3.0');
-    await reload(world);
-    await cardShows(world.browser, 'velmo', 'Update available');
-    const shown = await notifications.waitForCount(2);
-    expect(shown[1]).toEqual({
+    const announced = {
       summary: 'Velmo update available',
       body: 'Version 0.3.0 is ready to install.',
-    });
-    await reload(world);
-    await cardShows(world.browser, 'velmo', 'Update available');
+    };
+    for (const count of [3, 4]) {
+      await reload(world);
+      await cardShows(world.browser, 'velmo', 'Update available');
+      expect((await notifications.waitForCount(count)).slice(2)).toEqual(
+        Array(count - 2).fill(announced),
+      );
+    }
     await new Promise((done) => setTimeout(done, 2_000));
-    expect(notifications.shown()).toHaveLength(2);
+    expect(notifications.shown()).toHaveLength(4);
     await noProblems(world);
   });
 });

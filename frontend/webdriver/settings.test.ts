@@ -323,8 +323,9 @@ describe('air-gapped install on a machine whose download folder allows no progra
   });
 });
 
-describe('a proxy saved while the data disk is full', () => {
+describe('settings saved while the data disk is full', () => {
   const PROXY_KEY = 'tessary:launcher:proxy';
+  const NOTIFICATIONS_KEY = 'tessary:launcher:notifications';
   const saved = { scheme: 'http', host: 'proxy.corp.localhost', port: 3128 };
   let desktop: Desktop;
   let launcher: LauncherSession | undefined;
@@ -352,6 +353,8 @@ describe('a proxy saved while the data disk is full', () => {
 
   const browser = () => launcher!.browser;
   const byTestId = (id: string) => browser().$(`[data-testid="${id}"]`);
+  const notificationsSwitch = () =>
+    browser().$('//button[@role="switch"][../div/span[normalize-space(.)="Update notifications"]]');
 
   it('says it could not be saved, and the next setting written once there is room takes it along', async () => {
     await openSettingsTab(browser(), 'Enterprise');
@@ -371,13 +374,28 @@ describe('a proxy saved while the data disk is full', () => {
     expect(await (await byTestId('proxy-saved')).isExisting()).toBe(false);
     expect(desktop.storeValues()[PROXY_KEY]).toBeUndefined();
 
-    // Room again: choosing a cadence writes the store file, and the proxy goes with it.
-    rmSync(filler);
+    // A General-tab setting says the same beside it, and shows what was chosen.
     await openSettingsTab(browser(), 'General');
+    await (await notificationsSwitch()).click();
+    const notKept = await byTestId('setting-not-saved-notifications');
+    await notKept.waitForDisplayed();
+    expect(await notKept.getText()).toMatch(
+      /^The update notifications setting could not be saved: cannot write \S*tessary-layout\.json: No space left on device$/,
+    );
+    expect(await notKept.getAttribute('role')).toBe('alert');
+    expect(await (await notificationsSwitch()).getAttribute('aria-checked')).toBe('false');
+    expect(desktop.storeValues()[NOTIFICATIONS_KEY]).toBeUndefined();
+    expect(await browser().$('main').getText()).not.toMatch(/\bSaved\b/);
+
+    // Room again: choosing a cadence writes the store file, and the proxy and the notifications
+    // setting go with it; the message goes too.
+    rmSync(filler);
     await (await byTestId('update-cadence')).selectByAttribute('value', 'daily');
     await waitFor('the proxy in the store file', () => desktop.storeValues()[PROXY_KEY]);
     expect(JSON.parse(desktop.storeValues()[PROXY_KEY])).toEqual(saved);
     expect(desktop.storeValues()['launcher:update:cadence']).toBe('daily');
+    expect(desktop.storeValues()[NOTIFICATIONS_KEY]).toBe('false');
+    await gone(browser(), '[data-testid^="setting-not-saved-"]');
 
     // And a restart brings it back.
     await launcher!.close();
@@ -386,5 +404,7 @@ describe('a proxy saved while the data disk is full', () => {
     await openSettingsTab(browser(), 'Enterprise');
     expect(await (await byTestId('proxy-host')).getValue()).toBe(saved.host);
     expect(await (await byTestId('proxy-port')).getValue()).toBe(String(saved.port));
+    await openSettingsTab(browser(), 'General');
+    expect(await (await notificationsSwitch()).getAttribute('aria-checked')).toBe('false');
   });
 });

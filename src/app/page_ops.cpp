@@ -14,6 +14,7 @@
 #include "src/app/deep_links.hpp"
 #include "src/base/runtime.hpp"
 #include "src/channel/app.hpp"
+#include "src/install/downloads.hpp"
 
 namespace tessary {
 
@@ -168,7 +169,8 @@ void dialog_save(const PageContext& c, const DialogSaveArgs& a, Responder respon
   if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
   Dialogs::SaveOptions options;
   options.title = a.title.value_or("");
-  options.default_path = a.default_path.value_or("");
+  // Only a name is taken from the page's path: the folder is the user's to choose.
+  if (a.default_path && !a.default_path->empty()) options.file_name = download_file_name(*a.default_path);
   options.filters = a.filters;
   c.services.dialogs->save_file(options, answer_path(std::move(responder)));
 }
@@ -203,8 +205,8 @@ void dialog_message(const PageContext& c, const DialogMessageArgs& a, Responder 
 }
 
 // A file the page made (an export) goes where the user says in the save dialog: the page only
-// suggests a name and never names a folder. The file is written whole or not at all, and only
-// then does the page learn the path; a cancelled dialog answers null, a failed write an error.
+// suggests a name (its last part, made safe as a download's is) and never names a folder. The file is written whole or
+// not at all, and only then does the page learn the path; a cancelled dialog answers null, a failed write an error.
 struct DownloadSaveArgs {
   std::string file_name;
   std::string contents;
@@ -219,7 +221,7 @@ struct DownloadSaveArgs {
 void download_save(const PageContext& c, const DownloadSaveArgs& a, Responder responder) {
   if (c.services.dialogs == nullptr) return responder.respond(unavailable("dialogs are"));
   Dialogs::SaveOptions options;
-  options.default_path = a.file_name;
+  options.file_name = download_file_name(a.file_name);
   options.filters = a.filters;
   auto shared = std::make_shared<Responder>(std::move(responder));
   c.services.dialogs->save_file(options, [shared, contents = a.contents](std::optional<std::string> path) {

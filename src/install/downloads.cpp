@@ -47,6 +47,40 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Control characters (C0, DEL, and C1 as UTF-8) become '_': a name is shown in dialogs, listings
+// and terminals, where they would move the cursor, hide text or end a line.
+std::string without_controls(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '_';
+    } else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      out += '_';
+      ++i;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+// A longer name cannot be created (NAME_MAX). The stem is cut, never inside a UTF-8 character, and
+// a short extension is kept so the file still opens with the right program.
+std::string fit_name_length(std::string name) {
+  constexpr size_t kMaxName = 255;
+  constexpr size_t kMaxExtension = 16;
+  if (name.size() <= kMaxName) return name;
+  const auto dot = name.find_last_of('.');
+  std::string extension;
+  if (dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtension) extension = name.substr(dot);
+  size_t end = kMaxName - extension.size();
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end) + extension;
+}
+
 // ${XDG_CACHE_HOME:-$HOME/.cache}, by the XDG rules: a relative value counts as unset.
 std::optional<std::filesystem::path> cache_home() {
   if (auto xdg = read_env_var("XDG_CACHE_HOME"); xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg);
@@ -329,7 +363,7 @@ std::string download_file_name(std::string_view filename) {
   auto piece = trim_white_space(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
   const bool drive = piece.size() >= 2 && is_ascii_letter(piece[0]) && piece[1] == ':';
   if (piece.empty() || piece == "." || piece == ".." || drive) return std::string(kFallbackName);
-  return std::string(piece);
+  return fit_name_length(without_controls(piece));
 }
 
 Task<Outcome> download_artifact(App& app, DownloadArtifactArgs args) {

@@ -41,9 +41,10 @@ struct DownloadDir {
 // error is the cause alone (the operating system's text, or what was wrong).
 Result<DownloadDir> download_dir();
 
-// The name a download is saved under: the part of `filename` after its last '/' or '\', trimmed
-// of Unicode white space; "tessary-download" when that is empty, "." or "..", begins with a drive
-// letter and a colon, or holds a NUL.
+// The name a download (or any file the page names) is saved under: the part of `filename` after
+// its last '/' or '\', trimmed of Unicode white space, control characters replaced by '_', cut to
+// 255 bytes at a character boundary keeping a short extension; "tessary-download" when that is
+// empty, "." or "..", begins with a drive letter and a colon, or holds a NUL.
 std::string download_file_name(std::string_view filename);
 
 // The SHA-256 of each recent download as it was written, by saved path, so that checking a file

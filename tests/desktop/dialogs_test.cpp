@@ -89,11 +89,33 @@ TEST_F(DialogsTest, OpenAnswersTheChosenFileOrNothing) {
   }
 }
 
-TEST_F(DialogsTest, SaveStartsAtTheDefaultPathWithTheFiltersAndAsksBeforeOverwriting) {
-  std::filesystem::create_directories(files / "exports");
-  dialogs->save_file({"Export diagnostics",
-                      (files / "exports" / "diagnostics.json").string(),
-                      {{"JSON", {"json"}}, {"Text", {"txt", "log"}}}},
+// The user's downloads folder as the desktop names it (user-dirs.dirs), for the life of a test.
+class DownloadsFolder {
+ public:
+  explicit DownloadsFolder(const std::filesystem::path& folder)
+      : file_(std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs") {
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(file_.parent_path());
+    tessary::testing::write_file(file_, "XDG_DOWNLOAD_DIR=\"" + folder.string() + "\"\n");
+    g_reload_user_special_dirs_cache();
+  }
+  ~DownloadsFolder() {
+    std::filesystem::remove(file_);
+    g_reload_user_special_dirs_cache();
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+std::string current_folder(GtkFileChooser* chooser) {
+  pump_until([&] { return text_of(gtk_file_chooser_get_current_folder(chooser)) != "<null>"; });
+  return text_of(gtk_file_chooser_get_current_folder(chooser));
+}
+
+TEST_F(DialogsTest, SaveStartsInTheDownloadsFolderWithTheNameAndFiltersAndAsksBeforeOverwriting) {
+  DownloadsFolder downloads(files / "Downloads");
+  dialogs->save_file({"Export diagnostics", "diagnostics.json", {{"JSON", {"json"}}, {"Text", {"txt", "log"}}}},
                      record());
   GtkWidget* dialog = file_chooser();
   ASSERT_NE(dialog, nullptr);
@@ -101,8 +123,7 @@ TEST_F(DialogsTest, SaveStartsAtTheDefaultPathWithTheFiltersAndAsksBeforeOverwri
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Export diagnostics");
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
   EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
-  pump_until([&] { return text_of(gtk_file_chooser_get_current_folder(chooser)) != "<null>"; });
-  EXPECT_EQ(text_of(gtk_file_chooser_get_current_folder(chooser)), (files / "exports").string());
+  EXPECT_EQ(current_folder(chooser), (files / "Downloads").string());
   EXPECT_EQ(text_of(gtk_file_chooser_get_current_name(chooser)), "diagnostics.json");
 
   std::vector<std::string> filters;
@@ -117,14 +138,41 @@ TEST_F(DialogsTest, SaveStartsAtTheDefaultPathWithTheFiltersAndAsksBeforeOverwri
 
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
-  EXPECT_EQ(answers, std::vector<std::optional<std::string>>{(files / "exports" / "diagnostics.json").string()});
+  EXPECT_EQ(answers, std::vector<std::optional<std::string>>{(files / "Downloads" / "diagnostics.json").string()});
 }
 
-TEST_F(DialogsTest, SaveWithABareNameOrAMissingFolderSuggestsTheName) {
-  for (const std::string& default_path : {std::string("report.json"), (files / "missing" / "report.json").string()}) {
-    SCOPED_TRACE(default_path);
+// A name that leads elsewhere is never followed: the dialog stays in the downloads folder, and the
+// name is not suggested (typed into the chooser, a '/' would be a path from there).
+TEST_F(DialogsTest, SaveNeverOpensInAFolderTheNameLeadsTo) {
+  DownloadsFolder downloads(files / "Downloads");
+  std::filesystem::create_directories(files / "autostart");
+  const std::string names[] = {(files / "autostart" / "x.desktop").string(), "../autostart/x.desktop", "autostart/"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
     answers.clear();
-    dialogs->save_file({"", default_path, {}}, record());
+    dialogs->save_file({"", name, {}}, record());
+    GtkWidget* dialog = file_chooser();
+    ASSERT_NE(dialog, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_EQ(current_folder(chooser), (files / "Downloads").string());
+    EXPECT_EQ(text_of(gtk_file_chooser_get_current_name(chooser)), "");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<std::optional<std::string>>{std::nullopt});
+  }
+}
+
+// Without a downloads folder (none named, or the named one missing) the dialog keeps its own start.
+TEST_F(DialogsTest, SaveWithoutADownloadsFolderStillSuggestsTheName) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    std::optional<DownloadsFolder> downloads;
+    if (named) {
+      downloads.emplace(files / "gone");
+      std::filesystem::remove(files / "gone");
+    }
+    answers.clear();
+    dialogs->save_file({"", "report.json", {}}, record());
     GtkWidget* dialog = file_chooser();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(text_of(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog))), "report.json");

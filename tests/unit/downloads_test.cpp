@@ -46,8 +46,51 @@ TEST(DownloadFileName, Table) {
       {".setup", ".setup"},
       {std::string("set\0up.exe", 10), "tessary-download"},
       {std::string("a\0/setup.exe", 12), "tessary-download"},
+      // Control characters inside a name are replaced; C1 controls are matched as whole characters.
+      {"set\nup\x1b[31m.exe", "set_up_[31m.exe"},
+      {"a\x7f\u0085\u009fb\u00a0c.json", "a___b\u00a0c.json"},
+      {"\x01", "_"},
+      {"~/.config/autostart/x.desktop", "x.desktop"},
+      {"../../.bashrc", ".bashrc"},
   };
   for (const auto& [filename, expected] : cases) EXPECT_EQ(download_file_name(filename), expected) << filename;
+}
+
+TEST(DownloadFileName, ALongNameIsCutToWholeCharactersKeepingAShortExtension) {
+  const std::string e_acute = "\u00e9";  // two bytes
+  struct Case {
+    std::string what;
+    std::string filename;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"at the limit", std::string(250, 'a') + ".json", std::string(250, 'a') + ".json"},
+      {"one byte over", std::string(251, 'a') + ".json", std::string(250, 'a') + ".json"},
+      {"a character across the cut",
+       "x" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += e_acute;
+             return s;
+           }() +
+           ".json",
+       "x" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 124; ++i) s += e_acute;
+             return s;
+           }() +
+           ".json"},
+      {"no extension", std::string(300, 'b'), std::string(255, 'b')},
+      {"an extension too long to keep", std::string(250, 'c') + "." + std::string(40, 'd'),
+       std::string(250, 'c') + "." + std::string(4, 'd')},
+      {"a long folder in front", std::string(4000, 'f') + "/report.json", "report.json"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = download_file_name(c.filename);
+    EXPECT_EQ(name, c.expected) << c.what;
+    EXPECT_LE(name.size(), 255u) << c.what;
+  }
 }
 
 TEST(InstallFailure, CodeWordsAndTexts) {

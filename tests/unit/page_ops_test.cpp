@@ -196,7 +196,7 @@ TEST_F(PageOps, DialogsAnswerWhenTheUserIsDone) {
   auto save = call_later("platform:dialog:save", {{"defaultPath", "diagnostics.json"},
                                                   {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
   ASSERT_TRUE(dialogs.saved.has_value());
-  EXPECT_EQ(dialogs.saved->default_path, "diagnostics.json");
+  EXPECT_EQ(dialogs.saved->file_name, "diagnostics.json");
   ASSERT_EQ(dialogs.saved->filters.size(), 1u);
   EXPECT_EQ(dialogs.saved->filters[0].name, "JSON");
   EXPECT_EQ(dialogs.saved->filters[0].extensions, std::vector<std::string>{"json"});
@@ -283,7 +283,7 @@ TEST_F(PageOps, DownloadsAreWrittenWhereTheUserChoseBeforeTheyAnswer) {
                                                         {"contents", contents},
                                                         {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
     ASSERT_TRUE(dialogs.saved.has_value()) << c.what;
-    EXPECT_EQ(dialogs.saved->default_path, "tessary-nimbra-support.json") << c.what;
+    EXPECT_EQ(dialogs.saved->file_name, "tessary-nimbra-support.json") << c.what;
     EXPECT_EQ(dialogs.saved->filters, (std::vector<FileFilter>{{"JSON", {"json"}}})) << c.what;
     EXPECT_FALSE(answer->done) << c.what << ": no answer before the user chose";
     dialogs.pending_path(c.chosen ? std::optional<std::string>(c.chosen->string()) : std::nullopt);
@@ -320,6 +320,44 @@ TEST_F(PageOps, DownloadsAreWrittenWhereTheUserChoseBeforeTheyAnswer) {
     EXPECT_EQ(a.payload, b.error);
   }
   EXPECT_FALSE(dialogs.saved.has_value()) << "refused before any dialog";
+}
+
+// The page's text names a file, never the folder the dialog opens in: only its last part, made
+// safe, is suggested, whichever of the two save operations carries it.
+TEST_F(PageOps, SaveDialogsAreGivenANameNeverAFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"support.json", "support.json"},
+      {"~/.config/autostart/x.desktop", "x.desktop"},
+      {"/home/u/.config/autostart/tessary.desktop", "tessary.desktop"},
+      {"../../.profile", ".profile"},
+      {"..", "tessary-download"},
+      {".", "tessary-download"},
+      {"exports/", "tessary-download"},
+      {"C:\\Users\\u\\Start Menu\\run.bat", "run.bat"},
+      {"re\nport\x1b]0;x\x07.json", "re_port_]0;x_.json"},
+      {std::string(300, 'r') + ".json", std::string(250, 'r') + ".json"},
+  };
+  for (const auto& [given, suggested] : cases) {
+    for (const auto& [op, args] :
+         {std::pair<std::string, json>{"platform:download:save", {{"fileName", given}, {"contents", "{}"}}},
+          std::pair<std::string, json>{"platform:dialog:save", {{"defaultPath", given}}}}) {
+      dialogs.saved.reset();
+      auto answer = call_later(op, args);
+      ASSERT_TRUE(dialogs.saved.has_value()) << op << " " << given;
+      EXPECT_EQ(dialogs.saved->file_name, suggested) << op << " " << given;
+      dialogs.pending_path(std::nullopt);
+      ASSERT_TRUE(main.pump_until([&] { return answer->done; }));
+      EXPECT_EQ(answer->payload, "null");
+    }
+  }
+  // A save dialog without a suggested name suggests none.
+  for (const json& args : {json::object(), json{{"defaultPath", ""}}}) {
+    dialogs.saved.reset();
+    auto answer = call_later("platform:dialog:save", args);
+    ASSERT_TRUE(dialogs.saved.has_value()) << args;
+    EXPECT_EQ(dialogs.saved->file_name, "") << args;
+    dialogs.pending_path(std::nullopt);
+  }
 }
 
 TEST_F(PageOps, StoreFiles) {

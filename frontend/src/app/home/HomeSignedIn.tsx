@@ -51,14 +51,14 @@ export function HomeSignedIn({ session }: { session: Session }) {
   const updateStates = useProductUpdates(installations, channels, cadence);
   const unread = useWhatsNewUnread(installations);
 
-  // Releases found while this view is shown (announceUpdates keeps the ones it announced).
-  const seen = useRef(new Set<string>());
+  // The products this view has announced: its own, never stored.
+  const notified = useRef(new Set<ProductKey>());
   const updatesKey = PRODUCTS.map((p) => {
     const s = updateStates[p.key];
     return s.kind === 'update-available' ? `${p.key}@${s.latest}` : '';
   }).join(',');
   useEffect(() => {
-    announceUpdates(updateStates, seen.current);
+    announceUpdates(updateStates, notified.current);
     // Keyed on the content of the update states, not on the map rebuilt every render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [updatesKey]);

@@ -168,8 +168,10 @@ describe('signed-in home', { timeout: 30_000 }, () => {
     expect(notifications(bridge)).toEqual([{ product: 'Velmo', version: '0.2.0' }]);
   });
 
-  // Each render is a new view: the home page shown again, or the window reloaded.
-  it('announces a release once across views, and a newer release once more', async () => {
+  // Each render is a new view: the home page shown again, or the window reloaded. An older store
+  // that still holds a record of announced releases changes nothing.
+  it('announces a pending update again in every new view, and stores nothing of it', async () => {
+    kvStore.set('tessary:launcher:announced-updates', { velmo: '0.2.0' });
     const bridge = coreWith(['velmo']);
     serveLatest(['velmo']);
     for (let view = 0; view < 2; view += 1) {
@@ -177,14 +179,11 @@ describe('signed-in home', { timeout: 30_000 }, () => {
       await settle();
       shown.unmount();
     }
-    expect(notifications(bridge)).toEqual([{ product: 'Velmo', version: '0.2.0' }]);
-    serveLatest(['velmo'], '0.3.0');
-    renderHome();
-    await settle();
     expect(notifications(bridge)).toEqual([
       { product: 'Velmo', version: '0.2.0' },
-      { product: 'Velmo', version: '0.3.0' },
+      { product: 'Velmo', version: '0.2.0' },
     ]);
+    expect(kvStore.getString('tessary:launcher:announced-updates')).toBe('{"velmo":"0.2.0"}');
   });
 
   it('a product updated to the latest version offers no update', async () => {

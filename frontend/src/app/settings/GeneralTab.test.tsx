@@ -157,3 +157,125 @@ describe('GeneralTab', () => {
     ).toBeInTheDocument();
   });
 });
+
+// Last in this file: it opens the page's one store file, as the shell does at start.
+describe('a General-tab setting the store file cannot keep', () => {
+  // Each failed write warns, and so do the clean-up writes once the core is gone.
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const full = 'cannot write /data/stores/tessary-layout.json: No space left on device';
+  const select = (testId: string, value: string) => () =>
+    fireEvent.change(screen.getByTestId(testId), { target: { value } });
+  const flip = (name: string) => () => fireEvent.click(screen.getByRole('switch', { name }));
+  const value = (testId: string) => (screen.getByTestId(testId) as HTMLSelectElement).value;
+  const checked = (name: string) =>
+    screen.getByRole('switch', { name }).getAttribute('aria-checked');
+  // What the setting is, how it is changed, what it shows after the change, how it is changed back.
+  const cases: [string, string, () => void, () => string | null, () => void, string][] = [
+    [
+      'the update cadence',
+      'cadence',
+      select('update-cadence', 'daily'),
+      () => value('update-cadence'),
+      select('update-cadence', 'launch'),
+      'The update cadence could not be saved',
+    ],
+    [
+      'a product update channel',
+      'channel-ardel',
+      select('channel-ardel', 'beta'),
+      () => value('channel-ardel'),
+      select('channel-ardel', 'stable'),
+      'The Ardel update channel could not be saved',
+    ],
+    [
+      'update notifications',
+      'notifications',
+      flip('Update notifications'),
+      () => checked('Update notifications'),
+      flip('Update notifications'),
+      'The update notifications setting could not be saved',
+    ],
+    [
+      'high contrast',
+      'high-contrast',
+      flip('High contrast'),
+      () => checked('High contrast'),
+      flip('High contrast'),
+      'The high contrast setting could not be saved',
+    ],
+  ];
+  const chosen = ['daily', 'beta', 'false', 'true'];
+  it.each(cases.map((c, i) => [...c, chosen[i]] as const))(
+    '%s: says so beside it, keeps what was chosen, and a later change that lasts clears it',
+    async (_what, id, change, shown, changeBack, text, expected) => {
+      warn.mockClear();
+      let diskFull = true;
+      core({
+        'platform:store:load': () => ({ entries: {} }),
+        'platform:store:save': () => {
+          if (diskFull) throw full;
+          return null;
+        },
+      });
+      await kvStore.hydrate();
+      const view = render(<GeneralTab />);
+      const messages = () =>
+        [...view.container.querySelectorAll('[data-testid^="setting-not-saved-"]')].map((m) =>
+          m.getAttribute('data-testid'),
+        );
+      change();
+      const message = await screen.findByTestId(`setting-not-saved-${id}`);
+      expect(message).toHaveTextContent(`${text}: ${full}`);
+      expect(message).toHaveAttribute('role', 'alert');
+      expect(messages()).toEqual([`setting-not-saved-${id}`]);
+      // What was chosen is shown, and holds for this session.
+      expect(shown()).toBe(expected);
+      expect(warn).toHaveBeenCalled();
+
+      diskFull = false;
+      changeBack();
+      await waitFor(() => expect(messages()).toEqual([]));
+    },
+  );
+
+  it('takes an unkept setting along with the next write that lasts, and its message goes', async () => {
+    let diskFull = true;
+    core({
+      'platform:store:load': () => ({ entries: {} }),
+      'platform:store:save': () => {
+        if (diskFull) throw full;
+        return null;
+      },
+    });
+    await kvStore.hydrate();
+    render(<GeneralTab />);
+    flip('Update notifications')();
+    expect(await screen.findByTestId('setting-not-saved-notifications')).toBeInTheDocument();
+    diskFull = false;
+    select('update-cadence', 'daily')();
+    await waitFor(() => expect(screen.queryByTestId('setting-not-saved-notifications')).toBeNull());
+    expect(screen.queryByTestId('setting-not-saved-cadence')).toBeNull();
+    expect(kvStore.waiting('tessary:launcher:notifications')).toBe(false);
+  });
+
+  it('speaks only for the latest change of a setting', async () => {
+    const saves: ((fail: boolean) => void)[] = [];
+    core({
+      'platform:store:load': () => ({ entries: {} }),
+      'platform:store:save': () =>
+        new Promise((resolve, reject) =>
+          saves.push((fail) => (fail ? reject('No space left on device') : resolve(null))),
+        ),
+    });
+    await kvStore.hydrate();
+    render(<GeneralTab />);
+    select('update-cadence', 'daily')();
+    select('update-cadence', 'manual')();
+    await waitFor(() => expect(saves).toHaveLength(2));
+    // The newer write lasts, then the older one's failure arrives: nothing is said.
+    await act(async () => saves[1](false));
+    await act(async () => saves[0](true));
+    expect(screen.queryByTestId('setting-not-saved-cadence')).toBeNull();
+    expect(screen.getByTestId('update-cadence')).toHaveValue('manual');
+  });
+});

@@ -2,7 +2,7 @@ import { Bell, Contrast, Download, Power, RefreshCw, Trash2 } from 'lucide-react
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Button, Field, Select, SettingsSection, Toggle } from '../../design';
 import { useLaunchAtLogin } from '../../lib/autostart';
-import { kvStore } from '../../lib/kv-store';
+import { settingNotSavedText, useSettingWrites } from '../../lib/kv-store';
 import {
   checkAllProducts,
   getProductByKey,
@@ -13,8 +13,10 @@ import {
   type ProductEntry,
   type ProductKey,
 } from '../../lib/products';
-import { getHighContrast, setHighContrast } from '../../lib/shell';
+import { getHighContrast, HIGH_CONTRAST_KEY, setHighContrast } from '../../lib/shell';
 import {
+  CADENCE_KEY,
+  channelKey,
   getCadence,
   getChannelMap,
   installedProductKeys,
@@ -23,6 +25,7 @@ import {
   setCadence,
   setChannel,
   useManualUpdateCheck,
+  writeNotificationsEnabled,
   type UpdateCadence,
   type UpdateChannel,
 } from '../../lib/updates';
@@ -39,18 +42,36 @@ export const CADENCE_OPTIONS: readonly { value: UpdateCadence; label: string }[]
 
 const ICON = 16;
 
+// Beside a setting whose latest write did not last: it holds for now, not after a restart.
+function NotSaved({ id, setting, reason }: { id: string; setting: string; reason?: string }) {
+  if (reason === undefined) return null;
+  return (
+    <p data-testid={`setting-not-saved-${id}`} className={styles.error} role="alert">
+      {settingNotSavedText(setting, reason)}
+    </p>
+  );
+}
+
 export function HighContrastToggle() {
   const [on, setOn] = useState(() => getHighContrast());
+  const { notKept, track } = useSettingWrites();
   return (
-    <Toggle
-      checked={on}
-      label="High contrast"
-      description="Lifts secondary text and borders for low-vision use. Applies across the app and persists between sessions."
-      onChange={(next) => {
-        setHighContrast(next);
-        setOn(next);
-      }}
-    />
+    <>
+      <Toggle
+        checked={on}
+        label="High contrast"
+        description="Lifts secondary text and borders for low-vision use. Applies across the app and persists between sessions."
+        onChange={(next) => {
+          track(HIGH_CONTRAST_KEY, setHighContrast(next));
+          setOn(next);
+        }}
+      />
+      <NotSaved
+        id="high-contrast"
+        setting="high contrast setting"
+        reason={notKept[HIGH_CONTRAST_KEY]}
+      />
+    </>
   );
 }
 
@@ -64,6 +85,7 @@ export function GeneralTab() {
   const [updating, setUpdating] = useState<ProductEntry | null>(null);
   const [removing, setRemoving] = useState<ProductEntry | null>(null);
   const health = useProductHealth();
+  const { notKept, track } = useSettingWrites();
 
   const refreshInstalled = useCallback(() => {
     void installedProductKeys(checkAllProducts).then(setInstalled);
@@ -94,7 +116,7 @@ export function GeneralTab() {
               value={cadence}
               onChange={(event) => {
                 const next = event.target.value as UpdateCadence;
-                setCadence(next);
+                track(CADENCE_KEY, setCadence(next));
                 setShownCadence(next);
               }}
             >
@@ -113,6 +135,7 @@ export function GeneralTab() {
             {check.phase === 'checking' ? 'Checking\u2026' : 'Check for updates'}
           </Button>
         </div>
+        <NotSaved id="cadence" setting="update cadence" reason={notKept[CADENCE_KEY]} />
         {check.phase === 'done' && (
           <div data-testid="update-check-result" role="status">
             {check.kind === 'message' ? (
@@ -154,7 +177,7 @@ export function GeneralTab() {
                 value={channels[product.key]}
                 onChange={(event) => {
                   const next: UpdateChannel = event.target.value === 'beta' ? 'beta' : 'stable';
-                  setChannel(product.key, next);
+                  track(channelKey(product.key), setChannel(product.key, next));
                   setChannels((current) => ({ ...current, [product.key]: next }));
                 }}
               >
@@ -164,6 +187,14 @@ export function GeneralTab() {
             </li>
           ))}
         </ul>
+        {PRODUCTS.map((product) => (
+          <NotSaved
+            key={product.key}
+            id={`channel-${product.key}`}
+            setting={`${product.name} update channel`}
+            reason={notKept[channelKey(product.key)]}
+          />
+        ))}
       </SettingsSection>
 
       {installed.length > 0 && (
@@ -208,10 +239,15 @@ export function GeneralTab() {
           checked={notifications}
           onChange={(next) => {
             setNotifications(next);
-            kvStore.set(NOTIFICATIONS_KEY, next ? 'true' : 'false');
+            track(NOTIFICATIONS_KEY, writeNotificationsEnabled(next));
           }}
           label="Update notifications"
           description="Shows a native notification when an update is available for one of your products."
+        />
+        <NotSaved
+          id="notifications"
+          setting="update notifications setting"
+          reason={notKept[NOTIFICATIONS_KEY]}
         />
       </SettingsSection>
 

@@ -1,2 +1,3 @@
 export * from './store';
 export * from './proxy';
+export * from './setting-writes';

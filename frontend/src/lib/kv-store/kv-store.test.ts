@@ -234,11 +234,13 @@ describe('what a write reports', () => {
       expect(store.getString('k')).toBe('new');
       expect(platform.file.has('k')).toBe(false);
       expect(pendingKeys()).toEqual(['k']);
+      expect([store.waiting('k'), store.waiting('other')]).toEqual([true, false]);
       // Room again: the next write of any key takes the pending one along.
       platform.faults[step] = null;
       expect(await store.set('other', 'newer')).toEqual({ saved: true });
       expect(Object.fromEntries(platform.file)).toEqual({ other: 'newer', k: 'new' });
       expect(pendingKeys()).toEqual([]);
+      expect(store.waiting('k')).toBe(false);
     },
   );
 

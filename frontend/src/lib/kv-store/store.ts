@@ -41,6 +41,9 @@ export interface KvStore {
   // stays pending and goes to the file with the next write or the next page load.
   set(key: string, value: unknown): Promise<StoreWrite>;
   remove(key: string): Promise<StoreWrite>;
+  // Whether the key's latest value may still be missing where it lasts: written while no file was
+  // open, or its write to the file failed or is under way. A later write that lasts takes it along.
+  waiting(key: string): boolean;
 }
 
 const SAVED: StoreWrite = { saved: true };
@@ -224,6 +227,7 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
         localWrite(`setItem(${key})`, (local) => local.setItem(key, text)),
       );
     },
+    waiting: (key) => pending.has(key),
     remove(key) {
       map.delete(key);
       return persist(

@@ -1,6 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ProxyConfig } from '../commands';
-import { readProxyConfig, writeProxyConfig, type StoreWrite } from '../kv-store';
+import {
+  readProxyConfig,
+  settingNotSavedText,
+  writeProxyConfig,
+  type StoreWrite,
+} from '../kv-store';
 
 export interface ProxyFields {
   scheme: 'http' | 'https';
@@ -36,7 +41,7 @@ export type ProxySaveState =
   | { phase: 'not-saved'; reason: string };
 
 export function proxyNotSavedText(reason: string): string {
-  return `The proxy setting could not be saved: ${reason}`;
+  return settingNotSavedText('proxy setting', reason);
 }
 
 export interface ProxySetting {

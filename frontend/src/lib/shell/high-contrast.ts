@@ -1,4 +1,4 @@
-import { kvStore, type KvStore } from '../kv-store';
+import { kvStore, type KvStore, type StoreWrite } from '../kv-store';
 
 export const HIGH_CONTRAST_KEY = 'tessary:shell:high-contrast';
 
@@ -16,7 +16,7 @@ export function applyPersistedHighContrast(store: KvStore = kvStore): void {
   applyAttribute(getHighContrast(store));
 }
 
-export function setHighContrast(on: boolean, store: KvStore = kvStore): void {
+export function setHighContrast(on: boolean, store: KvStore = kvStore): Promise<StoreWrite> {
   applyAttribute(on);
-  store.set(HIGH_CONTRAST_KEY, on ? 'true' : 'false');
+  return store.set(HIGH_CONTRAST_KEY, on ? 'true' : 'false');
 }

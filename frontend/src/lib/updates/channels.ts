@@ -1,4 +1,4 @@
-import { kvStore, type KvStore } from '../kv-store';
+import { kvStore, type KvStore, type StoreWrite } from '../kv-store';
 import { PRODUCTS, type ProductKey } from '../products';
 import type { UpdateChannel } from './manifest';
 
@@ -6,12 +6,20 @@ export type ChannelMap = Partial<Record<ProductKey, UpdateChannel>>;
 
 export const CHANNEL_KEY_PREFIX = 'launcher:update:channel:';
 
-export function getChannel(key: string, store: KvStore = kvStore): UpdateChannel {
-  return store.getString(CHANNEL_KEY_PREFIX + key) === 'beta' ? 'beta' : 'stable';
+export function channelKey(key: string): string {
+  return CHANNEL_KEY_PREFIX + key;
 }
 
-export function setChannel(key: string, channel: UpdateChannel, store: KvStore = kvStore): void {
-  store.set(CHANNEL_KEY_PREFIX + key, channel === 'beta' ? 'beta' : 'stable');
+export function getChannel(key: string, store: KvStore = kvStore): UpdateChannel {
+  return store.getString(channelKey(key)) === 'beta' ? 'beta' : 'stable';
+}
+
+export function setChannel(
+  key: string,
+  channel: UpdateChannel,
+  store: KvStore = kvStore,
+): Promise<StoreWrite> {
+  return store.set(channelKey(key), channel === 'beta' ? 'beta' : 'stable');
 }
 
 export function getChannelMap(store: KvStore = kvStore): Record<ProductKey, UpdateChannel> {

@@ -113,16 +113,13 @@ describe('announcing updates', () => {
   const available = (latest: string) => ({ kind: 'update-available', latest }) as const;
 
   it('announces each product once per view, in table order, with its display name', () => {
-    const store = freshStore();
     const notify = vi.fn(async () => ({ ok: true as const, value: null }));
-    const seen = new Set<string>();
-    announceUpdates({ sibbe: available('0.3.0'), kesta: available('0.2.0') }, seen, {
-      store,
+    const notified = new Set<ProductKey>();
+    announceUpdates({ sibbe: available('0.3.0'), kesta: available('0.2.0') }, notified, {
       enabled: true,
       notify,
     });
-    announceUpdates({ kesta: available('0.2.0'), ardel: { kind: 'up-to-date' } }, seen, {
-      store,
+    announceUpdates({ kesta: available('0.2.0'), ardel: { kind: 'up-to-date' } }, notified, {
       enabled: true,
       notify,
     });
@@ -132,48 +129,75 @@ describe('announcing updates', () => {
     ]);
   });
 
-  it('remembers products seen while notifications are off', () => {
-    const store = freshStore();
+  // Each row is a series of checks; 'view' mounts a new view (an empty set), 'check' is a later
+  // check in the current view. The notifications switch is read at every check.
+  type Step = [
+    'view' | 'check',
+    Partial<Record<ProductKey, UpdateStatus>>,
+    { notifications: boolean },
+  ];
+  const on = { notifications: true };
+  const off = { notifications: false };
+  it.each<[string, Step[], [string, string][]]>([
+    [
+      'a new view announces a pending update again',
+      [
+        ['view', { velmo: available('0.2.0') }, on],
+        ['view', { velmo: available('0.2.0') }, on],
+      ],
+      [
+        ['Velmo', '0.2.0'],
+        ['Velmo', '0.2.0'],
+      ],
+    ],
+    [
+      'a later check in the same view does not, even of a newer release',
+      [
+        ['view', { velmo: available('0.2.0') }, on],
+        ['check', { velmo: available('0.2.0') }, on],
+        ['check', { velmo: available('0.3.0') }, on],
+      ],
+      [['Velmo', '0.2.0']],
+    ],
+    [
+      'a later check in the same view announces a product found only then',
+      [
+        ['view', { velmo: { kind: 'up-to-date' } }, on],
+        ['check', { velmo: { kind: 'up-to-date' }, ardel: available('1.1.0') }, on],
+      ],
+      [['Ardel', '1.1.0']],
+    ],
+    [
+      'a key enters while notifications are off; a new view after switching on announces it',
+      [
+        ['view', { velmo: available('0.2.0') }, off],
+        ['check', { velmo: available('0.2.0') }, on],
+        ['view', { velmo: available('0.2.0') }, on],
+      ],
+      [['Velmo', '0.2.0']],
+    ],
+    ['no update, no announcement', [['view', { velmo: { kind: 'not-installed' } }, on]], []],
+  ])('%s', (_what, steps, expected) => {
     const notify = vi.fn(async () => ({ ok: true as const, value: null }));
-    const seen = new Set<string>();
-    announceUpdates({ velmo: available('0.2.0') }, seen, { store, enabled: false, notify });
-    announceUpdates({ velmo: available('0.2.0') }, seen, { store, enabled: true, notify });
-    expect(notify).not.toHaveBeenCalled();
-    // A new view starts with an empty set and announces it.
-    announceUpdates({ velmo: available('0.2.0') }, new Set(), { store, enabled: true, notify });
-    expect(notify).toHaveBeenCalledWith('Velmo', '0.2.0');
+    let notified = new Set<ProductKey>();
+    for (const [kind, updates, { notifications }] of steps) {
+      if (kind === 'view') notified = new Set();
+      announceUpdates(updates, notified, { enabled: notifications, notify });
+    }
+    expect(notify.mock.calls).toEqual(expected);
   });
 
-  // Each step is a new view (the home page shown again, or the window reloaded) on one store.
-  it('announces one release once across views, and a newer release once more', () => {
+  it('stores nothing, and a store still holding an older record of announcements does no harm', () => {
     const store = freshStore();
+    store.set('tessary:launcher:announced-updates', { velmo: '0.2.0' });
+    const before = store.getString('tessary:launcher:announced-updates');
     const notify = vi.fn(async () => ({ ok: true as const, value: null }));
-    const views: [string, Partial<Record<ProductKey, UpdateStatus>>][] = [
-      ['0.2.0 found', { velmo: available('0.2.0') }],
-      ['0.2.0 again', { velmo: available('0.2.0') }],
-      ['up to date after the update', { velmo: { kind: 'up-to-date' } }],
-      ['0.3.0 published', { velmo: available('0.3.0') }],
-      ['0.3.0 again', { velmo: available('0.3.0') }],
-    ];
-    for (const [, updates] of views)
-      announceUpdates(updates, new Set(), { store, enabled: true, notify });
-    expect(notify.mock.calls).toEqual([
-      ['Velmo', '0.2.0'],
-      ['Velmo', '0.3.0'],
-    ]);
-  });
-
-  it.each([
-    ['a list', ['velmo@0.2.0']],
-    ['a number for a version', { velmo: 2 }],
-    ['text', 'velmo'],
-  ])('a stored value that is %s counts as nothing announced', (_what, stored) => {
-    const store = freshStore();
-    store.set('tessary:launcher:announced-updates', stored);
-    const notify = vi.fn(async () => ({ ok: true as const, value: null }));
-    announceUpdates({ velmo: available('0.2.0') }, new Set(), { store, enabled: true, notify });
+    announceUpdates({ velmo: available('0.2.0') }, new Set(), {
+      enabled: readNotificationsEnabled(store),
+      notify,
+    });
     expect(notify).toHaveBeenCalledWith('Velmo', '0.2.0');
-    expect(store.getJSON('tessary:launcher:announced-updates')).toEqual({ velmo: '0.2.0' });
+    expect(store.getString('tessary:launcher:announced-updates')).toBe(before);
   });
 
   it('lists updatable products in the given order', () => {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { notifyUpdateAvailable, type InstallationStatus } from '../commands';
-import { kvStore, type KvStore } from '../kv-store';
-import { isProductKey, PRODUCTS, type ProductEntry, type ProductKey } from '../products';
+import { kvStore, type KvStore, type StoreWrite } from '../kv-store';
+import { PRODUCTS, type ProductEntry, type ProductKey } from '../products';
 import { channelMapFromKey, channelMapKey, type ChannelMap } from './channels';
 import {
   buildUpdateMap,
@@ -39,12 +39,19 @@ export function getCadence(store: KvStore = kvStore): UpdateCadence {
   return isCadence(stored) ? stored : 'launch';
 }
 
-export function setCadence(cadence: UpdateCadence, store: KvStore = kvStore): void {
-  store.set(CADENCE_KEY, cadence);
+export function setCadence(cadence: UpdateCadence, store: KvStore = kvStore): Promise<StoreWrite> {
+  return store.set(CADENCE_KEY, cadence);
 }
 
 export function readNotificationsEnabled(store: KvStore = kvStore): boolean {
   return store.getString(NOTIFICATIONS_KEY) !== 'false';
+}
+
+export function writeNotificationsEnabled(
+  on: boolean,
+  store: KvStore = kvStore,
+): Promise<StoreWrite> {
+  return store.set(NOTIFICATIONS_KEY, on ? 'true' : 'false');
 }
 
 export type LatestVersionLoader = (channels: ChannelMap) => Promise<LatestVersions>;
@@ -89,45 +96,22 @@ export function updatableProducts(
   return products.filter((row) => updates[row.key]?.kind === 'update-available');
 }
 
-export const ANNOUNCED_KEY = 'tessary:launcher:announced-updates';
-
-// The release last announced per product. Anything but an object of product keys to version
-// texts counts as none announced.
-function readAnnounced(store: KvStore): Partial<Record<ProductKey, string>> {
-  const value = store.getJSON<unknown>(ANNOUNCED_KEY);
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return {};
-  const entries = Object.entries(value).filter(
-    ([key, version]) => isProductKey(key) && typeof version === 'string',
-  );
-  return Object.fromEntries(entries) as Partial<Record<ProductKey, string>>;
-}
-
-// Announces each release once: the release last announced per product is kept in the store, so
-// returning to the home page or reloading the window announces it no more. `seen` is the view's
-// own set of releases ("key@version") found while it is shown; a release enters it even while
-// notifications are off, so switching them on does not announce it in the same view, but it is
-// kept only once announced, so a later view with notifications on does.
+// Announces each product with an update once per view: `notified` is the view's own set of
+// product keys, empty when it mounts and never stored, so showing the home page again, reloading
+// or signing in again announces a pending update again. A key enters the set even while
+// notifications are off, so switching them on does not announce that product in the same view.
 export function announceUpdates(
   updates: Partial<Record<ProductKey, UpdateStatus>>,
-  seen: Set<string>,
+  notified: Set<ProductKey>,
   {
-    store = kvStore,
-    enabled = readNotificationsEnabled(store),
+    enabled = readNotificationsEnabled(),
     notify = notifyUpdateAvailable,
-  }: { store?: KvStore; enabled?: boolean; notify?: typeof notifyUpdateAvailable } = {},
+  }: { enabled?: boolean; notify?: typeof notifyUpdateAvailable } = {},
 ): void {
-  const announced = readAnnounced(store);
-  let changed = false;
   for (const row of PRODUCTS) {
     const status = updates[row.key];
-    if (status?.kind !== 'update-available') continue;
-    const release = `${row.key}@${status.latest}`;
-    if (announced[row.key] === status.latest || seen.has(release)) continue;
-    seen.add(release);
-    if (!enabled) continue;
-    announced[row.key] = status.latest;
-    changed = true;
-    void notify(row.name, status.latest);
+    if (status?.kind !== 'update-available' || notified.has(row.key)) continue;
+    notified.add(row.key);
+    if (enabled) void notify(row.name, status.latest);
   }
-  if (changed) store.set(ANNOUNCED_KEY, announced);
 }
