@@ -143,8 +143,8 @@ std::vector<SocketRow> parse_socket_rows(std::string_view table, bool ipv6) {
     const auto fields = fields_of(line);
     if (fields.size() < 10 || !fields[0].ends_with(':')) continue;
     SocketRow row;
-    if (!read_end(fields[1], ipv6, row.local) || !read_end(fields[2], ipv6, row.remote) ||
-        !hex(fields[3], row.state) || !decimal(fields[7], row.uid) || !decimal(fields[9], row.inode))
+    if (!read_end(fields[1], ipv6, row.local) || !read_end(fields[2], ipv6, row.remote) || !hex(fields[3], row.state) ||
+        !decimal(fields[7], row.uid) || !decimal(fields[9], row.inode))
       continue;
     rows.push_back(row);
   }

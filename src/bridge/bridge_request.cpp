@@ -47,10 +47,18 @@ Result<std::vector<std::pair<std::string, std::string>>> request_headers(const j
 
 ordered_json outcome(std::string_view kind) { return ordered_json{{"outcome", kind}}; }
 
-Outcome send_bridge_request(const BridgeTarget& target, const std::string& method,
-                            std::vector<std::pair<std::string, std::string>> headers,
-                            const std::optional<std::string>& body) {
-  PeerOwner owner = PeerOwner::Self;
+// One try of a request on one address. `sent` tells whether its first byte may have gone out:
+// a connection that was refused, or whose far end was not proven ours, sent nothing.
+struct Attempt {
+  Outcome outcome;
+  bool sent = false;
+};
+
+Attempt attempt_bridge_request(const BridgeTarget& target, const std::string& url, const std::string& method,
+                               const std::vector<std::pair<std::string, std::string>>& headers,
+                               const std::optional<std::string>& body) {
+  PeerOwner owner = PeerOwner::Unknown;
+  bool checked = false;
   HttpClientOptions options{
       .schemes = HttpSchemes::HttpAndHttps,
       // A bridge has no reason to send a secret on elsewhere.
@@ -59,14 +67,16 @@ Outcome send_bridge_request(const BridgeTarget& target, const std::string& metho
       .total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kBridgeRequestLimit),
   };
   if (target.loopback) {
-    options.connection_check = [&owner, uid = posix::effective_user()](const ConnectionEnds& ends) -> Status<> {
+    options.connection_check = [&owner, &checked,
+                                uid = posix::effective_user()](const ConnectionEnds& ends) -> Status<> {
+      checked = true;
       owner = loopback_peer_owner(ends, uid);
       if (owner != PeerOwner::Self) return err("the service is not this account's");
       return ok_unit;
     };
   }
   auto client = build_http_client(std::nullopt, options);
-  if (!client) return err(std::move(client).error());
+  if (!client) return {err(std::move(client).error()), false};
 
   std::string answer;
   bool too_large = false;
@@ -82,14 +92,15 @@ Outcome send_bridge_request(const BridgeTarget& target, const std::string& metho
                   answer.append(chunk);
                   return ok_unit;
                 }};
-  auto head = client->send(HttpRequest{method, target.url.href(), std::move(headers), body}, sink);
+  auto head = client->send(HttpRequest{method, url, headers, body}, sink);
+  const bool sent = !target.loopback || (checked && owner == PeerOwner::Self);
   if (!head) {
     switch (head.error().kind) {
-      case HttpErrorKind::Connection: return outcome(owner == PeerOwner::Other ? "not-ours" : "unchecked");
-      case HttpErrorKind::Timeout: return outcome("timed-out");
-      case HttpErrorKind::RedirectRule: return outcome("redirected");
+      case HttpErrorKind::Connection: return {outcome(owner == PeerOwner::Other ? "not-ours" : "unchecked"), false};
+      case HttpErrorKind::Timeout: return {outcome("timed-out"), sent};
+      case HttpErrorKind::RedirectRule: return {outcome("redirected"), sent};
       case HttpErrorKind::Sink: break;  // too large: the status is known
-      default: return outcome("unreachable");
+      default: return {outcome("unreachable"), sent};
     }
   }
   // A refused answer's status is that of the head it was refused on.
@@ -97,12 +108,37 @@ Outcome send_bridge_request(const BridgeTarget& target, const std::string& metho
   if (too_large) {
     auto answered = outcome("too-large");
     answered["status"] = status;
-    return answered;
+    return {answered, true};
   }
   auto answered = outcome("answered");
   answered["status"] = status;
   answered["body"] = utf8_lossy(std::move(answer));
-  return answered;
+  return {answered, true};
+}
+
+// localhost is 127.0.0.1 and ::1, and another account may hold the port on either: each is tried
+// in turn until one connection is proven ours, as long as nothing was sent.
+Outcome send_bridge_request(const BridgeTarget& target, const std::string& method,
+                            std::vector<std::pair<std::string, std::string>> headers,
+                            const std::optional<std::string>& body) {
+  if (!target.loopback || target.url.host() != "localhost")
+    return attempt_bridge_request(target, target.url.href(), method, headers, body).outcome;
+  const std::string port = std::to_string(*target.url.port_or_default());
+  // The request names the host as the page did, whichever address carries it.
+  headers.emplace_back("Host", "localhost:" + port);
+  const std::string rest = target.url.href().substr(target.url.href().find(target.url.path()));
+  bool not_ours = false, unchecked = false;
+  for (const char* address : {"127.0.0.1", "[::1]"}) {
+    auto tried =
+        attempt_bridge_request(target, "http://" + std::string(address) + ":" + port + rest, method, headers, body);
+    if (tried.sent || !tried.outcome) return std::move(tried.outcome);
+    const auto kind = tried.outcome->value("outcome", std::string());
+    not_ours = not_ours || kind == "not-ours";
+    unchecked = unchecked || kind == "unchecked";
+  }
+  // One stranger's socket is reason enough to say so, whatever the other address did.
+  if (not_ours) return outcome("not-ours");
+  return outcome(unchecked ? "unchecked" : "unreachable");
 }
 
 }  // namespace
