@@ -331,11 +331,12 @@ TEST_F(SecretsToBridges, AStrangerThatListensInBursts) {
     for (const auto& outcome : send_secrets(port, visit % 2 == 0 ? "localhost" : "[::1]")) {
       const std::string kind = outcome.value("outcome", "");
       ++seen[kind];
-      // ::1 between bursts has no listener at all.
+      // ::1 between bursts has no listener at all, and a connection left in the queue of a
+      // listener that closed is gone before its owner can be looked up.
       if (kind == "answered") {
         EXPECT_EQ(outcome["status"], 200);
       } else {
-        EXPECT_TRUE(kind == "not-ours" || kind == "unreachable") << outcome;
+        EXPECT_TRUE(kind == "not-ours" || kind == "unreachable" || kind == "unchecked") << outcome;
       }
     }
   }
