@@ -180,10 +180,10 @@ bool reaches_loopback(const std::array<std::uint8_t, 16>& address) {
 
 namespace {
 
-// The rows of both tables of this process's network namespace. A system without IPv6 has no tcp6
-// table, which reads as empty.
-Result<std::vector<SocketRow>> socket_rows() {
-  std::vector<SocketRow> rows;
+// The texts of both tables of this process's network namespace, IPv4's first. A system without
+// IPv6 has no tcp6 table, which reads as empty.
+Result<std::array<std::string, 2>> socket_tables() {
+  std::array<std::string, 2> tables;
   for (const bool ipv6 : {false, true}) {
     const char* path = ipv6 ? "/proc/self/net/tcp6" : "/proc/self/net/tcp";
     auto table = read_regular_file(path, kMaxTable);
@@ -194,32 +194,32 @@ Result<std::vector<SocketRow>> socket_rows() {
       if (failure.kind == ReadFileError::Kind::NotRegular) return err(std::string(path) + " is not a regular file");
       return err(std::string(path) + ": " + system_text(failure.error));
     }
-    auto more = parse_socket_rows(*table, ipv6);
-    rows.insert(rows.end(), more.begin(), more.end());
+    tables[ipv6 ? 1 : 0] = std::move(table).value();
   }
-  return rows;
+  return tables;
 }
 
 }  // namespace
 
 Result<std::vector<ListeningSocket>> loopback_listeners(std::uint16_t port) {
-  auto rows = socket_rows();
-  if (!rows) return err(std::move(rows).error());
+  auto tables = socket_tables();
+  if (!tables) return err(std::move(tables).error());
   std::vector<ListeningSocket> found;
-  for (const auto& row : *rows)
-    if (row.state == kListenState && row.local.port == port && reaches_loopback(row.local.address))
-      found.push_back({row.local.address, row.local.port, row.uid, row.inode});
+  for (const bool ipv6 : {false, true})
+    for (const auto& socket : parse_listening_sockets((*tables)[ipv6 ? 1 : 0], ipv6))
+      if (socket.port == port && reaches_loopback(socket.address)) found.push_back(socket);
   return found;
 }
 
 Result<std::optional<std::uint32_t>> connection_peer_owner(const SocketEnd& local, const SocketEnd& remote) {
-  auto rows = socket_rows();
-  if (!rows) return err(std::move(rows).error());
+  auto tables = socket_tables();
+  if (!tables) return err(std::move(tables).error());
   // Rows of sockets a program has closed (time-wait and the like) are listed as root's: they are
   // no owner's word, and nothing reads what reaches them.
-  for (const auto& row : *rows)
-    if (row.local == remote && row.remote == local && (row.state == kEstablished || row.state == kSynReceived))
-      return std::optional<std::uint32_t>(row.uid);
+  for (const bool ipv6 : {false, true})
+    for (const auto& row : parse_socket_rows((*tables)[ipv6 ? 1 : 0], ipv6))
+      if (row.local == remote && row.remote == local && (row.state == kEstablished || row.state == kSynReceived))
+        return std::optional<std::uint32_t>(row.uid);
   return std::optional<std::uint32_t>();
 }
 
