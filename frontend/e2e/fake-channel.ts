@@ -3,8 +3,12 @@ import type { BrowserContext, Page, Route } from 'playwright-core';
 export interface FakeChannelOptions {
   /** What get_session answers; null is signed out. */
   session: { access_token: string; expires_at: number; user: Record<string, unknown> } | null;
-  /** What bridge_port_owner answers; unset answers nothing, so no secret goes to the bridge. */
-  portOwner?: 'self' | 'other' | 'none';
+  /**
+   * Whether bridge_request, the core's sending of the requests that carry a secret, is played by
+   * the page's own fetch (which the test's bridge routes answer); unset answers nothing, so no
+   * secret goes to the bridge.
+   */
+  sendsSecrets?: boolean;
 }
 
 // A stand-in for the launcher's page globals, installed before the page's own scripts run. It
@@ -16,7 +20,7 @@ export async function installFakeChannel(context: BrowserContext, options: FakeC
     const held = new Map<string, (() => void)[] | null>();
     const handlers = new Map<string, ((event: unknown) => void)[]>();
     const state = { session: opts.session };
-    const answer = (command: string): unknown => {
+    const answer = (command: string, args?: unknown): unknown => {
       switch (command) {
         case 'get_session':
           return state.session;
@@ -24,8 +28,18 @@ export async function installFakeChannel(context: BrowserContext, options: FakeC
           return { reachable: false, latencyMs: 0 };
         case 'platform:store:load':
           return { entries: {} };
-        case 'bridge_port_owner':
-          return opts.portOwner ?? null;
+        case 'bridge_request': {
+          if (!opts.sendsSecrets) return null;
+          const { url, method, headers, body } = args as {
+            url: string;
+            method: string;
+            headers: Record<string, string>;
+            body?: string;
+          };
+          return fetch(url, { method, headers, body })
+            .then(async (r) => ({ outcome: 'answered', status: r.status, body: await r.text() }))
+            .catch(() => ({ outcome: 'unreachable' }));
+        }
         default:
           return null;
       }
@@ -51,8 +65,8 @@ export async function installFakeChannel(context: BrowserContext, options: FakeC
         invoke(command: string, args?: unknown) {
           calls.push([command, args]);
           const waiting = held.get(command);
-          if (!waiting) return Promise.resolve(answer(command));
-          return new Promise((resolve) => waiting.push(() => resolve(answer(command))));
+          if (!waiting) return Promise.resolve(answer(command, args));
+          return new Promise((resolve) => waiting.push(() => resolve(answer(command, args))));
         },
         event: {
           listen(name: string, handler: (event: unknown) => void) {

@@ -115,7 +115,7 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     options: {
       session?: typeof SESSION | null;
       channel?: boolean;
-      portOwner?: FakeChannelOptions['portOwner'];
+      sendsSecrets?: FakeChannelOptions['sendsSecrets'];
       aiBridge?: FakeAiBridge;
       viewport?: { width: number; height: number };
       profile?: Profile;
@@ -127,7 +127,7 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     if (options.channel !== false) {
       await installFakeChannel(context, {
         session: options.session ?? null,
-        portOwner: options.portOwner,
+        sendsSecrets: options.sendsSecrets,
       });
     }
     if (options.aiBridge) await routeAiBridge(context, options.aiBridge);
@@ -297,7 +297,7 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
       async (width, height) => {
         const { page, problems } = await open('/settings?tab=ai', {
           session: SESSION,
-          portOwner: 'self',
+          sendsSecrets: true,
           aiBridge: AI_BRIDGE,
           viewport: { width, height },
         });

@@ -18,6 +18,7 @@ import {
 import { startDesktop, type Desktop } from './harness/desktop';
 import { openLauncher, type LauncherSession } from './harness/launcher';
 import { consoleProblems, gone, mainShows, openSettingsTab } from './harness/page';
+import { startLoopbackService, type LoopbackService } from './harness/loopback-service';
 import { runOk, waitFor } from './harness/processes';
 import { STANDIN_BRIDGE, STANDIN_PORTS } from './harness/standin-bridge';
 
@@ -637,5 +638,82 @@ describe('a stranger on the bridge ports', () => {
       new RegExp(`cannot listen on 127\\.0\\.0\\.1:${SIBBE_PORT}: Address already in use`),
     );
     expect((await stranger.call('GET', '/api/health', undefined, 1)).status).toBe(200);
+  });
+});
+
+// A stranger on [::1]:5000 beside our bridge on 127.0.0.1:5000. The web view tries ::1 first for
+// localhost and keeps its connections alive: the tab's first reads reach the stranger, which then
+// closes its listener, leaving only ours to be seen listening, while the kept connection still
+// leads to the stranger. The token and the typed key must go to our bridge alone.
+describe('a stranger on ::1 that keeps its connections and leaves the port', () => {
+  let desktop: Desktop;
+  let bridge: StandinBridge;
+  let stranger: LoopbackService;
+  let launcher: LauncherSession | undefined;
+  let accessToken: string;
+  const providerKey = `sk-ant-${randomBytes(18).toString('hex')}`;
+
+  const browser = () => launcher!.browser;
+  const textOf = (selector: string) => textIn(browser(), selector);
+  const click = (selector: string) => clickIn(browser(), selector);
+
+  beforeAll(async () => {
+    desktop = await startDesktop({ signedIn: true });
+    accessToken = desktop.keyring.storedRecord()!.access_token;
+    bridge = await startStandinBridge({
+      binary: STANDIN_BRIDGE,
+      ports: [{ port: 5000 }],
+      env: { STANDIN_BRIDGE_ACCESS_TOKEN: accessToken },
+    });
+    stranger = await startLoopbackService({
+      address: '::1',
+      port: 5000,
+      closeOn: '/api/ai/admin/status',
+      runAs: 'nobody',
+    });
+    launcher = await openLauncher(desktop);
+    await mainShows(launcher.browser, 'Velmo');
+  });
+
+  afterAll(async () => {
+    await launcher?.close();
+    await stranger?.stop();
+    await bridge?.stop();
+    await desktop?.stop();
+  });
+
+  it('sends the token and the typed key to our bridge, never down the kept connection', async () => {
+    await openSettingsTab(browser(), 'AI');
+    const choice = await browser().$('#nimbra-organization-choice');
+    await waitFor('the organizations', async () => (await choice.getValue()) !== '');
+    const organization = await choice.getValue();
+
+    await click('//*[@aria-label="AI custody lanes"]//button[.//*[normalize-space(.)="API"]]');
+    await click('//button[normalize-space(.)="Anthropic"]');
+    await (await browser().$('#nimbra-provider-credential')).setValue(providerKey);
+    await click('//button[normalize-space(.)="Configure & use"]');
+    await waitFor(
+      'the save answered',
+      async () => (await textOf('#nimbra-provider [role="status"]')) !== '',
+    );
+    expect(await textOf('#nimbra-provider [role="status"]')).toBe('Provider updated.');
+
+    const seen = await stranger.requests();
+    // It did take the reads that carry nothing, over the connection the web view kept.
+    expect(seen.some((r) => r.target === '/api/ai/admin/status')).toBe(true);
+    const all = JSON.stringify(seen);
+    expect(all).not.toContain(accessToken);
+    expect(all).not.toContain(providerKey);
+    expect(seen.filter((r) => r.headers.some(([name]) => /authorization/i.test(name)))).toEqual([]);
+    // The list shown came from our bridge, not from the stranger.
+    expect(organization).toBe('org-northwind');
+
+    const ours = await bridge.requests();
+    const organizations = ours.filter((r) => r.path === '/api/ai/admin/organizations');
+    expect(organizations.map((r) => r.redactions)).toEqual([
+      [{ in: 'header', name: expect.any(String), sha256: sha256Hex(accessToken) }],
+    ]);
+    const saves = ours.filter((r) => r.method === 'PUT' && r.path === '/api/ai/config');
+    expect(saves.map((r) => r.redactions.map((x) => x.sha256))).toEqual([[sha256Hex(providerKey)]]);
   });
 });

@@ -1,5 +1,6 @@
 #include "platform/listening_sockets.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ namespace tessary::platform {
 
 namespace {
 
+constexpr unsigned kEstablished = 0x01;
+constexpr unsigned kSynReceived = 0x03;
 constexpr unsigned kListenState = 0x0A;
 // A busy machine's table is a few megabytes; far more is no table of the kernel's.
 constexpr std::size_t kMaxTable = 256 * 1024 * 1024;
@@ -120,27 +123,48 @@ std::vector<pid_t> descendants_of(pid_t root) {
 
 }  // namespace
 
-std::vector<ListeningSocket> parse_listening_sockets(std::string_view table, bool ipv6) {
+namespace {
+
+bool read_end(std::string_view text, bool ipv6, SocketEnd& end) {
+  const std::size_t colon = text.find(':');
+  return colon != std::string_view::npos && read_address(text.substr(0, colon), ipv6, end.address) &&
+         text.size() - colon - 1 == 4 && hex(text.substr(colon + 1), end.port);
+}
+
+}  // namespace
+
+std::vector<SocketRow> parse_socket_rows(std::string_view table, bool ipv6) {
   // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
-  std::vector<ListeningSocket> sockets;
+  std::vector<SocketRow> rows;
   while (!table.empty()) {
     const std::size_t lf = table.find('\n');
     const std::string_view line = table.substr(0, lf);
     table = lf == std::string_view::npos ? std::string_view{} : table.substr(lf + 1);
     const auto fields = fields_of(line);
     if (fields.size() < 10 || !fields[0].ends_with(':')) continue;
-    unsigned state = 0;
-    if (!hex(fields[3], state) || state != kListenState) continue;
-    ListeningSocket socket;
-    const std::string_view local = fields[1];
-    const std::size_t colon = local.find(':');
-    if (colon == std::string_view::npos || !read_address(local.substr(0, colon), ipv6, socket.address) ||
-        local.size() - colon - 1 != 4 || !hex(local.substr(colon + 1), socket.port) ||
-        !decimal(fields[7], socket.uid) || !decimal(fields[9], socket.inode))
+    SocketRow row;
+    if (!read_end(fields[1], ipv6, row.local) || !read_end(fields[2], ipv6, row.remote) || !hex(fields[3], row.state) ||
+        !decimal(fields[7], row.uid) || !decimal(fields[9], row.inode))
       continue;
-    sockets.push_back(socket);
+    rows.push_back(row);
   }
+  return rows;
+}
+
+std::vector<ListeningSocket> parse_listening_sockets(std::string_view table, bool ipv6) {
+  std::vector<ListeningSocket> sockets;
+  for (const auto& row : parse_socket_rows(table, ipv6))
+    if (row.state == kListenState) sockets.push_back({row.local.address, row.local.port, row.uid, row.inode});
   return sockets;
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_ip_address(std::string_view text) {
+  const std::string copy(text);
+  std::array<std::uint8_t, 16> address{};
+  if (::inet_pton(AF_INET6, copy.c_str(), address.data()) == 1) return address;
+  address[10] = address[11] = 0xFF;
+  if (::inet_pton(AF_INET, copy.c_str(), address.data() + 12) == 1) return address;
+  return std::nullopt;
 }
 
 bool reaches_loopback(const std::array<std::uint8_t, 16>& address) {
@@ -154,8 +178,12 @@ bool reaches_loopback(const std::array<std::uint8_t, 16>& address) {
   return address[15] == 0 || address[15] == 1;  // :: or ::1
 }
 
-Result<std::vector<ListeningSocket>> loopback_listeners(std::uint16_t port) {
-  std::vector<ListeningSocket> found;
+namespace {
+
+// The texts of both tables of this process's network namespace, IPv4's first. A system without
+// IPv6 has no tcp6 table, which reads as empty.
+Result<std::array<std::string, 2>> socket_tables() {
+  std::array<std::string, 2> tables;
   for (const bool ipv6 : {false, true}) {
     const char* path = ipv6 ? "/proc/self/net/tcp6" : "/proc/self/net/tcp";
     auto table = read_regular_file(path, kMaxTable);
@@ -166,10 +194,33 @@ Result<std::vector<ListeningSocket>> loopback_listeners(std::uint16_t port) {
       if (failure.kind == ReadFileError::Kind::NotRegular) return err(std::string(path) + " is not a regular file");
       return err(std::string(path) + ": " + system_text(failure.error));
     }
-    for (const auto& socket : parse_listening_sockets(*table, ipv6))
-      if (socket.port == port && reaches_loopback(socket.address)) found.push_back(socket);
+    tables[ipv6 ? 1 : 0] = std::move(table).value();
   }
+  return tables;
+}
+
+}  // namespace
+
+Result<std::vector<ListeningSocket>> loopback_listeners(std::uint16_t port) {
+  auto tables = socket_tables();
+  if (!tables) return err(std::move(tables).error());
+  std::vector<ListeningSocket> found;
+  for (const bool ipv6 : {false, true})
+    for (const auto& socket : parse_listening_sockets((*tables)[ipv6 ? 1 : 0], ipv6))
+      if (socket.port == port && reaches_loopback(socket.address)) found.push_back(socket);
   return found;
+}
+
+Result<std::optional<std::uint32_t>> connection_peer_owner(const SocketEnd& local, const SocketEnd& remote) {
+  auto tables = socket_tables();
+  if (!tables) return err(std::move(tables).error());
+  // Rows of sockets a program has closed (time-wait and the like) are listed as root's: they are
+  // no owner's word, and nothing reads what reaches them.
+  for (const bool ipv6 : {false, true})
+    for (const auto& row : parse_socket_rows((*tables)[ipv6 ? 1 : 0], ipv6))
+      if (row.local == remote && row.remote == local && (row.state == kEstablished || row.state == kSynReceived))
+        return std::optional<std::uint32_t>(row.uid);
+  return std::optional<std::uint32_t>();
 }
 
 Result<std::set<std::uint64_t>> socket_inodes(pid_t pid) {

@@ -7,9 +7,9 @@
 #include "src/app/update_notifications.hpp"
 #include "src/bridge/bridge_logs.hpp"
 #include "src/bridge/bridge_manager.hpp"
+#include "src/bridge/bridge_request.hpp"
 #include "src/bridge/diagnostics_export.hpp"
 #include "src/bridge/health_probe.hpp"
-#include "src/bridge/port_owner.hpp"
 #include "src/install/downloads.hpp"
 #include "src/install/fetch_text.hpp"
 #include "src/install/installers.hpp"
@@ -47,7 +47,7 @@ std::span<const CommandSpec> launcher_commands() {
       command<restart_bridge>("restart_bridge", {kRate, kBridgeOps}, kRateLimited),
       command<tail_bridge_log>("tail_bridge_log", {kRate}, kRateLimited),
       command<tessary_health_probe>("tessary_health_probe", {kRate}, kRateLimited),
-      command<bridge_port_owner>("bridge_port_owner", {kRate}, kRateLimited),
+      command<bridge_request>("bridge_request", {kRate}, kRateLimited),
       command<export_diagnostics>("export_diagnostics", {kRate}, kRateLimited),
       command<notify_update_available>("notify_update_available"),
       command<open_external_url>("open_external_url"),

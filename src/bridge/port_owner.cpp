@@ -1,18 +1,25 @@
 #include "src/bridge/port_owner.hpp"
 
 #include <chrono>
-#include <string>
+#include <thread>
 
-#include "src/base/posix.hpp"
+#include "platform/listening_sockets.hpp"
 
 namespace tessary {
 
-PortOwner port_owner(std::span<const platform::ListeningSocket> listeners, std::uint32_t uid) {
-  if (listeners.empty()) return PortOwner::None;
-  for (const auto& socket : listeners)
-    if (socket.uid != uid) return PortOwner::Other;
-  return PortOwner::Self;
+namespace {
+
+// 127.0.0.0/8 (also IPv4-mapped) or ::1; not the wildcards, which no connection ends at.
+bool is_loopback_address(const std::array<std::uint8_t, 16>& a) {
+  for (int i = 0; i < 10; ++i)
+    if (a[i] != 0) return false;
+  if (a[10] == 0xFF && a[11] == 0xFF) return a[12] == 127;
+  for (int i = 10; i < 15; ++i)
+    if (a[i] != 0) return false;
+  return a[15] == 1;
 }
+
+}  // namespace
 
 bool child_owns_port(const platform::ChildProcess& child, std::uint16_t port) {
   auto listeners = platform::loopback_listeners(port);
@@ -25,16 +32,22 @@ bool child_owns_port(const platform::ChildProcess& child, std::uint16_t port) {
   return true;
 }
 
-Task<Outcome> bridge_port_owner(App&, PortArgs args) {
-  const std::uint16_t port = args.port;
-  auto listeners = platform::loopback_listeners(port);
-  if (!listeners) co_return err("Cannot check who listens on port " + std::to_string(port) + ": " + listeners.error());
-  switch (port_owner(*listeners, posix::effective_user())) {
-    case PortOwner::Self: co_return ordered_json("self");
-    case PortOwner::Other: co_return ordered_json("other");
-    case PortOwner::None: break;
+PeerOwner loopback_peer_owner(const ConnectionEnds& ends, std::uint32_t uid) {
+  const auto local = platform::parse_ip_address(ends.local_address);
+  const auto peer = platform::parse_ip_address(ends.peer_address);
+  if (!local || !peer) return PeerOwner::Unknown;
+  if (!is_loopback_address(*peer)) return PeerOwner::Other;
+  // The accepting side is listed from the connection's first packet on; a machine flooded with
+  // connections (SYN cookies) lists it only once it has taken the last packet of the handshake,
+  // which may come a moment after our side counts as connected.
+  constexpr int kLooks = 20;
+  for (int look = 0; look < kLooks; ++look) {
+    auto owner = platform::connection_peer_owner({*local, ends.local_port}, {*peer, ends.peer_port});
+    if (!owner) return PeerOwner::Unknown;
+    if (*owner) return **owner == uid ? PeerOwner::Self : PeerOwner::Other;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  co_return ordered_json("none");
+  return PeerOwner::Unknown;
 }
 
 }  // namespace tessary

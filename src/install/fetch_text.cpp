@@ -1,9 +1,8 @@
 #include "src/install/fetch_text.hpp"
 
-#include <unicode/utf8.h>
-
 #include "build_settings.hpp"
 #include "src/install/products.hpp"
+#include "src/net/body_text.hpp"
 
 namespace tessary {
 
@@ -23,31 +22,6 @@ std::string refused_host(std::string_view url_text) {
 Status<> check_text_redirect(const Url& next) {
   if (!is_product_host(next)) return err(refused_host(next.href()));
   return ok_unit;
-}
-
-// One U+FFFD per maximal ill-formed subsequence, as browsers decode. Well-formed text, the usual
-// case, is handed back as it came, without a copy.
-std::string utf8_lossy(std::string bytes) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());  // at most kMaxBody
-  std::int32_t good = 0;
-  for (std::int32_t at = 0; at < length; good = at) {
-    UChar32 c;
-    U8_NEXT(s, at, length, c);
-    if (c < 0) break;
-  }
-  if (good == length) return bytes;
-  std::string text(bytes, 0, static_cast<size_t>(good));
-  for (std::int32_t at = good; at < length;) {
-    const std::int32_t start = at;
-    UChar32 c;
-    U8_NEXT(s, at, length, c);
-    if (c < 0)
-      text += "\xEF\xBF\xBD";
-    else
-      text.append(bytes, static_cast<size_t>(start), static_cast<size_t>(at - start));
-  }
-  return text;
 }
 
 Outcome fetch_text_now(const std::string& url_text, const std::optional<ProxyConfig>& proxy) {

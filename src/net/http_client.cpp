@@ -145,6 +145,9 @@ struct Hop {
   std::chrono::steady_clock::duration stall_limit{};
   std::chrono::steady_clock::time_point last_byte;
   bool stalled = false;
+  // HttpClientOptions::connection_check, and its refusal.
+  const std::function<Status<>(const ConnectionEnds&)>* connection_check = nullptr;
+  std::optional<std::string> check_error;
 };
 
 // Body bytes are handed over in pieces of up to this size, or once the first of them has waited
@@ -254,6 +257,25 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Called once the connection is made, before the request goes out.
+int on_connected(void* user, char* peer_address, char* local_address, int peer_port, int local_port) {
+  auto& hop = *static_cast<Hop*>(user);
+  if (hop.connection_check == nullptr || !*hop.connection_check) return CURL_PREREQFUNC_OK;
+  try {
+    auto checked = (*hop.connection_check)(ConnectionEnds{
+        .local_address = local_address == nullptr ? "" : local_address,
+        .peer_address = peer_address == nullptr ? "" : peer_address,
+        .local_port = static_cast<std::uint16_t>(local_port),
+        .peer_port = static_cast<std::uint16_t>(peer_port),
+    });
+    if (checked.ok()) return CURL_PREREQFUNC_OK;
+    hop.check_error = std::move(checked).error();
+  } catch (...) {
+    hop.exception = std::current_exception();
+  }
+  return CURL_PREREQFUNC_ABORT;
+}
+
 }  // namespace
 
 HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -323,6 +345,11 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, co
   set(CURLOPT_BUFFERSIZE, 256L * 1024);
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_NOPROGRESS, 0L);
+  if (options.connection_check) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_PREREQFUNCTION, &on_connected);
+  }
   if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
   return HttpClient(std::move(state));
 }
@@ -380,6 +407,7 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     hop.sink = &sink;
     hop.stall_limit = st.options.stall_limit;
     hop.last_byte = std::chrono::steady_clock::now();
+    hop.connection_check = &st.options.connection_check;
     st.error[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, url.href().c_str());
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
@@ -388,6 +416,7 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &hop);
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
     if (body) {
@@ -414,6 +443,7 @@ Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request,
     if (!hop.redirect) {
       const HttpResponseHead head{hop.status, hop.chunked ? std::nullopt : hop.content_length};
       if (rc == CURLE_OK || hop.stopped) return head;
+      if (hop.check_error) return Err(HttpError{HttpErrorKind::Connection, std::move(*hop.check_error)});
       if (hop.sink_error) return Err(HttpError{HttpErrorKind::Sink, std::move(*hop.sink_error)});
       if (hop.stalled)
         return Err(HttpError{HttpErrorKind::Interrupted,

@@ -44,6 +44,7 @@ enum class HttpErrorKind {
   Interrupted,   // the transfer broke off or stalled
   Timeout,       // the caller's total time-out ran out
   Sink,          // HttpSink::on_chunk refused a chunk
+  Connection,    // HttpClientOptions::connection_check refused the connection; the text is the check's
 };
 
 struct HttpError {
@@ -61,6 +62,12 @@ struct HttpSink {
   std::function<Status<>(std::string_view)> on_chunk;
 };
 
+// Both ends of a connection as the system reports them once it is made.
+struct ConnectionEnds {
+  std::string local_address, peer_address;  // "127.0.0.1", "::1", ...
+  std::uint16_t local_port = 0, peer_port = 0;
+};
+
 // Which schemes the first URL and every redirect may have.
 enum class HttpSchemes { HttpsOnly, HttpAndHttps };
 
@@ -76,6 +83,11 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> total_timeout{};
   // A transfer that receives (and sends) nothing for this long ends as Interrupted.
   std::chrono::seconds stall_limit{60};
+  // For requests that carry a secret: every request goes over a connection opened for it alone
+  // (none kept from before, none kept after), and this check runs once that connection is made
+  // (TLS included), before the request's first byte is sent. Its error ends send() there with
+  // HttpErrorKind::Connection and the check's text: nothing was sent.
+  std::function<Status<>(const ConnectionEnds&)> connection_check{};
 };
 
 inline constexpr int kMaxRedirects = 10;

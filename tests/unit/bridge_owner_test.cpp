@@ -1,13 +1,15 @@
-// Who listens on a bridge port: the kernel's socket tables read from rows as the kernel prints
-// them, and bridge_port_owner through the command table against real listeners of this account
-// and of another one.
+// Who holds a bridge port: the kernel's socket tables read from rows as the kernel prints them,
+// and bridge_request through the command table against real services of this account and of
+// another one: the session's token and typed keys reach our own service, never a stranger's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,8 @@
 #include "platform/listening_sockets.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
-#include "src/bridge/port_owner.hpp"
+#include "src/bridge/bridge_request.hpp"
+#include "src/net/http_client.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/other_account.hpp"
@@ -128,116 +131,241 @@ TEST(ListeningSockets, AddressesThatLocalhostReaches) {
   for (const auto& c : cases) EXPECT_EQ(platform::reaches_loopback(c.address), c.reached) << c.what;
 }
 
-TEST(ListeningSockets, PortOwnerOfTheListeners) {
-  const ListeningSocket ours{v4(127, 0, 0, 1), 5000, 1000, 1};
-  const ListeningSocket ours_v6{v6({1}), 5000, 1000, 2};
-  const ListeningSocket theirs{v6({1}), 5000, 65534, 3};
-  struct Case {
-    const char* what;
-    std::vector<ListeningSocket> listeners;
-    PortOwner owner;
-  };
-  const Case cases[] = {
-      {"none", {}, PortOwner::None},
-      {"ours", {ours}, PortOwner::Self},
-      {"ours on both families", {ours, ours_v6}, PortOwner::Self},
-      {"one of theirs beside ours", {ours, theirs}, PortOwner::Other},
-      {"theirs", {theirs}, PortOwner::Other},
-  };
-  for (const auto& c : cases) EXPECT_EQ(port_owner(c.listeners, 1000), c.owner) << c.what;
+TEST(ListeningSockets, ReadsConnectionRowsWithBothEnds) {
+  const auto rows = platform::parse_socket_rows(kTcp, false);
+  ASSERT_EQ(rows.size(), 4u);  // the four whole rows; the rest do not read as rows
+  EXPECT_EQ(rows[2], (platform::SocketRow{{v4(127, 0, 0, 1), 5000}, {v4(127, 0, 0, 1), 0xD2F0}, 0x01, 1000, 41003}));
+  const auto rows6 = platform::parse_socket_rows(kTcp6, true);
+  ASSERT_EQ(rows6.size(), 4u);
+  EXPECT_EQ(rows6[2].local, (platform::SocketEnd{v4(127, 0, 0, 1), 5002}));
 }
 
-// A process that listens on an address and port and does nothing else, as this account or
-// another one.
-class Listener {
+TEST(ListeningSockets, ReadsAddressesInTheTablesForm) {
+  struct Case {
+    const char* text;
+    std::optional<Address> address;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", v4(127, 0, 0, 1)},
+      {"::1", v6({1})},
+      {"::ffff:127.0.0.1", v4(127, 0, 0, 1)},
+      {"fe80::1", v6({1}, {0xFE, 0x80})},
+      {"localhost", std::nullopt},
+      {"127.0.0.1:5000", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::parse_ip_address(c.text), c.address) << c.text;
+}
+
+TEST(BridgeRequest, TakesOnlyTheBridgesAddresses) {
+  struct Case {
+    const char* url;
+    const char* configured;
+    int loopback;  // 1 loopback, 0 the configured TLS bridge, -1 refused
+  };
+  const Case cases[] = {
+      {"http://localhost:5000/api/ai/config", "", 1},
+      {"http://127.0.0.1:7000/api/ai/admin/organizations", "", 1},
+      {"http://[::1]:5103/api/ai/config", "", 1},
+      {"http://LOCALHOST:5000/api/ai/config", "", 1},
+      {"https://bridge.example.com/api/ai/config", "https://bridge.example.com", 0},
+      {"https://bridge.example.com:443/api/ai/config", "https://bridge.example.com/", 0},
+      // Another TLS host than the build's, or any TLS host when the build's bridge is loopback.
+      {"https://elsewhere.example.com/api/ai/config", "https://bridge.example.com", -1},
+      {"https://bridge.example.com/api/ai/config", "", -1},
+      {"http://bridge.example.com/api/ai/config", "http://bridge.example.com", -1},
+      {"http://127.0.0.2:5000/api/ai/config", "", -1},
+      {"http://0.0.0.0:5000/api/ai/config", "", -1},
+      {"http://user:pw@localhost:5000/api/ai/config", "", -1},
+      {"http://localhost:5000/api/health", "", -1},
+      {"http://localhost:5000/api/ai/../../admin", "", -1},
+      {"ftp://localhost/api/ai/config", "", -1},
+      {"not a url", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto target = bridge_target(c.url, c.configured);
+    ASSERT_EQ(target.ok(), c.loopback >= 0) << (target ? "" : target.error());
+    if (target) {
+      EXPECT_EQ(target->loopback, c.loopback == 1);
+    }
+  }
+}
+
+// tests/support/loopback-service: a bridge-like service on one address, as this account or
+// another one, that logs every request whole.
+class Service {
  public:
-  Listener(const std::string& address, std::uint16_t port, bool other_account) {
-    static constexpr const char* kScript =
-        "import socket, sys, time\n"
-        "s = socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET)\n"
-        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "s.bind((sys.argv[1], int(sys.argv[2])))\n"
-        "s.listen()\n"
-        "print('listening', flush=True)\n"
-        "time.sleep(3600)\n";
+  struct Options {
+    std::string address{};
+    std::uint16_t port = 0;
+    bool other_account = false;
+    std::string name = "stranger";
+    std::string close_on{};
+    int bursts_ms = 0;
+  };
+  explicit Service(const Options& o) {
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0711));
+    testing::write_file(log(), "");
+    if (o.other_account) {
+      const auto uid = testing::other_account_uid();
+      if (!uid || ::chown(log().c_str(), *uid, static_cast<gid_t>(-1)) != 0) throw std::runtime_error("chown");
+    }
     UniqueFd out(::open(output().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     platform::SpawnOptions options{
-        .args = {"-c", kScript, address, std::to_string(port)}, .stdout_fd = out.get(), .stderr_fd = out.get()};
-    auto started = other_account ? testing::spawn_as_other_account("/usr/bin/python3", options)
-                                 : platform::spawn_process("/usr/bin/python3", options);
+        .args = {"--address", o.address, "--port", std::to_string(o.port), "--log", log().string(), "--name", o.name},
+        .stdout_fd = out.get(),
+        .stderr_fd = out.get()};
+    if (!o.close_on.empty()) options.args.insert(options.args.end(), {"--close-on", o.close_on});
+    if (o.bursts_ms > 0) options.args.insert(options.args.end(), {"--bursts", std::to_string(o.bursts_ms)});
+    auto started = o.other_account ? testing::spawn_as_other_account(TESSARY_LOOPBACK_SERVICE, options)
+                                   : platform::spawn_process(TESSARY_LOOPBACK_SERVICE, options);
     if (!started) throw std::runtime_error(started.error().text);
     child_ = std::move(started).value();
     for (auto until = std::chrono::steady_clock::now() + 20s;
          testing::read_file(output()).find("listening") == std::string::npos;) {
       if (child_.wait_for_end(0ms) || std::chrono::steady_clock::now() > until)
-        throw std::runtime_error("no listener on " + address + ": " + testing::read_file(output()));
+        throw std::runtime_error("no service on " + o.address + ": " + testing::read_file(output()));
       std::this_thread::sleep_for(10ms);
     }
   }
-  ~Listener() {
+  ~Service() {
     (void)child_.send_signal(SIGKILL);
     child_.wait_for_end(5s);
   }
+  // Every request it received, headers and bodies whole.
+  std::string received() const { return testing::read_file(log()); }
 
  private:
-  std::filesystem::path output() const { return dir_ / "output"; }
+  std::filesystem::path log() const { return dir_.path() / "requests.jsonl"; }
+  std::filesystem::path output() const { return dir_.path() / "output"; }
   testing::TempDir dir_;
   platform::ChildProcess child_;
 };
 
-// bridge_port_owner through the command table, with a fresh rate-limit budget for each call.
-class BridgePortOwner : public ::testing::Test {
+// bridge_request through the command table, with a fresh rate-limit budget for each call, carrying
+// the session's token and a typed key.
+class SecretsToBridges : public ::testing::Test {
  protected:
-  BridgePortOwner() : app(build_app_config(), launcher_commands()) {
+  static constexpr const char* kToken = "session-token-5f2a91";
+  static constexpr const char* kKey = "sk-typed-key-0c77e3";
+
+  SecretsToBridges() : app(build_app_config(), launcher_commands()) {
     app.services().main_thread = &main;
     register_managed_states(app);
   }
 
+  void SetUp() override {
+    if (!testing::can_run_as_other_account()) GTEST_SKIP() << "needs root to listen as another account";
+  }
+
   testing::Answer call(const json& args) {
     app.state<RateLimitState>().with([](auto& calls) { calls.clear(); });
-    return testing::call_command(app, "bridge_port_owner", args, [this](auto done) { main.pump_until(done, 20s); });
+    return testing::call_command(app, "bridge_request", args, [this](auto done) { main.pump_until(done, 30s); });
+  }
+
+  // The organizations with the token, then the key saved: what the page sends through the core.
+  std::vector<json> send_secrets(std::uint16_t port, const std::string& host = "localhost") {
+    const std::string base = "http://" + host + ":" + std::to_string(port);
+    std::vector<json> outcomes;
+    for (const json& args : {json{{"url", base + "/api/ai/admin/organizations"},
+                                  {"method", "GET"},
+                                  {"headers", {{"authorization", std::string("Bearer ") + kToken}}}},
+                             json{{"url", base + "/api/ai/config"},
+                                  {"method", "PUT"},
+                                  {"headers", {{"content-type", "application/json"}}},
+                                  {"body", json{{"provider", "openai"}, {"apiKey", kKey}}.dump()}}}) {
+      const auto answer = call(args);
+      EXPECT_TRUE(answer.ok) << answer;
+      outcomes.push_back(answer.ok ? json::parse(answer.payload) : json());
+    }
+    return outcomes;
+  }
+
+  static bool holds_a_secret(const std::string& text) {
+    return text.find(kToken) != std::string::npos || text.find(kKey) != std::string::npos;
   }
 
   testing::FakeMainThread main;
   App app;
 };
 
-TEST_F(BridgePortOwner, AnswersWhoseListenersLocalhostReaches) {
-  if (!testing::can_run_as_other_account()) GTEST_SKIP() << "needs root to listen as another account";
-  struct Case {
-    const char* what;
-    std::vector<std::pair<const char*, bool>> listeners;  // address, as the other account
-    const char* owner;
-  };
-  const Case cases[] = {
-      {"nothing listens", {}, "none"},
-      {"ours on 127.0.0.1", {{"127.0.0.1", false}}, "self"},
-      {"ours on ::1", {{"::1", false}}, "self"},
-      {"ours on every IPv4 address", {{"0.0.0.0", false}}, "self"},
-      {"ours on every address", {{"::", false}}, "self"},
-      {"another account's on 127.0.0.1", {{"127.0.0.1", true}}, "other"},
-      {"another account's on every address", {{"0.0.0.0", true}}, "other"},
-      // localhost may land on either: one stranger among ours is enough.
-      {"another account's on ::1 beside ours on 127.0.0.1", {{"127.0.0.1", false}, {"::1", true}}, "other"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::uint16_t port = testing::unused_loopback_port();
-    std::vector<std::unique_ptr<Listener>> listeners;
-    for (const auto& [address, other] : c.listeners)
-      listeners.push_back(std::make_unique<Listener>(address, port, other));
-    EXPECT_EQ(call({{"port", port}}), (testing::Answer{true, json(c.owner).dump()}));
-  }
+// A stranger on ::1 beside our service on 127.0.0.1, as the web view meets it: it takes the reads
+// that carry nothing over a connection it keeps open, and closes its listener on the last of them.
+// Asked for ::1 by name while it listens, the secret's connection ends at its socket and nothing is
+// sent; localhost reaches ours, before and after the stranger left.
+TEST_F(SecretsToBridges, AStrangerThatKeepsItsConnectionsAndLeavesThePort) {
+  const std::uint16_t port = testing::unused_loopback_port();
+  Service ours({.address = "127.0.0.1", .port = port, .name = "ours"});
+  Service stranger({.address = "::1", .port = port, .other_account = true, .close_on = "/api/ai/admin/status"});
+
+  for (const auto& outcome : send_secrets(port, "[::1]")) EXPECT_EQ(outcome, json({{"outcome", "not-ours"}}));
+  for (const auto& outcome : send_secrets(port)) EXPECT_EQ(outcome.value("outcome", ""), "answered") << outcome;
+
+  // A read without a secret, as the web view sends it, on a connection kept alive.
+  auto reader = build_http_client(std::nullopt, {.schemes = HttpSchemes::HttpAndHttps, .never_proxy = true});
+  ASSERT_TRUE(reader);
+  const auto status =
+      reader->send_read_whole({"GET", "http://[::1]:" + std::to_string(port) + "/api/ai/admin/status", {}, {}});
+  ASSERT_TRUE(status) << status.error().text;
+
+  const auto outcomes = send_secrets(port);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0]["outcome"], "answered");
+  EXPECT_NE(outcomes[0]["body"].get<std::string>().find("org-ours"), std::string::npos) << outcomes[0];
+  EXPECT_EQ(outcomes[1]["outcome"], "answered");
+  EXPECT_FALSE(holds_a_secret(stranger.received())) << stranger.received();
+  EXPECT_NE(ours.received().find(kToken), std::string::npos);
+  EXPECT_NE(ours.received().find(kKey), std::string::npos);
 }
 
-TEST_F(BridgePortOwner, RefusesPortsOutsideSixteenBits) {
-  for (const json& port : {json(70000), json(-1), json("5000")}) {
-    SCOPED_TRACE(port.dump());
-    const auto answer = call({{"port", port}});
-    EXPECT_FALSE(answer.ok);
-    EXPECT_NE(answer.payload.find("invalid argument `port` for command `bridge_port_owner`"), std::string::npos)
-        << answer.payload;
+// A stranger that listens on ::1 in bursts of 4 ms, one answer per connection, beside ours on
+// 127.0.0.1: asked for either address, a connection that lands on its socket carries nothing.
+TEST_F(SecretsToBridges, AStrangerThatListensInBursts) {
+  const std::uint16_t port = testing::unused_loopback_port();
+  Service ours({.address = "127.0.0.1", .port = port, .name = "ours"});
+  Service stranger({.address = "::1", .port = port, .other_account = true, .bursts_ms = 4});
+
+  std::map<std::string, int> seen;
+  for (int visit = 0; visit < 30; ++visit) {
+    for (const auto& outcome : send_secrets(port, visit % 2 == 0 ? "localhost" : "[::1]")) {
+      const std::string kind = outcome.value("outcome", "");
+      ++seen[kind];
+      // ::1 between bursts has no listener at all, and a connection left in the queue of a
+      // listener that closed is gone before its owner can be looked up.
+      if (kind == "answered") {
+        EXPECT_EQ(outcome["status"], 200);
+      } else {
+        EXPECT_TRUE(kind == "not-ours" || kind == "unreachable" || kind == "unchecked") << outcome;
+      }
+    }
   }
+  EXPECT_FALSE(holds_a_secret(stranger.received())) << stranger.received();
+  EXPECT_GT(seen["answered"], 0);
+  EXPECT_NE(ours.received().find(kToken), std::string::npos);
+}
+
+// A stranger already on 127.0.0.1 when our service takes ::1: localhost's first address is the
+// stranger's, whose socket gets nothing, and the second is ours.
+TEST_F(SecretsToBridges, AStrangerOn127BeforeOursOnTheIpv6Loopback) {
+  const std::uint16_t port = testing::unused_loopback_port();
+  Service stranger({.address = "127.0.0.1", .port = port, .other_account = true});
+  Service ours({.address = "::1", .port = port, .name = "ours"});
+
+  const auto outcomes = send_secrets(port);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0]["outcome"], "answered");
+  EXPECT_NE(outcomes[0]["body"].get<std::string>().find("org-ours"), std::string::npos) << outcomes[0];
+  EXPECT_EQ(outcomes[1]["outcome"], "answered");
+  EXPECT_FALSE(holds_a_secret(stranger.received())) << stranger.received();
+  EXPECT_NE(ours.received().find(kKey), std::string::npos);
+
+  // Asked for 127.0.0.1 by name, the stranger's socket accepts, and nothing is sent.
+  const auto refused = call({{"url", "http://127.0.0.1:" + std::to_string(port) + "/api/ai/admin/organizations"},
+                             {"method", "GET"},
+                             {"headers", {{"authorization", std::string("Bearer ") + kToken}}}});
+  EXPECT_EQ(refused, (testing::Answer{true, R"({"outcome":"not-ours"})"}));
+  EXPECT_FALSE(holds_a_secret(stranger.received())) << stranger.received();
 }
 
 }  // namespace

@@ -1,14 +1,37 @@
 import { vi } from 'vitest';
-import type { TessaryEvent, TessaryGlobals } from '../lib/commands';
+import type { BridgeDelivery, InvokeResult, TessaryEvent, TessaryGlobals } from '../lib/commands';
+import type { FetchImpl, SecretRequest } from '../lib/bridge-client';
+
+// The core's bridge_request played by a fetch: what the page hands the core goes out as it is,
+// and the answer comes back as the core delivers it.
+export async function deliverByFetch(
+  { url, method, headers, body }: SecretRequest,
+  fetchImpl: FetchImpl = (input, init) => globalThis.fetch(input, init),
+): Promise<BridgeDelivery> {
+  try {
+    const response = await fetchImpl(url, { method, headers, body });
+    return { outcome: 'answered', status: response.status, body: await response.text() };
+  } catch {
+    return { outcome: 'unreachable' };
+  }
+}
+
+export function fetchSender(fetchImpl?: FetchImpl) {
+  return async (request: SecretRequest): Promise<InvokeResult<BridgeDelivery>> => ({
+    ok: true,
+    value: await deliverByFetch(request, fetchImpl),
+  });
+}
 
 function makeBridge() {
   return {
     // Answers null, except an empty store file for the key-value store the shell opens and, for
-    // the bridge client, a bridge port held by this account.
+    // the bridge client, its secret requests sent through the page's fetch.
     invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(
-      async (command) => {
+      async (command, args) => {
         if (command === 'platform:store:load') return { entries: {} };
-        return command === 'bridge_port_owner' ? 'self' : null;
+        if (command === 'bridge_request') return deliverByFetch(args as unknown as SecretRequest);
+        return null;
       },
     ),
     event: {

@@ -3,7 +3,7 @@
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const BUILD = process.env.TESSARY_BUILD ?? join(REPO, 'build-test');
 
 // The launcher under test: TESSARY_LAUNCHER, else the test build's.

@@ -13,7 +13,7 @@ import {
   sendBridgeRequest,
   type BridgeRequest,
   type FetchImpl,
-  type PortOwnerLookup,
+  type SecretSender,
 } from './request';
 
 // The provider form's fields, in the order the form supplies them.
@@ -57,7 +57,7 @@ export interface AISettingsClient {
 export interface AISettingsClientOptions {
   resolveBridgeBase: () => Promise<string>;
   fetchImpl?: FetchImpl;
-  portOwner?: PortOwnerLookup;
+  secretSender?: SecretSender;
 }
 
 // Reads that screens wait on with a loading state end by then, whatever the bridge does.
@@ -68,9 +68,9 @@ const enc = encodeURIComponent;
 export function createAISettingsClient({
   resolveBridgeBase,
   fetchImpl,
-  portOwner,
+  secretSender,
 }: AISettingsClientOptions): AISettingsClient {
-  const transport = { resolveBridgeBase, fetchImpl, portOwner };
+  const transport = { resolveBridgeBase, fetchImpl, secretSender };
   const send = <T>(request: BridgeRequest) =>
     sendBridgeRequest<T>(
       request.method === 'GET' ? { ...transport, timeoutMs: SETTINGS_READ_TIMEOUT_MS } : transport,

@@ -8,13 +8,13 @@ import {
   sendBridgeRequest,
   type AISettingsClient,
   type FetchImpl,
-  type PortOwnerLookup,
+  type SecretSender,
 } from '.';
-import type { PortOwner } from '../commands';
+import type { BridgeDelivery } from '../commands';
 import { effectiveAiSettingsShape } from './payloads';
 import { record, text } from './shape';
 import { effectiveSettings, settingEntry } from '../../test/ai-settings';
-import { installBridge } from '../../test/bridge';
+import { fetchSender, installBridge } from '../../test/bridge';
 
 const { toApiResponse } = createBridgeEnvelope();
 
@@ -192,9 +192,6 @@ describe('the bridge base', () => {
   });
 });
 
-// The core's answer for a port of this account.
-const ownPort = async () => ({ ok: true as const, value: 'self' as const });
-
 function reply(status: number, body: string) {
   return new Response(body, { status, headers: { 'Content-Type': 'application/json' } });
 }
@@ -318,7 +315,7 @@ describe('the AI settings client', () => {
     createAISettingsClient({
       resolveBridgeBase: async () => 'http://localhost:5000',
       fetchImpl,
-      portOwner: ownPort,
+      secretSender: fetchSender(fetchImpl),
     });
 
   it.each([
@@ -638,7 +635,7 @@ describe('the time limit of the settings reads', () => {
     createAISettingsClient({
       resolveBridgeBase: async () => 'http://localhost:5000',
       fetchImpl,
-      portOwner: ownPort,
+      secretSender: fetchSender(fetchImpl),
     });
   const TIMED_OUT = {
     ok: false,
@@ -649,7 +646,6 @@ describe('the time limit of the settings reads', () => {
     ['getEffective, no answer', silent, (c: AISettingsClient) => c.getEffective()],
     ['getEffective, a body that stops', stalled, (c: AISettingsClient) => c.getEffective()],
     ['getAdminStatus', silent, (c: AISettingsClient) => c.getAdminStatus()],
-    ['listAdminOrganizations', silent, (c: AISettingsClient) => c.listAdminOrganizations('t')],
   ])('%s ends after 15 s', async (_name, fetchImpl, call) => {
     vi.useFakeTimers();
     let answer: unknown;
@@ -677,21 +673,8 @@ describe('the time limit of the settings reads', () => {
   });
 });
 
-describe('secrets go only to a bridge of this account', () => {
-  const OTHER = {
-    ok: false,
-    error: {
-      code: 'NETWORK_ERROR',
-      message: 'The service on port 5000 does not belong to your account.',
-    },
-  };
-  const UNCHECKED = {
-    ok: false,
-    error: {
-      code: 'NETWORK_ERROR',
-      message: 'Nothing was sent: who runs the service on port 5000 could not be checked.',
-    },
-  };
+describe('secrets go only through the core', () => {
+  const refusal = (code: string, message: string) => ({ ok: false, error: { code, message } });
   const secretCalls = [
     ['listAdminOrganizations', (c: AISettingsClient) => c.listAdminOrganizations('tok')],
     ['enrollAdmin', (c: AISettingsClient) => c.enrollAdmin('org', 'Box', 'tok')],
@@ -700,104 +683,174 @@ describe('secrets go only to a bridge of this account', () => {
       (c: AISettingsClient) => c.configureProvider({ provider: 'openai', apiKey: 'sk-1' }),
     ],
   ] as const;
-  const owners: [string, PortOwnerLookup, unknown][] = [
-    ['another account', async () => ({ ok: true, value: 'other' }), OTHER],
-    ['nobody', async () => ({ ok: true, value: 'none' }), failed(NETWORK)],
+  const delivered =
+    (value: BridgeDelivery): SecretSender =>
+    async () => ({ ok: true, value });
+  const deliveries: [string, SecretSender, unknown][] = [
     [
-      'a refused check',
-      async () => ({ ok: false, error: { code: 'server', message: 'Cannot check' } }),
-      UNCHECKED,
+      'another account holds the far end',
+      delivered({ outcome: 'not-ours' }),
+      refusal('NETWORK_ERROR', 'The service on port 5000 does not belong to your account.'),
     ],
     [
-      'no launcher',
-      async () => ({ ok: false, error: { code: 'network', message: 'no channel' } }),
-      UNCHECKED,
+      'its owner could not be found',
+      delivered({ outcome: 'unchecked' }),
+      refusal(
+        'NETWORK_ERROR',
+        'Nothing was sent: who runs the service on port 5000 could not be checked.',
+      ),
     ],
-    ['a check that throws', () => Promise.reject(new Error('gone')), UNCHECKED],
+    ['nothing answers', delivered({ outcome: 'unreachable' }), failed(NETWORK)],
+    [
+      'no answer in time',
+      delivered({ outcome: 'timed-out' }),
+      refusal('NETWORK_ERROR', 'The Bridge did not answer within 15 seconds.'),
+    ],
+    [
+      'an answer past 8 MiB',
+      delivered({ outcome: 'too-large', status: 200 }),
+      failed(malformed('HTTP 200 body is larger than 8 MiB')),
+    ],
+    [
+      'a redirect',
+      delivered({ outcome: 'redirected' }),
+      failed(malformed('a redirect, which is not followed')),
+    ],
+    [
+      'an HTML answer',
+      delivered({ outcome: 'answered', status: 502, body: '<html>' }),
+      failed(malformed('HTTP 502 body is not JSON')),
+    ],
+    [
+      'a failure envelope',
+      delivered({
+        outcome: 'answered',
+        status: 403,
+        body: '{"success":false,"error":{"code":"DENIED","message":"No"}}',
+      }),
+      refusal('DENIED', 'No'),
+    ],
+    [
+      'a refused call',
+      async () => ({ ok: false, error: { code: 'rate_limited', message: 'rate-limited: max 10' } }),
+      refusal('NETWORK_ERROR', 'Nothing was sent: rate-limited: max 10'),
+    ],
+    [
+      'a call that throws',
+      () => Promise.reject(new Error('gone')),
+      refusal('NETWORK_ERROR', 'Nothing was sent: Error: gone'),
+    ],
     [
       'an answer of another kind',
-      async () => ({ ok: true, value: 'root' as PortOwner }),
-      UNCHECKED,
+      async () => ({ ok: true, value: null as unknown as BridgeDelivery }),
+      refusal(
+        'NETWORK_ERROR',
+        'Nothing was sent: who runs the service on port 5000 could not be checked.',
+      ),
     ],
   ];
 
   describe.each(secretCalls)('%s', (_name, call) => {
-    it.each(owners)('sends nothing to a port held by %s', async (_who, portOwner, expected) => {
+    it.each(deliveries)('answers when %s', async (_case, secretSender, expected) => {
       const { calls, fetchImpl } = recordingFetch();
       const c = createAISettingsClient({
         resolveBridgeBase: async () => 'http://localhost:5000',
         fetchImpl,
-        portOwner,
+        secretSender,
       });
       expect(await call(c)).toEqual(expected);
+      // The page's own fetch never carries it.
       expect(calls).toEqual([]);
     });
-
-    it('sends once the port is ours', async () => {
-      const { calls, fetchImpl } = recordingFetch();
-      const portOwner = vi.fn(ownPort);
-      const c = createAISettingsClient({
-        resolveBridgeBase: async () => 'http://127.0.0.1:5000/',
-        fetchImpl,
-        portOwner,
-      });
-      expect(await call(c)).toEqual({ ok: true, value: undefined });
-      expect(portOwner.mock.calls).toEqual([[5000]]);
-      expect(calls).toHaveLength(1);
-    });
-
-    it('asks each time, since another account can take a port a bridge left', async () => {
-      const { calls, fetchImpl } = recordingFetch();
-      const answers: PortOwner[] = ['self', 'other'];
-      const c = createAISettingsClient({
-        resolveBridgeBase: async () => 'http://localhost:5000',
-        fetchImpl,
-        portOwner: async () => ({ ok: true, value: answers.shift()! }),
-      });
-      expect(await call(c)).toEqual({ ok: true, value: undefined });
-      expect(await call(c)).toEqual(OTHER);
-      expect(calls).toHaveLength(1);
-    });
   });
 
-  it.each([
-    ['a TLS base', 'https://bridge.example.com', undefined],
-    ['a loopback base without a port', 'http://127.0.0.1', 80],
-    ['an IPv6 loopback base', 'http://[::1]:5103', 5103],
-  ])('asks about the port of %s', async (_name, base, port) => {
-    const { fetchImpl } = recordingFetch();
-    const portOwner = vi.fn(ownPort);
-    const c = createAISettingsClient({ resolveBridgeBase: async () => base, fetchImpl, portOwner });
+  it('hands the core the whole request as the page built it', async () => {
+    const secretSender = vi.fn(
+      delivered({ outcome: 'answered', status: 200, body: '{"success":true}' }),
+    );
+    const c = createAISettingsClient({
+      resolveBridgeBase: async () => 'http://[::1]:5103/',
+      secretSender,
+    });
+    await c.enrollAdmin('org', 'Box', 'tok');
     await c.listAdminOrganizations('tok');
-    expect(portOwner.mock.calls).toEqual(port === undefined ? [] : [[port]]);
+    expect(secretSender.mock.calls).toEqual([
+      [
+        {
+          url: 'http://[::1]:5103/api/ai/admin/enrollment/start',
+          method: 'POST',
+          headers: { authorization: 'Bearer tok', 'content-type': 'application/json' },
+          body: '{"tenantId":"org","displayName":"Box"}',
+        },
+      ],
+      [
+        {
+          url: 'http://[::1]:5103/api/ai/admin/organizations',
+          method: 'GET',
+          headers: { authorization: 'Bearer tok' },
+          body: undefined,
+        },
+      ],
+    ]);
   });
 
-  it('asks nothing for calls without a secret', async () => {
+  it('names the port of the base in its refusal', async () => {
+    const c = createAISettingsClient({
+      resolveBridgeBase: async () => 'http://127.0.0.1',
+      secretSender: delivered({ outcome: 'not-ours' }),
+    });
+    expect(await c.listAdminOrganizations('tok')).toEqual(
+      refusal('NETWORK_ERROR', 'The service on port 80 does not belong to your account.'),
+    );
+  });
+
+  it('sends nothing through the core for calls without a secret', async () => {
     const { calls, fetchImpl } = recordingFetch();
-    const portOwner = vi.fn(ownPort);
+    const secretSender = vi.fn(delivered({ outcome: 'unreachable' }));
     const c = createAISettingsClient({
       resolveBridgeBase: async () => 'http://localhost:5000',
       fetchImpl,
-      portOwner,
+      secretSender,
     });
     await c.getEffective();
     await c.getAdminStatus();
     await c.syncAdmin();
     await c.testConnection('openai');
-    expect(portOwner).not.toHaveBeenCalled();
+    expect(secretSender).not.toHaveBeenCalled();
     expect(calls).toHaveLength(4);
+  });
+
+  it('sends nothing for a base outside the allow list', async () => {
+    const secretSender = vi.fn(delivered({ outcome: 'unreachable' }));
+    const c = createAISettingsClient({
+      resolveBridgeBase: async () => 'http://bridge.example.com',
+      secretSender,
+    });
+    expect(await c.listAdminOrganizations('tok')).toEqual(failed(NETWORK));
+    expect(secretSender).not.toHaveBeenCalled();
   });
 
   it('asks the core by default', async () => {
     const bridge = installBridge();
-    bridge.invoke.mockResolvedValueOnce('other');
+    bridge.invoke.mockResolvedValueOnce({ outcome: 'not-ours' });
     const { calls, fetchImpl } = recordingFetch();
     const c = createAISettingsClient({
       resolveBridgeBase: async () => 'http://localhost:5000',
       fetchImpl,
     });
-    expect(await c.listAdminOrganizations('tok')).toEqual(OTHER);
-    expect(bridge.invoke.mock.calls).toEqual([['bridge_port_owner', { port: 5000 }]]);
+    expect(await c.listAdminOrganizations('tok')).toEqual(
+      refusal('NETWORK_ERROR', 'The service on port 5000 does not belong to your account.'),
+    );
+    expect(bridge.invoke.mock.calls).toEqual([
+      [
+        'bridge_request',
+        {
+          url: 'http://localhost:5000/api/ai/admin/organizations',
+          method: 'GET',
+          headers: { authorization: 'Bearer tok' },
+        },
+      ],
+    ]);
     expect(calls).toEqual([]);
   });
 });

@@ -1,4 +1,4 @@
-import { bridgePortOwner, type InvokeResult, type PortOwner } from '../commands';
+import { bridgeRequest, type BridgeDelivery, type InvokeResult } from '../commands';
 import {
   bridgeEnvelope,
   bodyNotJson,
@@ -25,20 +25,32 @@ export interface BridgeRequest {
   headers?: Record<string, string>;
   body?: unknown;
   shape?: Shape;
-  // Carries the session's token or a typed key: it goes to a bridge on loopback in the clear only
-  // once the core has found that port held by this account, since any account can listen there.
+  // Carries the session's token or a typed key. Any account can listen on a loopback port, and
+  // the web view sends down whichever connection it keeps, so the core sends it instead, over a
+  // connection of its own whose far end it has found to be this account's.
   secret?: boolean;
 }
 
-export type PortOwnerLookup = (port: number) => Promise<InvokeResult<PortOwner>>;
+// A request as the core's bridge_request takes it: the body as the JSON text the page made.
+export interface SecretRequest {
+  url: string;
+  method: BridgeRequest['method'];
+  headers: Record<string, string>;
+  body?: string;
+}
+
+export type SecretSender = (request: SecretRequest) => Promise<InvokeResult<BridgeDelivery>>;
+
+const coreSender: SecretSender = ({ url, method, headers, body }) =>
+  bridgeRequest(url, method, headers, body);
 
 export interface BridgeTransport {
   resolveBridgeBase: () => Promise<string>;
   fetchImpl?: FetchImpl;
   // The whole request, answer read included, ends as a network error after this long.
   timeoutMs?: number;
-  // Who holds a loopback port; by default the core's answer.
-  portOwner?: PortOwnerLookup;
+  // Sends the requests that carry a secret; by default the core.
+  secretSender?: SecretSender;
 }
 
 function networkFailure<T>(message: string): BridgeEnvelope<T> {
@@ -58,24 +70,55 @@ export function uncheckedPortMessage(port: number): string {
   return `Nothing was sent: who runs the service on port ${port} could not be checked.`;
 }
 
-// The port of a base reached in the clear (the allow list admits only loopback there); none for
-// a TLS base, whose certificate speaks for it.
-function clearTextPort(base: string): number | undefined {
+// The port a base names, for the texts that speak of it.
+function portOf(base: string): number {
   const url = new URL(base);
-  if (url.protocol !== 'http:') return undefined;
-  return url.port === '' ? 80 : Number(url.port);
+  if (url.port !== '') return Number(url.port);
+  return url.protocol === 'https:' ? 443 : 80;
 }
 
-// Undefined when the secret may go; otherwise the answer that stands in for the request.
-async function refuseUnlessOurs<T>(
+// The core's delivery as the page's own reading of an answer would have ended.
+function fromDelivery<T>(
+  sent: InvokeResult<BridgeDelivery>,
   port: number,
-  lookup: PortOwnerLookup,
-): Promise<BridgeEnvelope<T> | undefined> {
-  const owner = await lookup(port).catch(() => undefined);
-  if (owner?.ok && owner.value === 'self') return undefined;
-  if (owner?.ok && owner.value === 'none') return bridgeEnvelope.networkErr();
-  if (owner?.ok && owner.value === 'other') return networkFailure(notOurPortMessage(port));
-  return networkFailure(uncheckedPortMessage(port));
+  shape: Shape | undefined,
+): BridgeEnvelope<T> {
+  const { networkErr, malformedErr } = bridgeEnvelope;
+  if (!sent.ok) return networkFailure(`Nothing was sent: ${sent.error.message}`);
+  const delivery = sent.value;
+  switch (delivery?.outcome) {
+    case 'answered':
+      return readBody<T>(delivery.status, delivery.body, shape);
+    case 'too-large':
+      return malformedErr(tooLargeDetail(delivery.status));
+    case 'not-ours':
+      return networkFailure(notOurPortMessage(port));
+    case 'unreachable':
+      return networkErr();
+    case 'timed-out':
+      return networkFailure(timedOutMessage(SECRET_REQUEST_TIMEOUT_MS));
+    case 'redirected':
+      return malformedErr('a redirect, which is not followed');
+    default:
+      return networkFailure(uncheckedPortMessage(port));
+  }
+}
+
+// How long the core lets a request that carries a secret take, answer read included.
+export const SECRET_REQUEST_TIMEOUT_MS = 15_000;
+
+function tooLargeDetail(status: number): string {
+  return `HTTP ${status} body is larger than ${MAX_BRIDGE_ANSWER_BYTES / 1024 / 1024} MiB`;
+}
+
+function readBody<T>(status: number, text: string, shape: Shape | undefined): BridgeEnvelope<T> {
+  let body: unknown;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    return bridgeEnvelope.malformedErr(bodyNotJson(status));
+  }
+  return bridgeEnvelope.toApiResponse<T>(body, shape);
 }
 
 // The body as text, or undefined once it passes `limit` bytes: reading stops there and the rest
@@ -123,7 +166,40 @@ async function exchange<T>(
   transport: BridgeTransport,
   request: BridgeRequest,
 ): Promise<BridgeEnvelope<T>> {
-  const { networkErr, malformedErr, toApiResponse } = bridgeEnvelope;
+  let base: string;
+  try {
+    base = await transport.resolveBridgeBase();
+  } catch {
+    return bridgeEnvelope.networkErr();
+  }
+  if (!isAllowedBridgeBase(base)) return bridgeEnvelope.networkErr();
+  const headers = new Headers();
+  if (request.body !== undefined) headers.set('Content-Type', 'application/json');
+  for (const [name, value] of Object.entries(request.headers ?? {})) headers.set(name, value);
+  const url = base.replace(/\/$/, '') + request.path;
+  const body = request.body === undefined ? undefined : JSON.stringify(request.body);
+  if (request.secret) {
+    const send = transport.secretSender ?? coreSender;
+    const sent = await send({
+      url,
+      method: request.method,
+      headers: Object.fromEntries(headers),
+      body,
+    }).catch((error: unknown): InvokeResult<BridgeDelivery> => ({
+      ok: false,
+      error: { code: 'server', message: String(error) },
+    }));
+    return fromDelivery<T>(sent, portOf(base), request.shape);
+  }
+  return fetchDirectly<T>(transport, request, url, { method: request.method, headers, body });
+}
+
+async function fetchDirectly<T>(
+  transport: BridgeTransport,
+  request: BridgeRequest,
+  url: string,
+  init: RequestInit,
+): Promise<BridgeEnvelope<T>> {
   const controller = new AbortController();
   let timedOut = false;
   const timer =
@@ -136,40 +212,16 @@ async function exchange<T>(
   let response: Response;
   let bodyText: string | undefined;
   try {
-    const base = await transport.resolveBridgeBase();
-    if (!isAllowedBridgeBase(base)) return networkErr();
-    const port = clearTextPort(base);
-    if (request.secret && port !== undefined) {
-      const refused = await refuseUnlessOurs<T>(port, transport.portOwner ?? bridgePortOwner);
-      if (refused) return refused;
-    }
-    const headers = new Headers();
-    const init: RequestInit = { method: request.method, headers, signal: controller.signal };
-    if (request.body !== undefined) {
-      headers.set('Content-Type', 'application/json');
-      init.body = JSON.stringify(request.body);
-    }
-    for (const [name, value] of Object.entries(request.headers ?? {})) headers.set(name, value);
     const fetchImpl = transport.fetchImpl ?? pageFetch;
-    response = await fetchImpl(base.replace(/\/$/, '') + request.path, init);
+    response = await fetchImpl(url, { ...init, signal: controller.signal });
     bodyText = await readCapped(response, MAX_BRIDGE_ANSWER_BYTES);
   } catch {
     return timedOut && transport.timeoutMs !== undefined
       ? networkFailure(timedOutMessage(transport.timeoutMs))
-      : networkErr();
+      : bridgeEnvelope.networkErr();
   } finally {
     clearTimeout(timer);
   }
-  if (bodyText === undefined) {
-    return malformedErr(
-      `HTTP ${response.status} body is larger than ${MAX_BRIDGE_ANSWER_BYTES / 1024 / 1024} MiB`,
-    );
-  }
-  let body: unknown;
-  try {
-    body = JSON.parse(bodyText);
-  } catch {
-    return malformedErr(bodyNotJson(response.status));
-  }
-  return toApiResponse<T>(body, request.shape);
+  if (bodyText === undefined) return bridgeEnvelope.malformedErr(tooLargeDetail(response.status));
+  return readBody<T>(response.status, bodyText, request.shape);
 }

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createJourneyClient, createRunSupervisionClient } from '../activity';
 import { useAISettings } from '../ai-settings';
 import { errorOf, valueOf } from '../../test/results';
+import { fetchSender } from '../../test/bridge';
 import { createAISettingsClient, type AISettingsClient } from '.';
 
 // The client against the real stand-in bridge over loopback, through the page's own fetch.
@@ -46,10 +47,10 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
         ports: [{ port: 0 }, { port: 0, product: 'kesta' }, { port: 0, product: 'ardel' }],
         env: { STANDIN_BRIDGE_ACCESS_TOKEN: TOKEN },
       });
-      // The stand-in runs as this account; the core that would say so is not here.
+      // The core that sends the secret requests is not here: they go out as the page hands them.
       client = createAISettingsClient({
         resolveBridgeBase: async () => bridge.baseUrl(0),
-        portOwner: async () => ({ ok: true, value: 'self' }),
+        secretSender: fetchSender(),
       });
     });
     afterAll(() => bridge?.stop());

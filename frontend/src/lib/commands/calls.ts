@@ -19,7 +19,7 @@ export const CALLS = {
   notify_update_available: { product: 'required', version: 'required' },
   open_product_url: { url: 'required' },
   tessary_health_probe: { port: 'required' },
-  bridge_port_owner: { port: 'required' },
+  bridge_request: { url: 'required', method: 'required', headers: 'optional', body: 'optional' },
   restart_bridge: { port: 'required' },
   run_installer: { path: 'required', expectedSha256: 'required' },
   run_uninstaller: { bundleId: 'required' },

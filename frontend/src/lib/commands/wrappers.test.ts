@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { installBridge } from '../../test/bridge';
 import {
-  bridgePortOwner,
+  bridgeRequest,
   downloadArtifact,
   exportDiagnosticsBundle,
   fetchText,
@@ -63,7 +63,18 @@ describe('command wrappers', () => {
     ],
     ['tessaryHealthProbe', () => tessaryHealthProbe(5000), 'tessary_health_probe', { port: 5000 }],
     ['restartBridge', () => restartBridge(5100), 'restart_bridge', { port: 5100 }],
-    ['bridgePortOwner', () => bridgePortOwner(5000), 'bridge_port_owner', { port: 5000 }],
+    [
+      'bridgeRequest',
+      () =>
+        bridgeRequest('http://localhost:5000/api/ai/config', 'PUT', { authorization: 'x' }, '{}'),
+      'bridge_request',
+      {
+        url: 'http://localhost:5000/api/ai/config',
+        method: 'PUT',
+        headers: { authorization: 'x' },
+        body: '{}',
+      },
+    ],
     [
       'runInstaller',
       () => runInstaller('/tmp/sibbe.deb', sha),

@@ -33,8 +33,13 @@ export interface BridgeRestart {
   message: string;
 }
 
-// Whose service listens on a loopback port: this account's, another account's, or nobody's.
-export type PortOwner = 'self' | 'other' | 'none';
+// How the core's sending of a bridge request ended: the answer's status and body as text, or why
+// there is none. Nothing was sent when the far end was another account's ("not-ours") or its
+// owner could not be found ("unchecked").
+export type BridgeDelivery =
+  | { outcome: 'answered'; status: number; body: string }
+  | { outcome: 'too-large'; status: number }
+  | { outcome: 'not-ours' | 'unchecked' | 'unreachable' | 'timed-out' | 'redirected' };
 
 export interface SideloadedBundle {
   path: string;
@@ -95,8 +100,15 @@ export function tessaryHealthProbe(port: number): Promise<InvokeResult<HealthPro
   return call('tessary_health_probe', { port });
 }
 
-export function bridgePortOwner(port: number): Promise<InvokeResult<PortOwner>> {
-  return call('bridge_port_owner', { port });
+// A request to a local bridge that carries the session's token or a typed key, sent by the core
+// over a connection of its own whose far end it has found to be this account's.
+export function bridgeRequest(
+  url: string,
+  method: string,
+  headers: Record<string, string>,
+  body?: string,
+): Promise<InvokeResult<BridgeDelivery>> {
+  return call('bridge_request', { url, method, headers, body });
 }
 
 export function restartBridge(port: number): Promise<InvokeResult<BridgeRestart>> {

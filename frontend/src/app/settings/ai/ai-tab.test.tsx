@@ -1,7 +1,8 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installBridge } from '../../../test/bridge';
+import { deliverByFetch, installBridge } from '../../../test/bridge';
+import type { SecretRequest } from '../../../lib/bridge-client';
 import {
   authority,
   effectiveSettings,
@@ -317,8 +318,8 @@ describe('the AI tab', { timeout: 20_000 }, () => {
     async (_case, refusal, shown) => {
       const user = userEvent.setup();
       const channel = installBridge();
-      channel.invoke.mockImplementation(async (command) => {
-        if (command === 'bridge_port_owner') return 'self';
+      channel.invoke.mockImplementation(async (command, args) => {
+        if (command === 'bridge_request') return deliverByFetch(args as unknown as SecretRequest);
         if (command === 'open_external_url' && refusal !== null) throw refusal;
         return null;
       });
