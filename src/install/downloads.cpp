@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
@@ -135,6 +140,91 @@ class DownloadFile {
   std::unique_ptr<DownloadDigests::Writing> writing_;  // ends with the file's last use
 };
 
+// Writes one download's pieces on a thread of its own, in their order: the file's write, its
+// digest and the progress event of each piece never keep the receiving thread from the socket, so
+// the download takes the network's pace, as curl -o does. A few pieces may wait while the disk is
+// slower for a moment; beyond that the receiver waits, so memory stays bounded.
+class PieceWriter {
+ public:
+  static constexpr size_t kMaxWaiting = 4;
+  // Writes one piece: 0, or the errno that stopped it.
+  using Write = std::function<int(std::string_view)>;
+
+  explicit PieceWriter(Write write) : write_(std::move(write)), thread_([this] { run(); }) {}
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() { end(false); }
+
+  // Queues a copy of `piece`; 0, or the errno of an earlier piece whose write failed.
+  int push(std::string_view piece) {
+    std::string copy;
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting || failed_ != 0; });
+      if (failed_ != 0) return failed_;
+      if (!spares_.empty()) {
+        copy = std::move(spares_.back());
+        spares_.pop_back();
+      }
+    }
+    copy.assign(piece);
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(copy));
+    }
+    work_.notify_one();
+    return 0;
+  }
+
+  // Stops the thread, after writing what waits when `write_rest` (else it is dropped); 0, or the
+  // errno of the write that failed. Later calls answer the same.
+  int end(bool write_rest) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!write_rest) waiting_.clear();
+      ending_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return failed_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string piece;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !waiting_.empty() || ending_; });
+        if (waiting_.empty()) return;
+        piece = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (failed_ != 0) continue;
+      }
+      room_.notify_one();
+      const int e = write_(piece);
+      std::lock_guard lock(mutex_);
+      if (e != 0) {
+        failed_ = e;
+        waiting_.clear();
+        room_.notify_one();
+      }
+      // Buffers come back for the next pieces: no allocation per piece.
+      if (spares_.size() < 2) spares_.push_back(std::move(piece));
+    }
+  }
+
+  Write write_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a piece waits, or the end came
+  std::condition_variable room_;  // a piece was taken, or a write failed
+  std::deque<std::string> waiting_;
+  std::vector<std::string> spares_;
+  bool ending_ = false;
+  int failed_ = 0;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 Err<std::string> refused_scheme() { return network_error("refusing a non-HTTPS download URL"); }
 
 Err<std::string> refused_host() {
@@ -154,16 +244,19 @@ Err<std::string> larger_than_asked(std::uint64_t expected_size) {
                                                                    " bytes announced for it and was not installed"));
 }
 
-// Blocking: runs on the blocking pool.
+// Blocking: runs on the blocking pool. The receiving thread only checks each piece's size and
+// queues it; the piece writer writes, hashes and reports it.
 Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std::uint64_t expected_size,
                       const std::string& name) {
   std::optional<DownloadFile> file;
+  std::optional<PieceWriter> writer;  // declared after the file: ends before the file goes
   std::optional<std::string> create_error;
   int write_failure = 0;
   // The size asked for is the most a download may hold: a longer answer is not the file the
   // manifest names, and an endless one would fill the disk.
   bool too_large = false;
-  std::uint64_t downloaded = 0;
+  std::uint64_t received = 0;
+  std::uint64_t written = 0;  // the writer's own
 
   HttpSink sink;
   sink.on_head = [&](const HttpResponseHead& head) {
@@ -179,22 +272,27 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
       return false;
     }
     file.emplace(std::move(*created));
+    writer.emplace([&app, &file, &written, expected_size](std::string_view piece) {
+      if (const int e = file->write_all(piece); e != 0) return e;
+      written += piece.size();
+      // Sorted keys give the payload's order: downloaded, total. No announced length exceeds the
+      // size asked for, so that size is the total. An event that cannot be sent does not stop
+      // the download.
+      (void)app.emit_event("install-progress", json{{"downloaded", written}, {"total", expected_size}});
+      return 0;
+    });
     return true;
   };
   sink.on_chunk = [&](std::string_view chunk) -> Status<> {
-    if (chunk.size() > expected_size - downloaded) {
+    if (chunk.size() > expected_size - received) {
       too_large = true;
       return err(std::string("the body is larger than the size asked for"));
     }
-    if (const int e = file->write_all(chunk); e != 0) {
+    received += chunk.size();
+    if (const int e = writer->push(chunk); e != 0) {
       write_failure = e;
       return err(std::strerror(e));
     }
-    downloaded += chunk.size();
-    // Sorted keys give the payload's order: downloaded, total. No announced length exceeds the
-    // size asked for, so that size is the total. An event that cannot be sent does not stop the
-    // download.
-    (void)app.emit_event("install-progress", json{{"downloaded", downloaded}, {"total", expected_size}});
     return ok_unit;
   };
 
@@ -204,6 +302,9 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
   if (!answer.ok()) {
     if (answer.error().kind == HttpErrorKind::RedirectRule) return err(std::move(answer.error().text));
     if (!file) return network_error("could not reach the download server: " + answer.error().text);
+    // What arrived before a break is written and reported, as it would have been a moment
+    // earlier; after a refusal or a failed write nothing more is.
+    if (const int e = writer->end(!too_large && write_failure == 0); e != 0) write_failure = e;
     file->remove();
     if (too_large) return larger_than_asked(expected_size);
     if (write_failure != 0) return write_error(write_failure);
@@ -216,7 +317,9 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
   if (too_large) return larger_than_asked(expected_size);  // by its announced length: no file was made
   if (create_error)
     return err(install_failure(InstallFailure::Permission, "could not create a temporary file: " + *create_error));
-  if (const int e = file->close(); e != 0) {
+  int e = writer->end(true);
+  if (e == 0) e = file->close();
+  if (e != 0) {
     file->remove();
     return write_error(e);
   }
