@@ -45,33 +45,51 @@ function childrenNamed(parent: number, name: string): number[] {
 interface Timed {
   seconds: number; // wall
   cpu: number; // user and system time of the command
+  out: string; // its standard output
 }
 
-// Runs a command under /usr/bin/time for its own CPU time; its standard output is dropped.
+// Runs a command under /usr/bin/time for its own CPU time.
 function timed(command: string, args: string[]): Timed {
   const started = process.hrtime.bigint();
   const run = spawnSync('/usr/bin/time', ['-f', '%U %S', command, ...args], {
     encoding: 'utf8',
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   if (run.status !== 0) throw new Error(`${command} failed (${run.status}): ${run.stderr}`);
   const [user, system] = run.stderr.trim().split('\n').at(-1)!.split(' ').map(Number);
-  return { seconds, cpu: user + system };
+  return { seconds, cpu: user + system, out: run.stdout };
 }
 
 interface CurlRun {
   seconds: number;
   cpu: number;
   digestCpu: number; // openssl dgst -sha256 of the file curl saved
+  firstByte: number; // seconds from curl's start to the body's first byte
 }
 
 // One `curl -o`, then the digest of what it saved: the least a download with its digest costs.
 function curlRun(url: string, ca: string, out: string): CurlRun {
-  const curl = timed('curl', ['-sS', '--noproxy', '*', '--cacert', ca, '-o', out, url]);
+  const curl = timed('curl', [
+    '-sS',
+    '--noproxy',
+    '*',
+    '--cacert',
+    ca,
+    '-o',
+    out,
+    '-w',
+    '%{time_starttransfer}',
+    url,
+  ]);
   const digest = timed('openssl', ['dgst', '-sha256', out]);
   rmSync(out);
-  return { seconds: curl.seconds, cpu: curl.cpu, digestCpu: digest.cpu };
+  return {
+    seconds: curl.seconds,
+    cpu: curl.cpu,
+    digestCpu: digest.cpu,
+    firstByte: Number(curl.out),
+  };
 }
 
 interface PageRun {
@@ -82,6 +100,8 @@ interface PageRun {
   open: number;
   events: number;
   painted: number;
+  firstEvent: number;
+  lastEvent: number;
   webCpu: number;
   launcherCpu: number;
   homeMs: number; // the signed-in home page with its products, after navigation start
@@ -94,6 +114,8 @@ interface InPage {
   installSeconds: number;
   events: number;
   painted: number;
+  firstEvent: number; // seconds from the click to the first progress event, and to the last
+  lastEvent: number;
   error?: string;
 }
 
@@ -129,6 +151,9 @@ async function pageRun(desktop: Desktop, binary: string): Promise<PageRun> {
       };
       let events = 0;
       let painted = 0;
+      let started = 0;
+      let firstEvent = 0;
+      let lastEvent = 0;
       let last: string | null = null;
       // The stages' captions mark where each part begins: the integrity check ends the download,
       // the installer's run follows it, the open ends that.
@@ -139,9 +164,13 @@ async function pageRun(desktop: Desktop, binary: string): Promise<PageRun> {
         launch: 'Opening the app',
       };
       void w.__TESSARY__.event
-        .listen('install-progress', () => (events += 1))
+        .listen('install-progress', () => {
+          events += 1;
+          lastEvent = performance.now();
+          if (events === 1) firstEvent = lastEvent;
+        })
         .then(() => {
-          const started = performance.now();
+          started = performance.now();
           const observer = new MutationObserver(() => {
             const dialog = document.querySelector('[role="dialog"]');
             const value = dialog
@@ -173,6 +202,8 @@ async function pageRun(desktop: Desktop, binary: string): Promise<PageRun> {
                 installSeconds: (launch - install) / 1000,
                 events,
                 painted,
+                firstEvent: (firstEvent - started) / 1000,
+                lastEvent: (lastEvent - started) / 1000,
                 error: end,
               });
             }
@@ -201,6 +232,8 @@ async function pageRun(desktop: Desktop, binary: string): Promise<PageRun> {
         measured.installSeconds,
       events: measured.events,
       painted: measured.painted,
+      firstEvent: measured.firstEvent,
+      lastEvent: measured.lastEvent,
       webCpu,
       launcherCpu,
       homeMs,
@@ -266,6 +299,10 @@ function report(size: number, curls: CurlRun[], sides: Side[]): void {
         `download alone ${fmt(curlMedian / downloadMedian)}`,
     );
     console.log(
+      `  progress events (medians): the first ${fmt(median(runs.map((r) => r.firstEvent)))} s ` +
+        `after the click, the last ${fmt(median(runs.map((r) => r.lastEvent)))} s`,
+    );
+    console.log(
       `  progress events per GiB ${fmt(median(runs.map((r) => r.events)) / gib, 0)}; progress ` +
         `values painted ${fmt(median(runs.map((r) => r.painted)), 0)}`,
     );
@@ -301,7 +338,8 @@ async function main() {
       const curl = curlRun(url, ca, curlOut);
       curls.push(curl);
       console.log(
-        `round ${round + 1}: curl -o ${fmt(curl.seconds)} s (CPU ${fmt(curl.cpu)} s, ` +
+        `round ${round + 1}: curl -o ${fmt(curl.seconds)} s (first byte at ${fmt(curl.firstByte)} s; ` +
+          `CPU ${fmt(curl.cpu)} s, ` +
           `openssl ${fmt(curl.digestCpu)} s)`,
       );
       // Two launchers swap places each round: neither always follows curl.
@@ -312,7 +350,8 @@ async function main() {
         console.log(
           `round ${round + 1}: ${side.name} ${fmt(run.seconds)} s (download ${fmt(run.download)} s; ` +
             `CPU web ${fmt(run.webCpu)} s, launcher ${fmt(run.launcherCpu)} s; ` +
-            `${run.events} events, ${run.painted} values painted)`,
+            `${run.events} events from ${fmt(run.firstEvent)} s to ${fmt(run.lastEvent)} s, ` +
+            `${run.painted} values painted)`,
         );
       }
     }
