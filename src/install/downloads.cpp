@@ -97,12 +97,11 @@ class DownloadFile {
     return DownloadFile(std::move(*dir), std::move(name), std::move(fd), std::move(writing));
   }
 
-  // The whole chunk, or the errno that stopped it.
-  int write_all(std::string_view chunk) {
-    const int e = tessary::write_all(fd_.get(), chunk);
-    if (e == 0) hash_->update(chunk);
-    return e;
-  }
+  // The whole piece, or the errno that stopped it.
+  int write(std::string_view piece) { return tessary::write_all(fd_.get(), piece); }
+
+  // Every written piece, in order.
+  void hash(std::string_view piece) { hash_->update(piece); }
 
   // Some file systems report a failed write only at close, so a failed close fails the download.
   // The file's identity is taken after a first close has let such a file system write, and
@@ -140,37 +139,52 @@ class DownloadFile {
   std::unique_ptr<DownloadDigests::Writing> writing_;  // ends with the file's last use
 };
 
-// Writes one download's pieces on a thread of its own, in their order: the file's write, its
-// digest and the progress event of each piece never keep the receiving thread from the socket, so
-// the download takes the network's pace, as curl -o does. A few pieces may wait while the disk is
-// slower for a moment; beyond that the receiver waits, so memory stays bounded.
+// The buffers of pieces done with, for the next ones: a fresh buffer per piece would cost the
+// receiving thread new pages to fault in each time.
+class PieceBuffers {
+ public:
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::string buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+  }
+
+  void give(std::string&& buffer) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<std::string> free_;
+};
+
+// One stage of a download's pieces on a thread of its own, taking them in their order: writing
+// them to the file, then hashing and reporting them, each on its own thread, so neither the disk
+// nor the digest nor the progress event keeps the receiving thread from the socket and the
+// download takes the network's pace, as curl -o does. A few pieces may wait while a stage is
+// slower for a moment; beyond that the stage before it waits, so memory stays bounded.
 class PieceWriter {
  public:
-  static constexpr size_t kMaxWaiting = 4;
-  // Writes one piece: 0, or the errno that stopped it.
-  using Write = std::function<int(std::string_view)>;
+  static constexpr size_t kMaxWaiting = 2;
+  // Takes one piece (and may move it on): 0, or the errno that stopped it.
+  using Write = std::function<int(std::string&)>;
 
   explicit PieceWriter(Write write) : write_(std::move(write)), thread_([this] { run(); }) {}
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
   ~PieceWriter() { end(false); }
 
-  // Queues a copy of `piece`; 0, or the errno of an earlier piece whose write failed.
-  int push(std::string_view piece) {
-    std::string copy;
+  // Queues `piece`; 0, or the errno of an earlier piece whose write failed.
+  int push(std::string&& piece) {
     {
       std::unique_lock lock(mutex_);
       room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting || failed_ != 0; });
       if (failed_ != 0) return failed_;
-      if (!spares_.empty()) {
-        copy = std::move(spares_.back());
-        spares_.pop_back();
-      }
-    }
-    copy.assign(piece);
-    {
-      std::lock_guard lock(mutex_);
-      waiting_.push_back(std::move(copy));
+      waiting_.push_back(std::move(piece));
     }
     work_.notify_one();
     return 0;
@@ -203,14 +217,12 @@ class PieceWriter {
       }
       room_.notify_one();
       const int e = write_(piece);
-      std::lock_guard lock(mutex_);
       if (e != 0) {
+        std::lock_guard lock(mutex_);
         failed_ = e;
         waiting_.clear();
         room_.notify_one();
       }
-      // Buffers come back for the next pieces: no allocation per piece.
-      if (spares_.size() < 2) spares_.push_back(std::move(piece));
     }
   }
 
@@ -219,7 +231,6 @@ class PieceWriter {
   std::condition_variable work_;  // a piece waits, or the end came
   std::condition_variable room_;  // a piece was taken, or a write failed
   std::deque<std::string> waiting_;
-  std::vector<std::string> spares_;
   bool ending_ = false;
   int failed_ = 0;
   std::thread thread_;  // last: starts once the rest is made
@@ -245,11 +256,15 @@ Err<std::string> larger_than_asked(std::uint64_t expected_size) {
 }
 
 // Blocking: runs on the blocking pool. The receiving thread only checks each piece's size and
-// queues it; the piece writer writes, hashes and reports it.
+// queues it; one stage writes it, the next hashes and reports it.
 Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std::uint64_t expected_size,
                       const std::string& name) {
   std::optional<DownloadFile> file;
-  std::optional<PieceWriter> writer;  // declared after the file: ends before the file goes
+  // Declared after the file, which outlives them; the writer hands pieces to the hasher, which
+  // outlives it.
+  PieceBuffers buffers;
+  std::optional<PieceWriter> hasher;
+  std::optional<PieceWriter> writer;
   std::optional<std::string> create_error;
   int write_failure = 0;
   // The size asked for is the most a download may hold: a longer answer is not the file the
@@ -272,14 +287,19 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
       return false;
     }
     file.emplace(std::move(*created));
-    writer.emplace([&app, &file, &written, expected_size](std::string_view piece) {
-      if (const int e = file->write_all(piece); e != 0) return e;
+    hasher.emplace([&app, &file, &buffers, &written, expected_size](std::string& piece) {
+      file->hash(piece);
       written += piece.size();
       // Sorted keys give the payload's order: downloaded, total. No announced length exceeds the
       // size asked for, so that size is the total. An event that cannot be sent does not stop
       // the download.
       (void)app.emit_event("install-progress", json{{"downloaded", written}, {"total", expected_size}});
+      buffers.give(std::move(piece));
       return 0;
+    });
+    writer.emplace([&file, &hasher](std::string& piece) {
+      if (const int e = file->write(piece); e != 0) return e;
+      return hasher->push(std::move(piece));
     });
     return true;
   };
@@ -289,11 +309,20 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
       return err(std::string("the body is larger than the size asked for"));
     }
     received += chunk.size();
-    if (const int e = writer->push(chunk); e != 0) {
+    std::string piece = buffers.take();
+    piece.assign(chunk);
+    if (const int e = writer->push(std::move(piece)); e != 0) {
       write_failure = e;
       return err(std::strerror(e));
     }
     return ok_unit;
+  };
+
+  // Every piece through both stages, or (`write_rest` false) none more; the first write error.
+  const auto end_pieces = [&](bool write_rest) {
+    const int e = writer->end(write_rest);
+    hasher->end(write_rest && e == 0);
+    return e;
   };
 
   HttpRequest request;
@@ -304,7 +333,7 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
     if (!file) return network_error("could not reach the download server: " + answer.error().text);
     // What arrived before a break is written and reported, as it would have been a moment
     // earlier; after a refusal or a failed write nothing more is.
-    if (const int e = writer->end(!too_large && write_failure == 0); e != 0) write_failure = e;
+    if (const int e = end_pieces(!too_large && write_failure == 0); e != 0) write_failure = e;
     file->remove();
     if (too_large) return larger_than_asked(expected_size);
     if (write_failure != 0) return write_error(write_failure);
@@ -317,7 +346,7 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
   if (too_large) return larger_than_asked(expected_size);  // by its announced length: no file was made
   if (create_error)
     return err(install_failure(InstallFailure::Permission, "could not create a temporary file: " + *create_error));
-  int e = writer->end(true);
+  int e = end_pieces(true);
   if (e == 0) e = file->close();
   if (e != 0) {
     file->remove();
