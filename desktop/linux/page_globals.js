@@ -71,11 +71,9 @@
     );
   }
 
-  // Called by the launcher with the event name and the payload's JSON text.
-  function deliver(name, payloadText) {
+  function dispatch(name, payload) {
     const list = listeners.get(name);
     if (!list) return;
-    const payload = parse(payloadText);
     for (const entry of list.slice()) {
       if (!entry.active) continue;
       try {
@@ -84,6 +82,12 @@
         console.error(e);
       }
     }
+  }
+
+  // Called by the launcher with the JSON text of a list of events, oldest first, each a pair of
+  // its name and payload.
+  function deliver(eventsText) {
+    for (const [name, payload] of parse(eventsText)) dispatch(name, payload);
   }
 
   function op(name) {

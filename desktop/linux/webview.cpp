@@ -18,10 +18,15 @@ namespace tessary::desktop {
 
 namespace {
 
-// Fixed script text: the event's name and payload arrive as arguments, never as code.
-constexpr const char* kDeliverEvent =
+// Fixed script text: the events arrive as an argument, never as code.
+constexpr const char* kDeliverEvents =
     "const sink = window.__TESSARY_EVENTS__;\n"
-    "if (sink) sink.deliver(name, payload);";
+    "if (sink) sink.deliver(events);";
+
+// Events go to the page together, in one call at most this often: each call costs the web process
+// a script compile and a round of messages, which for a download's stream of progress events was
+// most of that process's work. An event after a quiet spell goes at once.
+constexpr gint64 kEventBatchMicroseconds = 100'000;
 
 // The page's second animation frame after load: by then its first frame is on screen.
 constexpr const char* kSecondFrame =
@@ -164,6 +169,8 @@ WebView::WebView(App& app, const WebViewFolders& folders, bool automation) : app
 }
 
 WebView::~WebView() {
+  *alive_ = nullptr;
+  if (flush_source_ != 0) g_source_remove(flush_source_);
   if (crash_dialog_ != nullptr) gtk_widget_destroy(crash_dialog_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
@@ -182,11 +189,40 @@ bool WebView::showing_app_origin() const { return origin_of(webkit_web_view_get_
 
 void WebView::deliver(const std::string& name, const std::string& payload_json) {
   if (!showing_app_origin() || !router_.wants_event(name)) return;
+  // A JSON list of [name, payload] pairs; the payload is JSON text already.
+  pending_events_ += pending_events_.empty() ? "[" : ",";
+  pending_events_ += "[" + json(name).dump() + "," + payload_json + "]";
+  if (flush_source_ != 0) return;
+  const gint64 wait = last_flush_ + kEventBatchMicroseconds - g_get_monotonic_time();
+  if (wait <= 0) {
+    flush_events();
+    return;
+  }
+  flush_source_ = g_timeout_add(static_cast<guint>(wait / 1000 + 1), &WebView::on_flush_events, this);
+}
+
+gboolean WebView::on_flush_events(gpointer self) {
+  auto* view = static_cast<WebView*>(self);
+  view->flush_source_ = 0;
+  view->flush_events();
+  return G_SOURCE_REMOVE;
+}
+
+void WebView::flush_events() {
+  if (flush_source_ != 0) {
+    g_source_remove(flush_source_);
+    flush_source_ = 0;
+  }
+  if (pending_events_.empty()) return;
+  std::string events = std::move(pending_events_) + "]";
+  pending_events_.clear();
+  last_flush_ = g_get_monotonic_time();
+  // The page may have moved to another origin while they waited.
+  if (!showing_app_origin()) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  webkit_web_view_call_async_javascript_function(view_, kDeliverEvent, -1, g_variant_builder_end(&args), nullptr,
+  g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(events.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverEvents, -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -205,7 +241,12 @@ void WebView::take_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   // Built in the context of the message it answers.
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  router_.route(text, showing_app_origin(), [pending](bool ok, std::string payload) { answer(*pending, ok, payload); });
+  // An answer never overtakes an event emitted before it (a download's last progress before its
+  // saved path).
+  router_.route(text, showing_app_origin(), [alive = alive_, pending](bool ok, std::string payload) {
+    if (*alive != nullptr) (*alive)->flush_events();
+    answer(*pending, ok, payload);
+  });
 }
 
 gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

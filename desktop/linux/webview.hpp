@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/event_sink.hpp"
@@ -70,6 +71,9 @@ class WebView final : public platform::EventSink {
   void ask_after_crashes();
 
   void take_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  static gboolean on_flush_events(gpointer self);
+  // Sends the events that wait, in one call.
+  void flush_events();
 
   App& app_;
   PageRouter router_;
@@ -81,6 +85,11 @@ class WebView final : public platform::EventSink {
   WebKitWebView* view_ = nullptr;
   CrashReloads crash_reloads_;
   GtkWidget* crash_dialog_ = nullptr;  // the question after repeated crashes, while it is open
+  std::string pending_events_;         // the events not yet sent: "[[name,payload],..." unclosed
+  guint flush_source_ = 0;             // the timer that sends them
+  gint64 last_flush_ = 0;              // monotonic microseconds
+  // This view while it lives, for answers that come after it.
+  std::shared_ptr<WebView*> alive_ = std::make_shared<WebView*>(this);
 };
 
 // scheme://host[:port] of an absolute URL (no default port); empty when it has no host.

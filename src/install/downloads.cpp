@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
@@ -126,12 +131,11 @@ class DownloadFile {
     return DownloadFile(std::move(*dir), std::move(name), std::move(fd), std::move(writing));
   }
 
-  // The whole chunk, or the errno that stopped it.
-  int write_all(std::string_view chunk) {
-    const int e = tessary::write_all(fd_.get(), chunk);
-    if (e == 0) hash_->update(chunk);
-    return e;
-  }
+  // The whole piece, or the errno that stopped it.
+  int write(std::string_view piece) { return tessary::write_all(fd_.get(), piece); }
+
+  // Every written piece, in order.
+  void hash(std::string_view piece) { hash_->update(piece); }
 
   // Some file systems report a failed write only at close, so a failed close fails the download.
   // The file's identity is taken after a first close has let such a file system write, and
@@ -169,6 +173,103 @@ class DownloadFile {
   std::unique_ptr<DownloadDigests::Writing> writing_;  // ends with the file's last use
 };
 
+// The buffers of pieces done with, for the next ones: a fresh buffer per piece would cost the
+// receiving thread new pages to fault in each time.
+class PieceBuffers {
+ public:
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::string buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+  }
+
+  void give(std::string&& buffer) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<std::string> free_;
+};
+
+// One stage of a download's pieces on a thread of its own, taking them in their order: writing
+// them to the file, then hashing and reporting them, each on its own thread, so neither the disk
+// nor the digest nor the progress event keeps the receiving thread from the socket and the
+// download takes the network's pace, as curl -o does. A few pieces may wait while a stage is
+// slower for a moment; beyond that the stage before it waits, so memory stays bounded.
+class PieceWriter {
+ public:
+  static constexpr size_t kMaxWaiting = 2;
+  // Takes one piece (and may move it on): 0, or the errno that stopped it.
+  using Write = std::function<int(std::string&)>;
+
+  explicit PieceWriter(Write write) : write_(std::move(write)), thread_([this] { run(); }) {}
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() { end(false); }
+
+  // Queues `piece`; 0, or the errno of an earlier piece whose write failed.
+  int push(std::string&& piece) {
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting || failed_ != 0; });
+      if (failed_ != 0) return failed_;
+      waiting_.push_back(std::move(piece));
+    }
+    work_.notify_one();
+    return 0;
+  }
+
+  // Stops the thread, after writing what waits when `write_rest` (else it is dropped); 0, or the
+  // errno of the write that failed. Later calls answer the same.
+  int end(bool write_rest) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!write_rest) waiting_.clear();
+      ending_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return failed_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string piece;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !waiting_.empty() || ending_; });
+        if (waiting_.empty()) return;
+        piece = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (failed_ != 0) continue;
+      }
+      room_.notify_one();
+      const int e = write_(piece);
+      if (e != 0) {
+        std::lock_guard lock(mutex_);
+        failed_ = e;
+        waiting_.clear();
+        room_.notify_one();
+      }
+    }
+  }
+
+  Write write_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a piece waits, or the end came
+  std::condition_variable room_;  // a piece was taken, or a write failed
+  std::deque<std::string> waiting_;
+  bool ending_ = false;
+  int failed_ = 0;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 Err<std::string> refused_scheme() { return network_error("refusing a non-HTTPS download URL"); }
 
 Err<std::string> refused_host() {
@@ -188,16 +289,23 @@ Err<std::string> larger_than_asked(std::uint64_t expected_size) {
                                                                    " bytes announced for it and was not installed"));
 }
 
-// Blocking: runs on the blocking pool.
+// Blocking: runs on the blocking pool. The receiving thread only checks each piece's size and
+// queues it; one stage writes it, the next hashes and reports it.
 Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std::uint64_t expected_size,
                       const std::string& name) {
   std::optional<DownloadFile> file;
+  // Declared after the file, which outlives them; the writer hands pieces to the hasher, which
+  // outlives it.
+  PieceBuffers buffers;
+  std::optional<PieceWriter> hasher;
+  std::optional<PieceWriter> writer;
   std::optional<std::string> create_error;
   int write_failure = 0;
   // The size asked for is the most a download may hold: a longer answer is not the file the
   // manifest names, and an endless one would fill the disk.
   bool too_large = false;
-  std::uint64_t downloaded = 0;
+  std::uint64_t received = 0;
+  std::uint64_t written = 0;  // the writer's own
 
   HttpSink sink;
   sink.on_head = [&](const HttpResponseHead& head) {
@@ -213,23 +321,42 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
       return false;
     }
     file.emplace(std::move(*created));
+    hasher.emplace([&app, &file, &buffers, &written, expected_size](std::string& piece) {
+      file->hash(piece);
+      written += piece.size();
+      // Sorted keys give the payload's order: downloaded, total. No announced length exceeds the
+      // size asked for, so that size is the total. An event that cannot be sent does not stop
+      // the download.
+      (void)app.emit_event("install-progress", json{{"downloaded", written}, {"total", expected_size}});
+      buffers.give(std::move(piece));
+      return 0;
+    });
+    writer.emplace([&file, &hasher](std::string& piece) {
+      if (const int e = file->write(piece); e != 0) return e;
+      return hasher->push(std::move(piece));
+    });
     return true;
   };
   sink.on_chunk = [&](std::string_view chunk) -> Status<> {
-    if (chunk.size() > expected_size - downloaded) {
+    if (chunk.size() > expected_size - received) {
       too_large = true;
       return err(std::string("the body is larger than the size asked for"));
     }
-    if (const int e = file->write_all(chunk); e != 0) {
+    received += chunk.size();
+    std::string piece = buffers.take();
+    piece.assign(chunk);
+    if (const int e = writer->push(std::move(piece)); e != 0) {
       write_failure = e;
       return err(std::strerror(e));
     }
-    downloaded += chunk.size();
-    // Sorted keys give the payload's order: downloaded, total. No announced length exceeds the
-    // size asked for, so that size is the total. An event that cannot be sent does not stop the
-    // download.
-    (void)app.emit_event("install-progress", json{{"downloaded", downloaded}, {"total", expected_size}});
     return ok_unit;
+  };
+
+  // Every piece through both stages, or (`write_rest` false) none more; the first write error.
+  const auto end_pieces = [&](bool write_rest) {
+    const int e = writer->end(write_rest);
+    hasher->end(write_rest && e == 0);
+    return e;
   };
 
   HttpRequest request;
@@ -238,6 +365,9 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
   if (!answer.ok()) {
     if (answer.error().kind == HttpErrorKind::RedirectRule) return err(std::move(answer.error().text));
     if (!file) return network_error("could not reach the download server: " + answer.error().text);
+    // What arrived before a break is written and reported, as it would have been a moment
+    // earlier; after a refusal or a failed write nothing more is.
+    if (const int e = end_pieces(!too_large && write_failure == 0); e != 0) write_failure = e;
     file->remove();
     if (too_large) return larger_than_asked(expected_size);
     if (write_failure != 0) return write_error(write_failure);
@@ -250,7 +380,9 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
   if (too_large) return larger_than_asked(expected_size);  // by its announced length: no file was made
   if (create_error)
     return err(install_failure(InstallFailure::Permission, "could not create a temporary file: " + *create_error));
-  if (const int e = file->close(); e != 0) {
+  int e = end_pieces(true);
+  if (e == 0) e = file->close();
+  if (e != 0) {
     file->remove();
     return write_error(e);
   }

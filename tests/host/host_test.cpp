@@ -122,14 +122,17 @@ TEST(HostEvents, ArriveInEmissionOrder) {
     const unlisten = await __TESSARY__.event.listen('test-tick', (e) => got.push(e.payload.index));
     await __TESSARY__.event.listen('test-tick', (e) => twice.push(e.event));
     await __TESSARY__.invoke('emit_many', {count: 300});
+    // Events travel in batches, yet none emitted before an answer comes after it.
+    const atAnswer = got.length;
     while (got.length < 300) await new Promise((r) => setTimeout(r, 10));
     unlisten();
     await __TESSARY__.invoke('emit_many', {count: 5});
     while (twice.length < 305) await new Promise((r) => setTimeout(r, 10));
-    return {got, second: twice.length, name: twice[0]};)");
+    return {got, atAnswer, second: twice.length, name: twice[0]};)");
   std::vector<int> expected(300);
   for (int i = 0; i < 300; ++i) expected[i] = i;
   EXPECT_EQ(seen["got"], json(expected)) << "the unlistened handler got nothing more, the rest in order";
+  EXPECT_EQ(seen["atAnswer"], 300);
   EXPECT_EQ(seen["second"], 305);
   EXPECT_EQ(seen["name"], "test-tick");
 }

@@ -20,18 +20,22 @@
 //
 // Standard output, one line per request read, before it is answered:
 //   "REQ <method>\t<target>\t<origin>", control bytes and tabs escaped as \xHH.
+#include <algorithm>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/server_request.hpp"
 #include "support/tls_server.hpp"
@@ -84,6 +88,10 @@ struct Answer {
   std::string body;
   std::string type = "text/plain";
   std::optional<Slow> slow;
+  // A file sent as it is read, in place of `body`: a large installer read whole first would hold
+  // back its first byte for as long as the reading takes, for every client alike.
+  std::shared_ptr<std::ifstream> file{};
+  std::uint64_t file_size = 0;
 };
 
 std::string reason(int status) {
@@ -119,12 +127,20 @@ Answer route(const Request& r) {
   const fs::path file = state->site / relative;
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return {404, "no such file\n", "text/plain", std::nullopt};
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream body;
-  body << in.rdbuf();
-  Answer answer{200, body.str(), path.ends_with(".json") ? "application/json" : "application/octet-stream",
-                std::nullopt};
-  if (auto slow = state->slow.find(path); slow != state->slow.end()) answer.slow = slow->second;
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  Answer answer{200, "", path.ends_with(".json") ? "application/json" : "application/octet-stream", std::nullopt};
+  if (auto slow = state->slow.find(path); slow != state->slow.end()) {
+    std::ostringstream body;
+    body << in->rdbuf();
+    answer.body = body.str();
+    answer.slow = slow->second;
+    return answer;
+  }
+  // Opened here: a file published meanwhile replaces the name, not what this answer sends.
+  in->seekg(0, std::ios::end);
+  answer.file_size = static_cast<std::uint64_t>(in->tellg());
+  in->seekg(0);
+  answer.file = std::move(in);
   return answer;
 }
 
@@ -151,10 +167,20 @@ awaitable<void> exchange(TlsStream& s) {
     if (request->method == "OPTIONS")
       head += "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Max-Age: 60\r\n";
   }
-  head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+  const std::uint64_t length = answer.file ? answer.file_size : answer.body.size();
+  head += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
   co_await asio::async_write(s, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
   if (!ec && request->method != "HEAD") {
-    if (!answer.slow) {
+    if (answer.file) {
+      std::vector<char> block(1 << 20);
+      for (std::uint64_t left = length; left > 0 && !ec;) {
+        answer.file->read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), left)));
+        const auto n = static_cast<std::size_t>(answer.file->gcount());
+        if (n == 0) break;
+        left -= n;
+        co_await asio::async_write(s, asio::buffer(block.data(), n), asio::redirect_error(use_awaitable, ec));
+      }
+    } else if (!answer.slow) {
       co_await asio::async_write(s, asio::buffer(answer.body), asio::redirect_error(use_awaitable, ec));
     } else {
       asio::steady_timer timer(co_await asio::this_coro::executor);

@@ -563,6 +563,10 @@ TEST_F(DownloadFileSystems, Table) {
       // 64 KiB cannot hold 1 MiB: the write fails half-way and the partial file goes.
       {"size=64k", "/bytes/1048576?chunk=16384", 1048576, false,
        "disk-full: not enough free disk space to finish the download", json::array()},
+      // Written apart from the receiving: a disk that fills while later pieces arrive still
+      // fails the download as full, and the partial file goes.
+      {"size=1m", "/bytes/6291456?chunk=65536", 6291456, false,
+       "disk-full: not enough free disk space to finish the download", json::array()},
       {"size=64k,ro", "/bytes/1000", 1000, false,
        "permission: could not create a temporary file: Read-only file system", json::array()},
       // Saving needs no execute permission: the installer step is what cares.

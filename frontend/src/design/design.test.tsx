@@ -111,6 +111,26 @@ describe('ProgressBar', () => {
     expect(bar.getAttribute('aria-valuenow')).toBe(now);
     if (now !== null) expect(screen.getByText(`${now}%`)).toBeInTheDocument();
   });
+
+  it('moves its fill, gliding only over a long way', () => {
+    const { rerender } = render(<ProgressBar value={0} label="Downloading" />);
+    const fill = () => screen.getByRole('progressbar').firstElementChild as HTMLElement;
+    expect(fill().style.transform).toBe('translateX(-100%)');
+    // [value, transform, glides]: a download's steady steps are drawn at once.
+    const moves: [number, string, boolean][] = [
+      [1, 'translateX(-99%)', false],
+      [2.5, 'translateX(-97.5%)', false],
+      [40, 'translateX(-60%)', true],
+      [41, 'translateX(-59%)', false],
+      [41, 'translateX(-59%)', false],
+      [100, 'translateX(0%)', true],
+    ];
+    for (const [value, transform, glides] of moves) {
+      rerender(<ProgressBar value={value} label="Downloading" />);
+      expect(fill().style.transform, `${value}`).toBe(transform);
+      expect(fill().className.includes('glide'), `${value}`).toBe(glides);
+    }
+  });
 });
 
 describe('Stepper', () => {

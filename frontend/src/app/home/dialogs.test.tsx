@@ -68,7 +68,7 @@ describe('install dialog', { timeout: 30_000 }, () => {
       act(() => vi.advanceTimersToNextFrame());
       const bar = () => screen.getByRole('progressbar', { name: 'Downloading…' });
       expect(bar()).toHaveAttribute('aria-valuenow', '0');
-      // Each event arrives as a task of its own, as the launcher delivers them.
+      // Each event arrives as a task of its own, as the launcher delivers events apart.
       const before = commits;
       for (let n = 1; n <= 40; n += 1) {
         await act(async () => {
