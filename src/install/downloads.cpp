@@ -173,6 +173,10 @@ class DownloadFile {
   std::unique_ptr<DownloadDigests::Writing> writing_;  // ends with the file's last use
 };
 
+// The pieces a stage lets wait before the one ahead of it must wait: a few more than a moment's
+// hold-up of the disk or the digest needs, so the receiver seldom stops for either.
+constexpr size_t kPiecesWaiting = 4;
+
 // The buffers of pieces done with, for the next ones: a fresh buffer per piece would cost the
 // receiving thread new pages to fault in each time.
 class PieceBuffers {
@@ -191,7 +195,8 @@ class PieceBuffers {
   }
 
  private:
-  static constexpr size_t kKept = 4;
+  // Every piece that can be on its way at once: waiting and being worked on at both stages.
+  static constexpr size_t kKept = 2 * (kPiecesWaiting + 1);
   std::mutex mutex_;
   std::vector<std::string> free_;
 };
@@ -203,7 +208,6 @@ class PieceBuffers {
 // slower for a moment; beyond that the stage before it waits, so memory stays bounded.
 class PieceWriter {
  public:
-  static constexpr size_t kMaxWaiting = 2;
   // Takes one piece (and may move it on): 0, or the errno that stopped it.
   using Write = std::function<int(std::string&)>;
 
@@ -216,7 +220,7 @@ class PieceWriter {
   int push(std::string&& piece) {
     {
       std::unique_lock lock(mutex_);
-      room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting || failed_ != 0; });
+      room_.wait(lock, [&] { return waiting_.size() < kPiecesWaiting || failed_ != 0; });
       if (failed_ != 0) return failed_;
       waiting_.push_back(std::move(piece));
     }
@@ -337,14 +341,15 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
     });
     return true;
   };
-  sink.on_chunk = [&](std::string_view chunk) -> Status<> {
+  sink.on_chunk = [&](std::string& chunk) -> Status<> {
     if (chunk.size() > expected_size - received) {
       too_large = true;
       return err(std::string("the body is larger than the size asked for"));
     }
     received += chunk.size();
+    // The chunk's own buffer becomes the piece, and a spent one goes back to be filled next.
     std::string piece = buffers.take();
-    piece.assign(chunk);
+    piece.swap(chunk);
     if (const int e = writer->push(std::move(piece)); e != 0) {
       write_failure = e;
       return err(std::strerror(e));

@@ -239,6 +239,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!hop.sink->on_chunk) return n;
   if (held_too_long(hop, now) && !hand_over(hop)) return 0;
   if (hop.held.empty()) hop.held_since = now;
+  // A body of more than one read gets a whole piece's room at once: grown step by step, the
+  // buffer would be copied over again on each step.
+  if (!hop.held.empty() && hop.held.capacity() < hop.held.size() + n) hop.held.reserve(kPieceSize + n);
   hop.held.append(data, n);
   if (hop.held.size() >= kPieceSize && !hand_over(hop)) return 0;
   return n;

@@ -58,8 +58,10 @@ struct HttpSink {
   std::function<bool(const HttpResponseHead&)> on_head;
   // Called with the body in order, in chunks of about 1 MiB at most: what arrived is handed over
   // once 1 MiB is together or the oldest byte has waited 50 ms, and the rest at the end. An error
-  // ends the transfer with HttpErrorKind::Sink and that text.
-  std::function<Status<>(std::string_view)> on_chunk;
+  // ends the transfer with HttpErrorKind::Sink and that text. The sink may take the chunk's
+  // buffer (move or swap it out) instead of copying it; whatever it leaves is emptied and filled
+  // with the next chunk, so a buffer swapped in is reused. A function of a std::string_view fits.
+  std::function<Status<>(std::string&)> on_chunk;
 };
 
 // Both ends of a connection as the system reports them once it is made.

@@ -346,6 +346,28 @@ TEST_F(HttpClientTest, BodyPiecesGatherWhatArrivesTogether) {
   }
 }
 
+// A sink may keep each piece's buffer instead of copying it: taking it whole, or swapping in a
+// spent one that still holds old bytes, which must never reach the next piece.
+TEST_F(HttpClientTest, ASinkMayTakeEachPiecesBuffer) {
+  auto client = build_http_client(std::nullopt);
+  ASSERT_TRUE(client.ok());
+  for (const bool swap_in : {false, true}) {
+    std::vector<std::string> pieces;
+    HttpSink sink{nullptr, [&](std::string& piece) -> Status<> {
+                    std::string spent(swap_in ? 4096 : 0, 'x');
+                    pieces.push_back(std::move(piece));
+                    if (swap_in) piece.swap(spent);
+                    return ok_unit;
+                  }};
+    auto head = client->send(HttpRequest{"GET", server->https_url("/bytes/3000000"), {}, {}}, sink);
+    ASSERT_TRUE(head.ok()) << head.error().text;
+    std::string body;
+    for (const auto& piece : pieces) body += piece;
+    EXPECT_GT(pieces.size(), 1u) << swap_in;
+    EXPECT_EQ(body, fault_pattern(3000000)) << swap_in;
+  }
+}
+
 TEST_F(HttpClientTest, AnExceptionInTheSinkReachesTheCaller) {
   auto client = build_http_client(std::nullopt);
   ASSERT_TRUE(client.ok());
