@@ -24,9 +24,11 @@ constexpr const char* kDeliverEvents =
     "if (sink) sink.deliver(events);";
 
 // Events go to the page together, in one call at most this often: each call costs the web process
-// a script compile and a round of messages, which for a download's stream of progress events was
-// most of that process's work. An event after a quiet spell goes at once.
-constexpr gint64 kEventBatchMicroseconds = 100'000;
+// a script compile, a round of messages and most often a repaint, which for a download's stream
+// of progress events was most of that process's work. An event after a quiet spell, or the first
+// after an answer, goes at once: an installer's end, say, is not held back by the download's last
+// progress.
+constexpr gint64 kEventBatchMicroseconds = 250'000;
 
 // The page's second animation frame after load: by then its first frame is on screen.
 constexpr const char* kSecondFrame =
@@ -244,7 +246,10 @@ void WebView::take_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // An answer never overtakes an event emitted before it (a download's last progress before its
   // saved path).
   router_.route(text, showing_app_origin(), [alive = alive_, pending](bool ok, std::string payload) {
-    if (*alive != nullptr) (*alive)->flush_events();
+    if (*alive != nullptr) {
+      (*alive)->flush_events();
+      (*alive)->last_flush_ = 0;
+    }
     answer(*pending, ok, payload);
   });
 }
