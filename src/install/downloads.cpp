@@ -131,8 +131,15 @@ class DownloadFile {
     return DownloadFile(std::move(*dir), std::move(name), std::move(fd), std::move(writing));
   }
 
-  // The whole piece, or the errno that stopped it.
-  int write(std::string_view piece) { return tessary::write_all(fd_.get(), piece); }
+  // The whole piece, or the errno that stopped it. Written 256 KiB at a time: on ext4, 1 GiB
+  // written 1 MiB a time has cost the kernel up to ten times the CPU of 256 KiB writes (1.3-1.5 s
+  // against 0.13-0.19 s), most of a download's CPU; smaller writes gain nothing more.
+  int write(std::string_view piece) {
+    constexpr size_t kWriteSize = 256 * 1024;
+    for (size_t at = 0; at < piece.size(); at += kWriteSize)
+      if (const int e = tessary::write_all(fd_.get(), piece.substr(at, kWriteSize)); e != 0) return e;
+    return 0;
+  }
 
   // Every written piece, in order.
   void hash(std::string_view piece) { hash_->update(piece); }
