@@ -300,7 +300,12 @@ TEST_F(DownloadArtifact, RedirectToAnotherHttpsHostIsFollowed) {
   const auto answer = download(server->https_url("/redirect?to=" + to), 300);
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(testing::read_file(folder / "setup.bin"), testing::fault_pattern(300));
-  EXPECT_EQ(harness.events.size(), 3u);
+  // The mirror's pieces are reported as they come; how many reads they take depends on the
+  // machine's load (two may arrive together), so only their order and their end are fixed.
+  ASSERT_FALSE(harness.events.empty());
+  for (size_t i = 1; i < harness.events.size(); ++i)
+    EXPECT_LT(harness.events[i - 1].downloaded, harness.events[i].downloaded) << i;
+  EXPECT_EQ(harness.events.back(), (testing::Progress{300, 300}));
 }
 
 TEST_F(DownloadArtifact, BodyBrokenOffRemovesThePartialFile) {

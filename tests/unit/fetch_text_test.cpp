@@ -42,7 +42,9 @@ class FetchText : public ::testing::Test {
                    *answer = Answer{ok, std::move(p)};
                  })};
     EXPECT_TRUE(invoke_handler(app, c));
-    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }, std::chrono::seconds(60)));
+    // Only a guard against a hang: 16 MiB under the thread sanitizer on a loaded machine took
+    // longer than a minute.
+    EXPECT_TRUE(main.pump_until([&] { return answer->has_value(); }, std::chrono::minutes(5)));
     return answer->value_or(Answer{false, "no answer"});
   }
 

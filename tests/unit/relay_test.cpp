@@ -5,6 +5,7 @@
 #include "build_settings.hpp"
 #include "src/account/relay.hpp"
 #include "src/app/deep_links.hpp"
+#include "src/app/rate_limit.hpp"
 #include "src/app/startup.hpp"
 #include "support/account_server.hpp"
 #include "support/proxy_env.hpp"
@@ -96,6 +97,11 @@ TEST_F(RelayStartTest, TheEleventhCallWithinASecondOpensNothing) {
   for (int i = 0; i < 10; ++i) ASSERT_EQ(call("start_relay"), kNull) << i;
   EXPECT_EQ(opener.take().size(), 10u);
   EXPECT_TRUE(app.state<SignInState>().take_pending_relay());
+  // A loaded machine may take longer than a second for the ten calls: they are counted as just
+  // made, so the eleventh falls within their second.
+  app.state<RateLimitState>().with([](auto& calls) {
+    for (auto& at : calls["start_relay"]) at = std::chrono::steady_clock::now();
+  });
   EXPECT_EQ(call("start_relay"), (Answer{false, "rate-limited: max 10 calls/sec for `start_relay`"}));
   EXPECT_TRUE(opener.take().empty());
   EXPECT_FALSE(app.state<SignInState>().take_pending_relay());
