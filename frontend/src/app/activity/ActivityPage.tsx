@@ -44,7 +44,7 @@ import {
   type ProductKey,
 } from '../../lib/products';
 import { getCadence, getChannelMap, useProductUpdates } from '../../lib/updates';
-import { AiTab } from '../settings/ai/AiTab';
+import { AiTab } from '../shared/ai/AiTab';
 import styles from './ActivityPage.module.css';
 
 type InstallationMap = Partial<Record<ProductKey, InstallationStatus>>;

@@ -2,7 +2,7 @@ import { BridgeErrorBanner, ToolHeader, ToolScreen, ToolSection } from '../../de
 import { buildSettings } from '../../lib/config';
 import { PRODUCTS, type ProductKey } from '../../lib/products';
 import { useSession } from '../../lib/session';
-import { SignInScreen } from '../sign-in/SignInScreen';
+import { SignInScreen } from '../shared/SignInScreen';
 import { HomeSignedIn } from './HomeSignedIn';
 import { ProductGrid, type ProductCardState } from './ProductGrid';
 

@@ -1,11 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Badge, Button, ToolHeader, ToolScreen, ToolSection } from '../../design';
 import {
-  checkAllProducts,
   PRODUCTS,
+  useInstalledProducts,
   useProductHealth,
-  type InstallationStatus,
+  type InstallationMap,
   type ProductKey,
 } from '../../lib/products';
 import { useWhatsNewUnread } from '../../lib/release-notes';
@@ -14,40 +14,14 @@ import { announceUpdates, getCadence, getChannelMap, useProductUpdates } from '.
 import { ProductGrid, type ProductCardState } from './ProductGrid';
 import styles from './HomePage.module.css';
 
-type Installations = Partial<Record<ProductKey, InstallationStatus>>;
-
-export function useInstalledStates() {
-  const [installed, setInstalled] = useState<Installations | null>(null);
-  const mounted = useRef(true);
-  // Reloads can answer out of order: only the one asked last is shown.
-  const lastAsked = useRef(0);
-  const reload = useCallback(() => {
-    const asked = (lastAsked.current += 1);
-    void checkAllProducts(PRODUCTS.map((p) => p.bundleId)).then((states) => {
-      if (!mounted.current || asked !== lastAsked.current) return;
-      setInstalled(
-        Object.fromEntries(PRODUCTS.map((p) => [p.key, states[p.bundleId] ?? 'unknown'])),
-      );
-    });
-  }, []);
-  useEffect(() => {
-    mounted.current = true;
-    reload();
-    return () => {
-      mounted.current = false;
-    };
-  }, [reload]);
-  return { installed, reload };
-}
-
 export function HomeSignedIn({ session }: { session: Session }) {
   const navigate = useNavigate();
   const health = useProductHealth();
   // Read once for the life of the view.
   const [channels] = useState(() => getChannelMap());
   const [cadence] = useState(() => getCadence());
-  const { installed, reload } = useInstalledStates();
-  const installations: Installations = installed ?? {};
+  const { statuses: installed, reload } = useInstalledProducts();
+  const installations: InstallationMap = installed ?? {};
   const updateStates = useProductUpdates(installations, channels, cadence);
   const unread = useWhatsNewUnread(installations);
 

@@ -1,7 +1,7 @@
 import { Button, Modal, ModalFooter } from '../../design';
 import { useInstallSession } from '../../lib/install';
 import type { ProductEntry } from '../../lib/products';
-import { FailureNote, StageProgress, SuccessLine } from './InstallStageView';
+import { FailureNote, StageProgress, SuccessLine } from '../shared/InstallStageView';
 
 export interface InstallDialogProps {
   product: ProductEntry | null;

@@ -17,7 +17,7 @@ import {
 import { useOfferedReleaseNotes } from '../../lib/release-notes';
 import { updatableProducts, type UpdateMap } from '../../lib/updates';
 import { InstallDialog } from './InstallDialog';
-import { UpdateDialog } from './UpdateDialog';
+import { UpdateDialog } from '../shared/UpdateDialog';
 import styles from './HomePage.module.css';
 
 export type ProductCardState =

@@ -6,7 +6,7 @@ import { axeViolations } from '../../test/axe';
 import { fakeInstallCore, serveBuilds } from '../../test/install-core';
 import { getProductByKey, type ProductKey } from '../../lib/products';
 import { InstallDialog } from './InstallDialog';
-import { UpdateDialog } from './UpdateDialog';
+import { UpdateDialog } from '../shared/UpdateDialog';
 
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 // Progress is painted at the next animation frame.

@@ -1,4 +1,4 @@
-import { act, cleanup, render, renderHook, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -8,7 +8,7 @@ import { installBridge } from '../../test/bridge';
 import { kvStore } from '../../lib/kv-store';
 import type { Session } from '../../lib/session';
 import { HomePage } from './HomePage';
-import { HomeSignedIn, useInstalledStates } from './HomeSignedIn';
+import { HomeSignedIn } from './HomeSignedIn';
 import { ProductGrid, type ProductCardState } from './ProductGrid';
 
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -214,34 +214,6 @@ describe('signed-in home', { timeout: 30_000 }, () => {
     renderHome();
     await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(bridge.invoke).toHaveBeenCalledWith('sign_out');
-  });
-});
-
-describe('installed states of the home page', () => {
-  // Two reloads whose answers arrive in the other order: the one asked last is what shows.
-  it('applies only the newest answer', async () => {
-    const bridge = installBridge();
-    const answers: ((status: string) => void)[] = [];
-    bridge.invoke.mockImplementation(
-      (command) =>
-        new Promise((resolve) => {
-          if (command === 'is_installed') answers.push(resolve);
-        }),
-    );
-    const { result } = renderHook(() => useInstalledStates());
-    await act(async () => {});
-    act(() => result.current.reload());
-    await act(async () => {});
-    // Four answers for the mount's load, four for the reload.
-    expect(answers).toHaveLength(8);
-    await act(async () => {
-      for (const answer of answers.slice(4)) answer('installed');
-    });
-    expect(result.current.installed?.velmo).toBe('installed');
-    await act(async () => {
-      for (const answer of answers.slice(0, 4)) answer('not-installed');
-    });
-    expect(result.current.installed?.velmo).toBe('installed');
   });
 });
 

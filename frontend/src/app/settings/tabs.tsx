@@ -1,7 +1,7 @@
 import { CircleUser, Network, Server, SlidersHorizontal, Sparkles } from 'lucide-react';
 import type { SettingsTab } from '../../design';
 import { AccountTab } from './AccountTab';
-import { AiTab } from './ai/AiTab';
+import { AiTab } from '../shared/ai/AiTab';
 import { BridgesTab } from './bridges/BridgesTab';
 import { EnterpriseTab } from './EnterpriseTab';
 import { GeneralTab } from './GeneralTab';

@@ -1,4 +1,4 @@
-import { SignInScreen } from './SignInScreen';
+import { SignInScreen } from '../shared/SignInScreen';
 
 export function SignInPage() {
   return <SignInScreen />;

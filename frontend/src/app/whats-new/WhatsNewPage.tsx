@@ -15,7 +15,7 @@ import {
   useReleaseNotes,
   type ReleaseFeedEntry,
 } from '../../lib/release-notes';
-import { ReleaseNotesText } from './ReleaseNotesText';
+import { ReleaseNotesText } from '../shared/ReleaseNotesText';
 import styles from './WhatsNewPage.module.css';
 
 function Dot({ app }: { app: ProductKey }) {

@@ -1,3 +1,3 @@
 export * from './store';
+export * from './setting';
 export * from './proxy';
-export * from './setting-writes';

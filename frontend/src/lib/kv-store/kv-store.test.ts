@@ -1,6 +1,15 @@
+import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createKvStore, STORE_FILE, type KvStore, type PlatformStore } from './store';
-import { PROXY_KEY, readProxyConfig, writeProxyConfig } from './proxy';
+import { PROXY_CODEC, PROXY_KEY, readProxyConfig, writeProxyConfig } from './proxy';
+import {
+  choiceCodec,
+  flagCodec,
+  readSetting,
+  useStoredSetting,
+  writeSetting,
+  type SettingCodec,
+} from './setting';
 
 const FULL_DISK = 'cannot write /data/stores/tessary-layout.json: No space left on device';
 
@@ -322,5 +331,145 @@ describe('proxy setting', () => {
     expect(store.getString(PROXY_KEY)).toBe('{"scheme":"http","host":"p","port":8080}');
     writeProxyConfig(null, store);
     expect(store.getString(PROXY_KEY)).toBeNull();
+  });
+});
+
+describe('setting codecs', () => {
+  const onUnlessFalse = flagCodec(true);
+  const offUnlessTrue = flagCodec(false);
+  const cadence = choiceCodec(['launch', 'hourly', 'daily', 'manual'], 'launch');
+  const codecs: Record<string, SettingCodec<unknown>> = {
+    onUnlessFalse,
+    offUnlessTrue,
+    cadence,
+    proxy: PROXY_CODEC,
+  } as Record<string, SettingCodec<unknown>>;
+  // Which codec, what is stored (null: nothing), what it reads as.
+  it.each([
+    ['onUnlessFalse', null, true],
+    ['onUnlessFalse', 'false', false],
+    ['onUnlessFalse', 'true', true],
+    ['onUnlessFalse', 'FALSE', true],
+    ['onUnlessFalse', '', true],
+    ['offUnlessTrue', null, false],
+    ['offUnlessTrue', 'true', true],
+    ['offUnlessTrue', 'TRUE', false],
+    ['offUnlessTrue', '1', false],
+    ['cadence', null, 'launch'],
+    ['cadence', 'daily', 'daily'],
+    ['cadence', 'Daily', 'launch'],
+    ['cadence', 'weekly', 'launch'],
+    ['proxy', null, null],
+    ['proxy', 'not json', null],
+    ['proxy', '{"scheme":"socks5","host":"h","port":1}', null],
+    [
+      'proxy',
+      '{"scheme":"https","host":"h","port":443}',
+      { scheme: 'https', host: 'h', port: 443 },
+    ],
+  ] as const)('%s reads the stored %j as %j', (codec, stored, value) => {
+    const store = storeWith();
+    if (stored !== null) store.set('k', stored);
+    expect(readSetting('k', codecs[codec], store)).toEqual(value);
+  });
+
+  // Which codec, the value written, the text stored (null: the key is removed).
+  it.each([
+    ['onUnlessFalse', false, 'false'],
+    ['offUnlessTrue', true, 'true'],
+    ['cadence', 'manual', 'manual'],
+    [
+      'proxy',
+      { port: 8080, host: 'p', scheme: 'http' },
+      '{"scheme":"http","host":"p","port":8080}',
+    ],
+    ['proxy', null, null],
+  ] as const)('%s writes %j as %j', async (codec, value, stored) => {
+    const store = storeWith();
+    store.set('k', 'before');
+    expect(await writeSetting('k', codecs[codec], value, store)).toEqual({ saved: true });
+    expect(store.getString('k')).toBe(stored);
+  });
+});
+
+describe('a stored setting on screen', () => {
+  const FLAG = flagCodec(true);
+
+  async function openStore(initial: Record<string, unknown> = {}) {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const platform = fakeFile(initial);
+    const store = storeWith(platform);
+    await store.hydrate();
+    return { platform, store };
+  }
+
+  it('reads the stored value at mount, or its default when it is missing or unreadable', async () => {
+    const { store } = await openStore({ shown: 'false', odd: 'maybe' });
+    const read = (key: string) =>
+      renderHook(() => useStoredSetting(key, FLAG, store)).result.current;
+    expect([read('shown').value, read('odd').value, read('missing').value]).toEqual([
+      false,
+      true,
+      true,
+    ]);
+    expect(read('shown').write).toEqual({ phase: 'idle' });
+    expect(read('shown').notKept).toBeUndefined();
+  });
+
+  it('shows a change at once and says when its write was kept', async () => {
+    const { platform, store } = await openStore();
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, store));
+    act(() => result.current.set(false));
+    expect(result.current.value).toBe(false);
+    expect(result.current.write).toEqual({ phase: 'saving' });
+    expect(store.getString('k')).toBe('false');
+    await vi.waitFor(() => expect(result.current.write).toEqual({ phase: 'kept' }));
+    expect(platform.file.get('k')).toBe('false');
+    expect(result.current.notKept).toBeUndefined();
+  });
+
+  it('keeps the chosen value when a write is not kept, and a later kept write clears it', async () => {
+    const { platform, store } = await openStore();
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, store));
+    platform.faults.save = FULL_DISK;
+    act(() => result.current.set(false));
+    await vi.waitFor(() => expect(result.current.notKept).toBe(FULL_DISK));
+    expect(result.current.value).toBe(false);
+    expect(result.current.write).toEqual({ phase: 'not-kept', reason: FULL_DISK });
+    platform.faults.save = null;
+    act(() => result.current.set(true));
+    await vi.waitFor(() => expect(result.current.write).toEqual({ phase: 'kept' }));
+    expect(result.current.notKept).toBeUndefined();
+    expect(platform.file.get('k')).toBe('true');
+  });
+
+  it('clears when a kept write of another key takes it along', async () => {
+    const { platform, store } = await openStore();
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, store));
+    platform.faults.save = FULL_DISK;
+    act(() => result.current.set(false));
+    await vi.waitFor(() => expect(result.current.notKept).toBe(FULL_DISK));
+    platform.faults.save = null;
+    await act(async () => void (await store.set('other', 'x')));
+    expect(result.current.notKept).toBeUndefined();
+    expect(platform.file.get('k')).toBe('false');
+  });
+
+  it('speaks only for its latest write', async () => {
+    const { platform, store } = await openStore();
+    const saves: ((fail: boolean) => void)[] = [];
+    const save = platform.save;
+    platform.save = (path) =>
+      new Promise((resolve, reject) =>
+        saves.push((fail) => (fail ? reject(new Error(FULL_DISK)) : resolve(save(path)))),
+      );
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, store));
+    act(() => result.current.set(false));
+    act(() => result.current.set(true));
+    await vi.waitFor(() => expect(saves).toHaveLength(2));
+    await act(async () => saves[1](false));
+    await act(async () => saves[0](true));
+    expect(result.current.write).toEqual({ phase: 'kept' });
+    expect(result.current.value).toBe(true);
   });
 });

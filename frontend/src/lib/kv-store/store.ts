@@ -44,6 +44,8 @@ export interface KvStore {
   // Whether the key's latest value may still be missing where it lasts: written while no file was
   // open, or its write to the file failed or is under way. A later write that lasts takes it along.
   waiting(key: string): boolean;
+  // Calls `listener` each time keys stop waiting; answers the function that stops the calls.
+  subscribe(listener: () => void): () => void;
 }
 
 const SAVED: StoreWrite = { saved: true };
@@ -89,6 +91,7 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
 
   // Keys the store file may lack: written while no file was open, or whose write to it failed.
   const pending = new Set<string>();
+  const listeners = new Set<() => void>();
   // Counts the writes of each key, so a write that finishes after a newer one leaves it pending.
   const writes = new Map<string, number>();
   function readPending() {
@@ -141,6 +144,7 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
     }
     for (const [key, count] of sent) if (writes.get(key) === count) pending.delete(key);
     writePending();
+    listeners.forEach((listener) => listener());
     return SAVED;
   }
 
@@ -228,6 +232,10 @@ export function createKvStore(deps: KvStoreDeps): KvStore {
       );
     },
     waiting: (key) => pending.has(key),
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
     remove(key) {
       map.delete(key);
       return persist(

@@ -1,3 +1,4 @@
+import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { installBridge } from '../../test/bridge';
 import { createKvStore } from '../kv-store';
@@ -11,6 +12,7 @@ import {
   recordInstalledVersion,
   resolveRuntimeStatus,
   runningProductKeys,
+  useInstalledProducts,
   type HealthMap,
 } from '.';
 
@@ -71,6 +73,67 @@ describe('installed state', () => {
       'orvane.velmo': 'unknown',
       'orvane.kesta': 'unknown',
     });
+  });
+});
+
+describe('installed products', () => {
+  // The core's answers to is_installed, held until the test gives them.
+  function heldAnswers() {
+    const bridge = installBridge();
+    const answers: { bundleId: string; give: (status: string) => void }[] = [];
+    bridge.invoke.mockImplementation(
+      (command, args) =>
+        new Promise((resolve, reject) => {
+          if (command !== 'is_installed') return;
+          const bundleId = String(args?.bundleId);
+          answers.push({ bundleId, give: (s) => (s === 'fails' ? reject(s) : resolve(s)) });
+        }),
+    );
+    return answers;
+  }
+  const answerAll = async (
+    answers: ReturnType<typeof heldAnswers>,
+    statusOf: (bundleId: string) => string,
+  ) => {
+    await act(async () => answers.forEach((a) => a.give(statusOf(a.bundleId))));
+  };
+
+  it('is null until the check answers, then every product with its state in table order', async () => {
+    const answers = heldAnswers();
+    const { result } = renderHook(() => useInstalledProducts());
+    expect(result.current.statuses).toBeNull();
+    expect(result.current.installed).toEqual([]);
+    await act(async () => {});
+    const of: Record<string, string> = {
+      'orvane.velmo': 'not-installed',
+      'orvane.kesta': 'installed',
+      'orvane.ardel': 'fails',
+      'orvane.sibbe': 'installed',
+    };
+    await answerAll(answers, (id) => of[id]);
+    expect(result.current.statuses).toEqual({
+      velmo: 'not-installed',
+      kesta: 'installed',
+      ardel: 'unknown',
+      sibbe: 'installed',
+    });
+    expect(result.current.installed).toEqual(['kesta', 'sibbe']);
+  });
+
+  // Two reloads whose answers arrive in the other order: the one asked last is what shows.
+  it('applies only the newest answer', async () => {
+    const answers = heldAnswers();
+    const { result } = renderHook(() => useInstalledProducts());
+    await act(async () => {});
+    act(() => result.current.reload());
+    await act(async () => {});
+    // Four answers for the mount's load, four for the reload.
+    expect(answers).toHaveLength(8);
+    await answerAll(answers.slice(4) as typeof answers, () => 'installed');
+    expect(result.current.statuses?.velmo).toBe('installed');
+    await answerAll(answers.slice(0, 4) as typeof answers, () => 'not-installed');
+    expect(result.current.statuses?.velmo).toBe('installed');
+    expect(result.current.installed).toEqual(['velmo', 'kesta', 'ardel', 'sibbe']);
   });
 });
 

@@ -1,8 +1,8 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { ProxyConfig } from '../commands';
-import type { StoreWrite } from '../kv-store';
-import { proxyFromFields, useProxyForm, type ProxySetting } from './proxy-form';
+import { createKvStore, PROXY_CODEC, PROXY_KEY, type KvStore, type StoreWrite } from '../kv-store';
+import { proxyFromFields, useProxyForm } from './proxy-form';
 
 describe('proxy form', () => {
   it.each([
@@ -31,9 +31,13 @@ describe('proxy form saving', () => {
   // A stored setting whose writes settle when the test says.
   function setting(stored: ProxyConfig | null = null) {
     const writes: { config: ProxyConfig | null; settle: (outcome: StoreWrite) => void }[] = [];
-    const store: ProxySetting = {
-      read: () => stored,
-      write: (config) => new Promise((settle) => writes.push({ config, settle })),
+    const write = (config: ProxyConfig | null) =>
+      new Promise<StoreWrite>((settle) => writes.push({ config, settle }));
+    const store: KvStore = {
+      ...createKvStore({ storage: () => undefined, platform: () => undefined }),
+      getString: (key) => (key === PROXY_KEY ? PROXY_CODEC.encode(stored) : null),
+      set: (_key, text) => write(JSON.parse(String(text))),
+      remove: () => write(null),
     };
     return { store, writes };
   }

@@ -1,10 +1,13 @@
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import type { ProxyConfig } from '../commands';
 import {
-  readProxyConfig,
+  kvStore,
+  PROXY_CODEC,
+  PROXY_KEY,
   settingNotSavedText,
-  writeProxyConfig,
-  type StoreWrite,
+  useStoredSetting,
+  type KvStore,
+  type SettingWrite,
 } from '../kv-store';
 
 export interface ProxyFields {
@@ -44,16 +47,6 @@ export function proxyNotSavedText(reason: string): string {
   return settingNotSavedText('proxy setting', reason);
 }
 
-export interface ProxySetting {
-  read: () => ProxyConfig | null;
-  write: (config: ProxyConfig | null) => Promise<StoreWrite>;
-}
-
-const STORED_PROXY: ProxySetting = {
-  read: () => readProxyConfig(),
-  write: (config) => writeProxyConfig(config),
-};
-
 export interface ProxyForm {
   fields: ProxyFields;
   edit: (change: Partial<ProxyFields>) => void;
@@ -62,44 +55,39 @@ export interface ProxyForm {
   state: ProxySaveState;
 }
 
-export function useProxyForm(setting: ProxySetting = STORED_PROXY): ProxyForm {
-  const [fields, setFields] = useState<ProxyFields>(() => fieldsFromProxy(setting.read()));
-  const [state, setState] = useState<ProxySaveState>({ phase: 'idle' });
-  // Only the latest save or clear speaks, and only while the form is shown.
-  const latest = useRef(0);
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+function saveState(write: SettingWrite, stored: ProxyConfig | null): ProxySaveState {
+  switch (write.phase) {
+    case 'idle':
+      return { phase: 'idle' };
+    case 'saving':
+      return { phase: 'saving' };
+    // A kept clear says nothing.
+    case 'kept':
+      return stored === null ? { phase: 'idle' } : { phase: 'saved' };
+    case 'not-kept':
+      return { phase: 'not-saved', reason: write.reason };
+  }
+}
 
-  const write = (config: ProxyConfig | null, done: ProxySaveState) => {
-    const turn = ++latest.current;
-    setState({ phase: 'saving' });
-    void setting.write(config).then((outcome) => {
-      if (!live.current || turn !== latest.current) return;
-      setState(outcome.saved ? done : { phase: 'not-saved', reason: outcome.reason });
-    });
-  };
+export function useProxyForm(store: KvStore = kvStore): ProxyForm {
+  const setting = useStoredSetting(PROXY_KEY, PROXY_CODEC, store);
+  const [fields, setFields] = useState<ProxyFields>(() => fieldsFromProxy(setting.value));
+  // A refused entry stores nothing, and an earlier write's answer no longer speaks for the form.
+  const [refused, setRefused] = useState(false);
 
   return {
     fields,
-    state,
+    state: refused ? { phase: 'idle' } : saveState(setting.write, setting.value),
     edit: (change) => setFields((current) => ({ ...current, ...change })),
     save: () => {
       const config = proxyFromFields(fields);
-      if (config) {
-        write(config, { phase: 'saved' });
-      } else {
-        latest.current += 1;
-        setState({ phase: 'idle' });
-      }
+      setRefused(config === null);
+      if (config) setting.set(config);
     },
     clear: () => {
       setFields(EMPTY_PROXY_FIELDS);
-      write(null, { phase: 'idle' });
+      setRefused(false);
+      setting.set(null);
     },
   };
 }

@@ -1,22 +1,32 @@
-import { kvStore, type KvStore, type StoreWrite } from '../kv-store';
+import {
+  flagCodec,
+  kvStore,
+  readSetting,
+  writeSetting,
+  type KvStore,
+  type StoreWrite,
+} from '../kv-store';
 
 export const HIGH_CONTRAST_KEY = 'tessary:shell:high-contrast';
 
-// index.html applies the same rule before the app loads, so the first paint has the right colours.
+// On only for exactly "true". index.html applies the same rule before the app loads, so the first
+// paint has the right colours.
+export const HIGH_CONTRAST_CODEC = flagCodec(false);
+
 export function getHighContrast(store: KvStore = kvStore): boolean {
-  return store.getString(HIGH_CONTRAST_KEY) === 'true';
+  return readSetting(HIGH_CONTRAST_KEY, HIGH_CONTRAST_CODEC, store);
 }
 
-function applyAttribute(on: boolean) {
+export function applyHighContrast(on: boolean): void {
   if (on) document.documentElement.setAttribute('data-contrast', 'high');
   else document.documentElement.removeAttribute('data-contrast');
 }
 
 export function applyPersistedHighContrast(store: KvStore = kvStore): void {
-  applyAttribute(getHighContrast(store));
+  applyHighContrast(getHighContrast(store));
 }
 
 export function setHighContrast(on: boolean, store: KvStore = kvStore): Promise<StoreWrite> {
-  applyAttribute(on);
-  return store.set(HIGH_CONTRAST_KEY, on ? 'true' : 'false');
+  applyHighContrast(on);
+  return writeSetting(HIGH_CONTRAST_KEY, HIGH_CONTRAST_CODEC, on, store);
 }

@@ -1,4 +1,11 @@
-import { kvStore, type KvStore, type StoreWrite } from '../kv-store';
+import {
+  choiceCodec,
+  kvStore,
+  readSetting,
+  writeSetting,
+  type KvStore,
+  type StoreWrite,
+} from '../kv-store';
 import { PRODUCTS, type ProductKey } from '../products';
 import type { UpdateChannel } from './manifest';
 
@@ -10,8 +17,11 @@ export function channelKey(key: string): string {
   return CHANNEL_KEY_PREFIX + key;
 }
 
+// Only exactly "beta" selects beta.
+export const CHANNEL_CODEC = choiceCodec<UpdateChannel>(['stable', 'beta'], 'stable');
+
 export function getChannel(key: string, store: KvStore = kvStore): UpdateChannel {
-  return store.getString(channelKey(key)) === 'beta' ? 'beta' : 'stable';
+  return readSetting(channelKey(key), CHANNEL_CODEC, store);
 }
 
 export function setChannel(
@@ -19,7 +29,7 @@ export function setChannel(
   channel: UpdateChannel,
   store: KvStore = kvStore,
 ): Promise<StoreWrite> {
-  return store.set(channelKey(key), channel === 'beta' ? 'beta' : 'stable');
+  return writeSetting(channelKey(key), CHANNEL_CODEC, channel, store);
 }
 
 export function getChannelMap(store: KvStore = kvStore): Record<ProductKey, UpdateChannel> {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { notifyUpdateAvailable, type InstallationStatus } from '../commands';
-import { kvStore, type KvStore, type StoreWrite } from '../kv-store';
+import { choiceCodec, flagCodec, kvStore, readSetting, type KvStore } from '../kv-store';
 import { PRODUCTS, type ProductEntry, type ProductKey } from '../products';
 import { channelMapFromKey, channelMapKey, type ChannelMap } from './channels';
 import {
@@ -30,28 +30,20 @@ export const CADENCE_INTERVAL_MS: Record<UpdateCadence, number | undefined> = {
   manual: undefined,
 };
 
-function isCadence(value: unknown): value is UpdateCadence {
-  return value === 'launch' || value === 'hourly' || value === 'daily' || value === 'manual';
-}
+// Any other text reads as "launch".
+export const CADENCE_CODEC = choiceCodec<UpdateCadence>(
+  ['launch', 'hourly', 'daily', 'manual'],
+  'launch',
+);
+// On unless exactly "false".
+export const NOTIFICATIONS_CODEC = flagCodec(true);
 
 export function getCadence(store: KvStore = kvStore): UpdateCadence {
-  const stored = store.getString(CADENCE_KEY);
-  return isCadence(stored) ? stored : 'launch';
-}
-
-export function setCadence(cadence: UpdateCadence, store: KvStore = kvStore): Promise<StoreWrite> {
-  return store.set(CADENCE_KEY, cadence);
+  return readSetting(CADENCE_KEY, CADENCE_CODEC, store);
 }
 
 export function readNotificationsEnabled(store: KvStore = kvStore): boolean {
-  return store.getString(NOTIFICATIONS_KEY) !== 'false';
-}
-
-export function writeNotificationsEnabled(
-  on: boolean,
-  store: KvStore = kvStore,
-): Promise<StoreWrite> {
-  return store.set(NOTIFICATIONS_KEY, on ? 'true' : 'false');
+  return readSetting(NOTIFICATIONS_KEY, NOTIFICATIONS_CODEC, store);
 }
 
 export type LatestVersionLoader = (channels: ChannelMap) => Promise<LatestVersions>;

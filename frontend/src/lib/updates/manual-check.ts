@@ -75,13 +75,6 @@ export function offeredVersions(offered: readonly OfferedUpdate[]): LatestVersio
   return Object.fromEntries(offered.map((row) => [row.key, row.latest]));
 }
 
-export async function installedProductKeys(
-  checkAllProducts: ManualCheckDeps<UpdateStatusLike>['checkAllProducts'],
-): Promise<ProductKey[]> {
-  const statuses = await checkAllProducts(PRODUCTS.map((p) => p.bundleId));
-  return PRODUCTS.filter((p) => statuses[p.bundleId] === 'installed').map((p) => p.key);
-}
-
 export type ManualCheckPhase =
   { phase: 'idle' } | { phase: 'checking' } | ({ phase: 'done' } & ManualCheckSummary);
 

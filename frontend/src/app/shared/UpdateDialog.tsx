@@ -9,7 +9,7 @@ import {
   type UpdatePhase,
 } from '../../lib/install';
 import type { ProductEntry, ProductKey } from '../../lib/products';
-import { ReleaseNotesText } from '../whats-new/ReleaseNotesText';
+import { ReleaseNotesText } from './ReleaseNotesText';
 import { StageProgress, SuccessLine } from './InstallStageView';
 import styles from './dialogs.module.css';
 
