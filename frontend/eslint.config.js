@@ -1,4 +1,5 @@
 import js from '@eslint/js';
+import { dirname, isAbsolute, relative, resolve, sep } from 'node:path';
 import globals from 'globals';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
@@ -33,6 +34,47 @@ const boundaries = {
   },
 };
 
+// Screens import no other screen: a file in app/<folder>/ reaches only its own folder, app/shared/
+// (what several screens show) and app/'s own files (the route table). The root files and
+// app/shell/, the frame every screen renders in, compose the screens and their dialogs.
+const APP = resolve(import.meta.dirname, 'src/app');
+const SHARED = 'shared';
+const COMPOSERS = new Set(['shell']);
+
+function appFolder(path) {
+  const inside = relative(APP, path);
+  if (inside.startsWith('..') || isAbsolute(inside)) return undefined;
+  const parts = inside.split(sep);
+  return parts.length > 1 ? parts[0] : '';
+}
+
+const screenImports = {
+  meta: {
+    type: 'problem',
+    messages: {
+      crossing:
+        "app/{{from}}/ may not import app/{{to}}/: move what screens share to app/shared/ or link to the screen's route.",
+    },
+    schema: [],
+  },
+  create(context) {
+    const from = appFolder(resolve(context.filename));
+    if (from === undefined || from === '' || COMPOSERS.has(from)) return {};
+    const check = (source) => {
+      if (typeof source?.value !== 'string' || !source.value.startsWith('.')) return;
+      const to = appFolder(resolve(dirname(resolve(context.filename)), source.value));
+      if (to === undefined || to === '' || to === from || to === SHARED) return;
+      context.report({ node: source, messageId: 'crossing', data: { from, to } });
+    };
+    return {
+      ImportDeclaration: (node) => check(node.source),
+      ExportNamedDeclaration: (node) => check(node.source),
+      ExportAllDeclaration: (node) => check(node.source),
+      ImportExpression: (node) => check(node.source),
+    };
+  },
+};
+
 export default tseslint.config(
   { ignores: ['dist', 'node_modules'] },
   {
@@ -50,4 +92,9 @@ export default tseslint.config(
     files: [`src/${folder}/**/*.{ts,tsx}`],
     rules: { 'no-restricted-imports': ['error', restricted] },
   })),
+  {
+    files: ['src/app/**/*.{ts,tsx}'],
+    plugins: { screens: { rules: { imports: screenImports } } },
+    rules: { 'screens/imports': 'error' },
+  },
 );

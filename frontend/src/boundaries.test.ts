@@ -45,3 +45,32 @@ describe('folder boundaries', { timeout: 30_000 }, () => {
     expect(await reported(filePath, line)).toEqual([]);
   });
 });
+
+// Screens import no other screen; what several show lives in app/shared/.
+describe('screen boundaries', { timeout: 30_000 }, () => {
+  it.each([
+    ['src/app/settings/GeneralTab.tsx', "import { x } from '../home/UpdateDialog';"],
+    ['src/app/activity/ActivityPage.tsx', "import { x } from '../settings/tabs';"],
+    ['src/app/settings/bridges/Thing.tsx', "import { x } from '../../activity/ActivityPage';"],
+    ['src/app/home/Thing.test.tsx', "import { x } from '../sign-in/SignInPage';"],
+    ['src/app/home/Thing.tsx', "export { x } from '../whats-new/WhatsNewPage';"],
+    ['src/app/home/Thing.tsx', "export const y = () => import('../settings/SettingsPage');"],
+    ['src/app/shared/Thing.tsx', "import { x } from '../home/ProductGrid';"],
+    ['src/app/home/Thing.tsx', "import { x } from '../shell/AppShellWrapper';"],
+  ])('%s may not say %s', async (filePath, line) => {
+    expect(await reported(filePath, line)).toEqual(['screens/imports']);
+  });
+
+  it.each([
+    ['src/app/settings/GeneralTab.tsx', "import { x } from '../shared/UpdateDialog';"],
+    ['src/app/activity/ActivityPage.tsx', "import { x } from '../shared/ai/AiTab';"],
+    ['src/app/settings/bridges/Thing.tsx', "import { x } from '../GeneralTab';"],
+    ['src/app/shared/ai/Thing.tsx', "import { x } from '../ReleaseNotesText';"],
+    ['src/app/home/Thing.tsx', "import { x } from '../routes';"],
+    ['src/app/shell/Thing.tsx', "import { x } from '../feedback/HelpFeedbackModal';"],
+    ['src/app/screens.tsx', "export const y = () => import('./home/HomePage');"],
+    ['src/app/home/Thing.tsx', "import { x } from '../../lib/products';"],
+  ])('%s may say %s', async (filePath, line) => {
+    expect(await reported(filePath, line)).toEqual([]);
+  });
+});
