@@ -1,9 +1,10 @@
 import { useCallback, useMemo } from 'react';
+import { err } from '../result';
 import {
-  bridgeEnvelope,
+  MALFORMED_RESPONSE,
   refusalText,
-  toResult,
   SETTINGS_REVISION_CONFLICT,
+  unexpectedResponseText,
   useBridgeCall,
   type AISettingsClient,
   type BridgeResult,
@@ -55,7 +56,7 @@ export function useAISettings(client: AISettingsClient): AISettingsState {
   const load = useCallback(async (): Promise<BridgeResult<EffectiveAiSettings>> => {
     const answer = await client.getEffective();
     return answer.ok && answer.value === undefined
-      ? toResult(bridgeEnvelope.malformedErr(NO_SETTINGS))
+      ? err({ code: MALFORMED_RESPONSE, message: unexpectedResponseText(NO_SETTINGS) })
       : answer;
   }, [client]);
   const { data: settings, loading, error, refetch } = useBridgeCall(load);

@@ -35,6 +35,11 @@ export const NETWORK_ERROR_MESSAGE = "Can't reach the Bridge";
 export const NOT_AN_ENVELOPE = 'body is not a { success, data, error } envelope';
 export const WRONG_PAYLOAD = 'payload does not match the expected shape';
 
+// What a caller sees of an answer it cannot use; `detail` says what was wrong with it.
+export function unexpectedResponseText(detail: string): string {
+  return `The Bridge returned an unexpected response (${detail})`;
+}
+
 export function bodyNotJson(status: number): string {
   return `HTTP ${status} body is not JSON`;
 }
@@ -58,10 +63,7 @@ function readError(value: unknown): BridgeError | undefined | false {
 export function createBridgeEnvelope(): EnvelopeReader {
   const malformedErr = <T = never>(detail: string): BridgeEnvelope<T> => ({
     success: false,
-    error: {
-      code: MALFORMED_RESPONSE,
-      message: `The Bridge returned an unexpected response (${detail})`,
-    },
+    error: { code: MALFORMED_RESPONSE, message: unexpectedResponseText(detail) },
   });
   return {
     networkErr: () => ({
