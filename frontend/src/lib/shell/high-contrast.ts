@@ -1,11 +1,4 @@
-import {
-  flagCodec,
-  kvStore,
-  readSetting,
-  writeSetting,
-  type KvStore,
-  type StoreWrite,
-} from '../kv-store';
+import { flagCodec, kvStore, readSetting, type KvStore } from '../kv-store';
 
 export const HIGH_CONTRAST_KEY = 'tessary:shell:high-contrast';
 
@@ -24,9 +17,4 @@ export function applyHighContrast(on: boolean): void {
 
 export function applyPersistedHighContrast(store: KvStore = kvStore): void {
   applyHighContrast(getHighContrast(store));
-}
-
-export function setHighContrast(on: boolean, store: KvStore = kvStore): Promise<StoreWrite> {
-  applyHighContrast(on);
-  return writeSetting(HIGH_CONTRAST_KEY, HIGH_CONTRAST_CODEC, on, store);
 }

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { createKvStore } from '../kv-store';
+import { createKvStore, writeSetting } from '../kv-store';
 import {
   ACTIVITY_BAR_EXPANDED_KEY,
+  applyHighContrast,
   applyPersistedHighContrast,
   buildBreadcrumbs,
   egressMode,
@@ -12,7 +13,7 @@ import {
   isPaletteShortcut,
   isSettingsShortcut,
   readActivityBarExpanded,
-  setHighContrast,
+  HIGH_CONTRAST_CODEC,
 } from '.';
 
 const freshStore = () =>
@@ -101,7 +102,8 @@ describe('high contrast', () => {
     [false, 'false', null],
   ])('switching to %s stores %j and sets the attribute to %j', (on, stored, attribute) => {
     const store = freshStore();
-    setHighContrast(on, store);
+    applyHighContrast(on);
+    void writeSetting(HIGH_CONTRAST_KEY, HIGH_CONTRAST_CODEC, on, store);
     expect(store.getString(HIGH_CONTRAST_KEY)).toBe(stored);
     expect(document.documentElement.getAttribute('data-contrast')).toBe(attribute);
   });
