@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string_view>
 
 #include "platform/regular_file.hpp"
+#include "src/base/env.hpp"
 #include "src/base/posix.hpp"
 
 namespace tessary {
@@ -132,8 +132,8 @@ std::vector<std::string> last_lines(std::string_view text, std::size_t count, bo
 }  // namespace
 
 std::filesystem::path logs_dir() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path dir = std::filesystem::path(home != nullptr ? home : ".") / ".tessary" / "logs";
+  // The home folder as the system holds it, valid text or not.
+  std::filesystem::path dir = std::filesystem::path(read_env_bytes("HOME").value_or(".")) / ".tessary" / "logs";
   make_private_dirs(dir);
   return dir;
 }
