@@ -2,8 +2,6 @@
 // The kernel's TCP socket tables (/proc/net/tcp and tcp6) name each socket's ends, state, owner
 // account and inode: who listens on a local port, and who holds the far end of a connection made
 // on this machine. A service on loopback is only trusted with a secret once it is known to be ours.
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/base/posix/system.hpp"
 #include "src/base/result.hpp"
 
 namespace tessary::platform {
@@ -74,6 +73,6 @@ Result<std::optional<std::uint32_t>> connection_peer_owner(const SocketEnd& loca
 // The inodes of the sockets open in a process or in any process it started, directly or not (a
 // program may be a script that starts the real one). An error text when the process's own
 // descriptor folder cannot be read (it has ended, or is not ours to look at).
-Result<std::set<std::uint64_t>> socket_inodes(pid_t pid);
+Result<std::set<std::uint64_t>> socket_inodes(posix::ProcessId pid);
 
 }  // namespace tessary::platform

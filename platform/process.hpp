@@ -5,8 +5,6 @@
 // signal mask, every signal at its default action and no descriptor of ours beyond 0, 1 and 2.
 // Each child gets a detached reaper thread that waits for that one pid, so no child is left a
 // zombie and nothing in the launcher needs a SIGCHLD handler.
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,8 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "src/base/posix/fd.hpp"
+#include "src/base/posix/system.hpp"
 #include "src/base/result.hpp"
-#include "src/base/unique_fd.hpp"
 
 namespace tessary::platform {
 
@@ -48,7 +47,7 @@ struct SpawnOptions {
 // A started program. The pidfd keeps referring to this very process after it has ended and been
 // reaped, so signals and waits never reach a process that later got the same pid.
 struct ChildProcess {
-  pid_t pid = -1;
+  posix::ProcessId pid = -1;
   UniqueFd pidfd;
 
   // Sends `signal` to the process; ESRCH once its reaper has collected it.

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "src/base/posix/fd.hpp"
 #include "src/base/result.hpp"
-#include "src/base/unique_fd.hpp"
 
 namespace tessary::platform {
 

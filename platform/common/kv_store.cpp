@@ -1,14 +1,12 @@
 #include "platform/kv_store.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/regular_file.hpp"
+#include "src/base/posix/files.hpp"
 
 namespace tessary::platform {
 
@@ -45,15 +43,15 @@ void KvStoreFiles::adopt_earlier_file(const std::string& name) {
   if (!earlier_folder_) return;
   const auto earlier = *earlier_folder_ / name;
   const auto file = folder_ / name;
-  struct stat st {};
   // Only a plain file, and never over one that is already in the store folder.
-  if (lstat(earlier.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (lstat(file.c_str(), &st) == 0 || errno != ENOENT) return;
+  const auto found = posix::link_status_of(earlier);
+  if (!found || found->type != posix::FileType::Regular) return;
+  if (const auto there = posix::link_status_of(file); there || there.error() != ENOENT) return;
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   // A failed move leaves the file where it was; the store then starts empty and the old file is
   // kept for a later try.
-  if (!ec) std::rename(earlier.c_str(), file.c_str());
+  if (!ec) (void)posix::rename(earlier, file);
 }
 
 Result<KvStoreFiles::Store*> KvStoreFiles::open(const std::string& name) {

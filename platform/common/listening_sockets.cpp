@@ -1,17 +1,12 @@
 #include "platform/listening_sockets.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <map>
 #include <string>
-#include <system_error>
 
 #include "platform/regular_file.hpp"
+#include "src/base/posix/files.hpp"
 
 namespace tessary::platform {
 
@@ -66,52 +61,46 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return fields;
 }
 
-std::string system_text(int code) { return std::generic_category().message(code); }
-
-// Adds the inodes of the sockets among a process's descriptors; false, with errno, when its
-// descriptor folder cannot be read.
-bool add_socket_inodes(pid_t pid, std::set<std::uint64_t>& inodes) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  char target[64];
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
+// Adds the inodes of the sockets among a process's descriptors; the error when its descriptor
+// folder cannot be read.
+posix::Status add_socket_inodes(posix::ProcessId pid, std::set<std::uint64_t>& inodes) {
+  const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+  auto names = posix::folder_entries(folder);
+  if (!names) return Err{names.error()};
+  for (const auto& name : *names) {
     // A descriptor closed while we look is simply not there any more.
-    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
-    if (n <= 0) continue;
-    const std::string_view link(target, static_cast<std::size_t>(n));
+    const auto link = posix::read_link(folder / name);
+    if (!link) continue;
     constexpr std::string_view kPrefix = "socket:[";
-    if (!link.starts_with(kPrefix) || !link.ends_with(']')) continue;
+    const std::string_view target = *link;
+    if (!target.starts_with(kPrefix) || !target.ends_with(']')) continue;
     std::uint64_t inode = 0;
-    if (decimal(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1), inode)) inodes.insert(inode);
+    if (decimal(target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1), inode)) inodes.insert(inode);
   }
-  ::closedir(dir);
-  return true;
+  return ok_unit;
 }
 
 // Every process below `root` in the process tree, from each process's parent in /proc/<pid>/stat.
-std::vector<pid_t> descendants_of(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
-      pid_t pid = 0;
-      if (!decimal(std::string_view(entry->d_name), pid)) continue;
-      auto stat = read_regular_file("/proc/" + std::string(entry->d_name) + "/stat", 4096);
+std::vector<posix::ProcessId> descendants_of(posix::ProcessId root) {
+  std::multimap<posix::ProcessId, posix::ProcessId> children;
+  if (auto names = posix::folder_entries("/proc")) {
+    for (const auto& name : *names) {
+      posix::ProcessId pid = 0;
+      if (!decimal(std::string_view(name), pid)) continue;
+      auto stat = read_regular_file("/proc/" + name + "/stat", 4096);
       if (!stat) continue;
       // pid (name) state ppid ...: the name may hold blanks and parentheses of its own.
       const std::size_t name_end = stat->rfind(')');
       if (name_end == std::string::npos) continue;
       const auto fields = fields_of(std::string_view(*stat).substr(name_end + 1));
-      pid_t parent = 0;
+      posix::ProcessId parent = 0;
       if (fields.size() >= 2 && decimal(fields[1], parent)) children.emplace(parent, pid);
     }
-    ::closedir(proc);
   }
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending{root};
+  std::vector<posix::ProcessId> found;
+  std::vector<posix::ProcessId> pending{root};
   while (!pending.empty()) {
-    const pid_t parent = pending.back();
+    const posix::ProcessId parent = pending.back();
     pending.pop_back();
     for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
       found.push_back(it->second);
@@ -159,12 +148,7 @@ std::vector<ListeningSocket> parse_listening_sockets(std::string_view table, boo
 }
 
 std::optional<std::array<std::uint8_t, 16>> parse_ip_address(std::string_view text) {
-  const std::string copy(text);
-  std::array<std::uint8_t, 16> address{};
-  if (::inet_pton(AF_INET6, copy.c_str(), address.data()) == 1) return address;
-  address[10] = address[11] = 0xFF;
-  if (::inet_pton(AF_INET, copy.c_str(), address.data() + 12) == 1) return address;
-  return std::nullopt;
+  return posix::ip_address_bytes(text);
 }
 
 bool reaches_loopback(const std::array<std::uint8_t, 16>& address) {
@@ -192,7 +176,7 @@ Result<std::array<std::string, 2>> socket_tables() {
       if (ipv6 && failure.kind == ReadFileError::Kind::Missing) continue;
       if (failure.kind == ReadFileError::Kind::TooLarge) return err(std::string(path) + " is too large");
       if (failure.kind == ReadFileError::Kind::NotRegular) return err(std::string(path) + " is not a regular file");
-      return err(std::string(path) + ": " + system_text(failure.error));
+      return err(std::string(path) + ": " + posix::error_text(failure.error));
     }
     tables[ipv6 ? 1 : 0] = std::move(table).value();
   }
@@ -223,11 +207,12 @@ Result<std::optional<std::uint32_t>> connection_peer_owner(const SocketEnd& loca
   return std::optional<std::uint32_t>();
 }
 
-Result<std::set<std::uint64_t>> socket_inodes(pid_t pid) {
+Result<std::set<std::uint64_t>> socket_inodes(posix::ProcessId pid) {
   std::set<std::uint64_t> inodes;
-  if (!add_socket_inodes(pid, inodes)) return err("/proc/" + std::to_string(pid) + "/fd: " + system_text(errno));
+  if (auto added = add_socket_inodes(pid, inodes); !added)
+    return err("/proc/" + std::to_string(pid) + "/fd: " + posix::error_text(added.error()));
   // Descendants that end meanwhile simply add nothing.
-  for (const pid_t descendant : descendants_of(pid)) (void)add_socket_inodes(descendant, inodes);
+  for (const posix::ProcessId descendant : descendants_of(pid)) (void)add_socket_inodes(descendant, inodes);
   return inodes;
 }
 

@@ -1,22 +1,24 @@
 #include "platform/regular_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "src/base/posix/files.hpp"
 
 namespace tessary::platform {
 
 Result<OpenedFile, ReadFileError> open_regular_file(const std::filesystem::path& file) {
   using Kind = ReadFileError::Kind;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
-  UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Err(ReadFileError{errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Io, errno});
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return Err(ReadFileError{Kind::Io, errno});
-  if (!S_ISREG(st.st_mode)) return Err(ReadFileError{Kind::NotRegular, S_ISDIR(st.st_mode) ? EISDIR : 0});
-  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+  // Non-blocking: opening a FIFO must not wait for a writer; regular files ignore it.
+  auto fd = posix::open(file, posix::kReadOnly | posix::kNonBlocking);
+  if (!fd) {
+    const int error = fd.error();
+    return Err(ReadFileError{error == ENOENT || error == ENOTDIR ? Kind::Missing : Kind::Io, error});
+  }
+  const auto st = posix::status_of(fd->get());
+  if (!st) return Err(ReadFileError{Kind::Io, st.error()});
+  if (st->type != posix::FileType::Regular)
+    return Err(ReadFileError{Kind::NotRegular, st->type == posix::FileType::Directory ? EISDIR : 0});
+  return OpenedFile{std::move(*fd), st->size};
 }
 
 Result<std::string, ReadFileError> read_regular_file(const std::filesystem::path& file, std::size_t limit) {
@@ -28,15 +30,12 @@ Result<std::string, ReadFileError> read_regular_file(const std::filesystem::path
   contents.reserve(static_cast<std::size_t>(opened->size));
   char buffer[8192];
   for (;;) {
-    const ssize_t n = read(opened->fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(ReadFileError{Kind::Io, errno});
-    }
-    if (n == 0) break;
+    const auto n = posix::read_all(opened->fd.get(), buffer);
+    if (!n) return Err(ReadFileError{Kind::Io, n.error()});
+    if (*n == 0) break;
     // A file that grows while it is read is held to the same limit.
-    if (static_cast<std::size_t>(n) > limit - contents.size()) return Err(ReadFileError{Kind::TooLarge});
-    contents.append(buffer, static_cast<std::size_t>(n));
+    if (*n > limit - contents.size()) return Err(ReadFileError{Kind::TooLarge});
+    contents.append(buffer, *n);
   }
   return contents;
 }

@@ -1,9 +1,9 @@
-#include <sys/utsname.h>
+#include "platform/os_info.hpp"
 
 #include <cctype>
 
-#include "platform/os_info.hpp"
 #include "src/base/env.hpp"
+#include "src/base/posix/system.hpp"
 
 namespace tessary::platform {
 
@@ -46,10 +46,9 @@ std::string current_locale() {
 
 OsInfo read_os_info() {
   OsInfo info{"linux", "", "unix", "Linux", "", current_locale(), ""};
-  struct utsname names {};
-  if (uname(&names) == 0) {
-    info.arch = names.machine;
-    info.version = names.release;
+  if (auto names = posix::system_names()) {
+    info.arch = std::move(names->machine);
+    info.version = std::move(names->release);
   }
   return info;
 }

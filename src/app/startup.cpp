@@ -9,7 +9,7 @@
 #include "src/app/commands.hpp"
 #include "src/app/deep_links.hpp"
 #include "src/app/tray.hpp"
-#include "src/base/posix.hpp"
+#include "src/base/posix/system.hpp"
 #include "src/bridge/bridge_ops.hpp"
 #include "src/install/downloads.hpp"
 
@@ -80,9 +80,9 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
 
 AppConfig build_config_on_large_stack() {
   AppConfig config;
-  const int rc = posix::run_with_stack(8u * 1024 * 1024, [&config] { config = build_app_config(); });
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+  const auto ran = posix::run_with_stack(8u * 1024 * 1024, [&config] { config = build_app_config(); });
+  if (!ran) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(ran.error()));
     std::_Exit(1);
   }
   return config;

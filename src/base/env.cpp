@@ -42,11 +42,15 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::optional<std::string> read_env_var(const char* name) {
+std::optional<std::string> read_env_bytes(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
-  std::string s(v);
-  if (!is_valid_utf8(s)) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> read_env_var(const char* name) {
+  auto s = read_env_bytes(name);
+  if (!s || !is_valid_utf8(*s)) return std::nullopt;
   return s;
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string_view>
 
 #include "platform/regular_file.hpp"
-#include "src/base/posix.hpp"
+#include "src/base/env.hpp"
+#include "src/base/posix/files.hpp"
 
 namespace tessary {
 
@@ -18,11 +18,11 @@ namespace {
 // exists) costs one call.
 void make_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) return;
-  if (posix::make_dir(dir, 0700) || errno != ENOENT) return;
+  if (auto made = posix::make_dir(dir, 0700); made || made.error() != ENOENT) return;
   const auto parent = dir.parent_path();
   if (parent == dir) return;
   make_private_dirs(parent);
-  posix::make_dir(dir, 0700);
+  (void)posix::make_dir(dir, 0700);
 }
 
 constexpr std::size_t kDefaultLines = 200;
@@ -132,8 +132,8 @@ std::vector<std::string> last_lines(std::string_view text, std::size_t count, bo
 }  // namespace
 
 std::filesystem::path logs_dir() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path dir = std::filesystem::path(home != nullptr ? home : ".") / ".tessary" / "logs";
+  // The home folder as the system holds it, valid text or not.
+  std::filesystem::path dir = std::filesystem::path(read_env_bytes("HOME").value_or(".")) / ".tessary" / "logs";
   make_private_dirs(dir);
   return dir;
 }
@@ -156,17 +156,9 @@ Result<std::vector<std::string>> tail_log_file(const std::filesystem::path& file
   const std::uint64_t size = opened->size;
   const std::uint64_t from = size > kTailBytes ? size - kTailBytes - 1 : 0;
   std::string bytes(static_cast<std::size_t>(size - from), '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const std::int64_t got = posix::read_at(opened->fd.get(), std::span(bytes).subspan(have), from + have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    if (got == 0) break;  // the file was cut short meanwhile
-    have += static_cast<std::size_t>(got);
-  }
-  bytes.resize(have);
+  const auto have = posix::read_all(opened->fd.get(), bytes, from);
+  if (!have) return err(std::strerror(have.error()));
+  bytes.resize(*have);  // shorter when the file was cut short meanwhile
   std::string_view text(bytes);
   bool start_unread = false;
   if (from > 0 && !text.empty()) {

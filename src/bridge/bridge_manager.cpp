@@ -1,12 +1,11 @@
 #include "src/bridge/bridge_manager.hpp"
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
-#include "src/base/posix.hpp"
+#include "src/base/posix/files.hpp"
 #include "src/bridge/bridge_logs.hpp"
 #include "src/bridge/port_owner.hpp"
 #include "src/net/http_client.hpp"
@@ -20,7 +19,7 @@ namespace {
 
 constexpr const char* kProgramName = "Tessary.Bridge";
 
-bool has_metadata(const fs::path& path) { return posix::status_of(path).has_value(); }
+bool has_metadata(const fs::path& path) { return posix::status_of(path).ok(); }
 
 #if TESSARY_DEV_BUILD
 // The bridge's own build outputs beside this source tree and beside the working folder. A release
@@ -40,16 +39,16 @@ std::vector<fs::path> development_candidates() {
 // The log opened for appending, its duplicate for standard error, and the program started with
 // both; the descriptors are ours to close once the child has its copies.
 Result<BridgeChild> start_bridge(const fs::path& program, const fs::path& log, std::uint16_t port) {
-  UniqueFd out = posix::open(log, posix::kWriteOnly | posix::kAppend | posix::kCreate, 0600);
-  if (!out) return err("Cannot open log file: " + posix::error_text(errno));
-  UniqueFd errors = posix::duplicate(out.get());
-  if (!errors) return err("Cannot clone log handle: " + posix::error_text(errno));
+  const auto out = posix::open(log, posix::kWriteOnly | posix::kAppend | posix::kCreate, 0600);
+  if (!out) return err("Cannot open log file: " + posix::error_text(out.error()));
+  const auto errors = posix::duplicate(out->get());
+  if (!errors) return err("Cannot clone log handle: " + posix::error_text(errors.error()));
   platform::SpawnOptions options;
   options.extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)},
                        {"TESSARY_BRIDGE_REGISTRY_MODE", "sidecar"},
                        {"ASPNETCORE_ENVIRONMENT", read_env_var("TESSARY_BRIDGE_ENVIRONMENT").value_or("Production")}};
-  options.stdout_fd = out.get();
-  options.stderr_fd = errors.get();
+  options.stdout_fd = out->get();
+  options.stderr_fd = errors->get();
   auto child = platform::spawn_process(program, options);
   if (!child) return err("Failed to spawn Bridge: " + child.error().text);
   return std::move(child).value();
@@ -60,9 +59,9 @@ std::optional<BridgeChild> registered_child(BridgeOpsState& state, std::uint16_t
   return state.with([port](auto& children) -> std::optional<BridgeChild> {
     auto it = children.find(port);
     if (it == children.end()) return std::nullopt;
-    UniqueFd pidfd(::fcntl(it->second.pidfd.get(), F_DUPFD_CLOEXEC, 0));
+    auto pidfd = posix::duplicate(it->second.pidfd.get());
     if (!pidfd) return std::nullopt;
-    return BridgeChild{it->second.pid, std::move(pidfd)};
+    return BridgeChild{it->second.pid, std::move(*pidfd)};
   });
 }
 

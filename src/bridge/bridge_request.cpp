@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "build_settings.hpp"
-#include "src/base/posix.hpp"
+#include "src/base/posix/system.hpp"
 #include "src/bridge/port_owner.hpp"
 #include "src/net/body_text.hpp"
 #include "src/net/http_client.hpp"

@@ -1,11 +1,10 @@
 #include "src/bridge/diagnostics_export.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "src/base/posix.hpp"
+#include "src/base/posix/files.hpp"
 
 namespace tessary {
 
@@ -101,10 +100,10 @@ std::string at_line_column(std::string_view text, std::size_t position) {
 
 // Creates the file or truncates the one there, then writes `text` whole.
 Status<> write_whole_file(const std::string& path, const std::string& text) {
-  UniqueFd fd = posix::open(path, posix::kWriteOnly | posix::kCreate | posix::kTruncate, 0666);
-  if (!fd) return err(std::strerror(errno));
-  if (const int e = write_all(fd.get(), text); e != 0) return err(std::strerror(e));
-  if (const int e = posix::close(std::move(fd)); e != 0) return err(std::strerror(e));
+  auto fd = posix::open(path, posix::kWriteOnly | posix::kCreate | posix::kTruncate, 0666);
+  if (!fd) return err(std::strerror(fd.error()));
+  if (auto written = posix::write_all(fd->get(), text); !written) return err(std::strerror(written.error()));
+  if (auto closed = posix::close(std::move(*fd)); !closed) return err(std::strerror(closed.error()));
   return ok_unit;
 }
 

@@ -13,7 +13,8 @@
 
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
-#include "src/base/posix.hpp"
+#include "src/base/posix/files.hpp"
+#include "src/base/posix/system.hpp"
 #include "src/install/products.hpp"
 #include "src/net/http_client.hpp"
 #include "src/net/url.hpp"
@@ -95,13 +96,13 @@ std::optional<std::filesystem::path> cache_home() {
 }
 
 // Makes each missing folder of `path` with mode 0700; folders already there are left as they are.
-bool make_private_parents(const std::filesystem::path& path) {
+posix::Status make_private_parents(const std::filesystem::path& path) {
   std::filesystem::path made;
   for (const auto& part : path) {
     made /= part;
-    if (!posix::make_dir(made, 0700) && errno != EEXIST) return false;
+    if (auto dir = posix::make_dir(made, 0700); !dir && dir.error() != EEXIST) return dir;
   }
-  return true;
+  return ok_unit;
 }
 
 // Errors, never texts: a text would quietly convert into a successful JSON answer.
@@ -125,10 +126,10 @@ class DownloadFile {
     if (!dir.ok()) return err(std::move(dir.error()));
     auto writing = digests.begin((dir->path / name).string());
     // O_NOFOLLOW: even inside our own folder a link is never written through.
-    UniqueFd fd = posix::open_at(dir->fd.get(), name,
-                                 posix::kWriteOnly | posix::kCreate | posix::kTruncate | posix::kNoFollow, 0600);
-    if (!fd) return err(std::strerror(errno));
-    return DownloadFile(std::move(*dir), std::move(name), std::move(fd), std::move(writing));
+    auto fd = posix::open_at(dir->fd.get(), name,
+                             posix::kWriteOnly | posix::kCreate | posix::kTruncate | posix::kNoFollow, 0600);
+    if (!fd) return err(std::strerror(fd.error()));
+    return DownloadFile(std::move(*dir), std::move(name), std::move(*fd), std::move(writing));
   }
 
   // The whole piece, or the errno that stopped it. Written 256 KiB at a time: on ext4, 1 GiB
@@ -137,7 +138,7 @@ class DownloadFile {
   int write(std::string_view piece) {
     constexpr size_t kWriteSize = 256 * 1024;
     for (size_t at = 0; at < piece.size(); at += kWriteSize)
-      if (const int e = tessary::write_all(fd_.get(), piece.substr(at, kWriteSize)); e != 0) return e;
+      if (auto written = posix::write_all(fd_.get(), piece.substr(at, kWriteSize)); !written) return written.error();
     return 0;
   }
 
@@ -148,12 +149,12 @@ class DownloadFile {
   // The file's identity is taken after a first close has let such a file system write, and
   // recorded with the digest of the bytes written when nothing else can have changed them.
   int close() {
-    UniqueFd copy = posix::duplicate(fd_.get());
-    const bool flushed = static_cast<bool>(copy);
+    auto copy = posix::duplicate(fd_.get());
+    const bool flushed = copy.ok();
     if (flushed)
-      if (const int e = posix::close(std::move(copy)); e != 0) return e;
+      if (auto closed = posix::close(std::move(*copy)); !closed) return closed.error();
     const auto identity = flushed ? settled_identity(fd_.get()) : std::nullopt;
-    if (const int e = posix::close(std::move(fd_)); e != 0) return e;
+    if (auto closed = posix::close(std::move(fd_)); !closed) return closed.error();
     auto digest = hash_->finish();
     if (identity && digest && identity->size == digest->size)
       writing_->written = DownloadDigests::Record{*identity, std::move(digest->sha256)};
@@ -163,7 +164,7 @@ class DownloadFile {
 
   void remove() {
     fd_.reset();
-    posix::remove_at(dir_.fd.get(), name_);  // a failure to delete changes nothing for the caller
+    (void)posix::remove_at(dir_.fd.get(), name_);  // a failure to delete changes nothing for the caller
     writing_.reset();
   }
 
@@ -482,23 +483,24 @@ Result<DownloadDir> download_dir() {
   const auto base = *cache / kDownloadsParent;
   const std::string name = "downloads";
   auto path = base / name;
-  if (!make_private_parents(base)) return err(std::string(std::strerror(errno)));
+  if (auto parents = make_private_parents(base); !parents) return err(std::string(std::strerror(parents.error())));
 
-  UniqueFd base_fd = posix::open(base, posix::kReadOnly | posix::kDirectory);
-  if (!base_fd) return err(std::strerror(errno));
-  if (!posix::make_dir_at(base_fd.get(), name, 0700) && errno != EEXIST) return err(std::strerror(errno));
+  auto base_fd = posix::open(base, posix::kReadOnly | posix::kDirectory);
+  if (!base_fd) return err(std::strerror(base_fd.error()));
+  if (auto made = posix::make_dir_at(base_fd->get(), name, 0700); !made && made.error() != EEXIST)
+    return err(std::strerror(made.error()));
 
   // O_NOFOLLOW refuses a link in the last place; O_DIRECTORY refuses anything but a folder.
-  UniqueFd fd = posix::open_at(base_fd.get(), name, posix::kReadOnly | posix::kDirectory | posix::kNoFollow);
+  auto fd = posix::open_at(base_fd->get(), name, posix::kReadOnly | posix::kDirectory | posix::kNoFollow);
   if (!fd) {
-    if (errno == ELOOP || errno == ENOTDIR) return err(path.string() + " is not a real folder");
-    return err(std::strerror(errno));
+    if (fd.error() == ELOOP || fd.error() == ENOTDIR) return err(path.string() + " is not a real folder");
+    return err(std::strerror(fd.error()));
   }
-  const auto st = posix::status_of(fd.get());
-  if (!st) return err(std::strerror(errno));
+  const auto st = posix::status_of(fd->get());
+  if (!st) return err(std::strerror(st.error()));
   if (st->owner != posix::effective_user()) return err(path.string() + " belongs to another user");
   if ((st->permissions & 077) != 0) return err(path.string() + " is open to other users");
-  return DownloadDir{std::move(fd), std::move(path)};
+  return DownloadDir{std::move(*fd), std::move(path)};
 }
 
 std::string download_file_name(std::string_view filename) {

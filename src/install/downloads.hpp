@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/base/posix/fd.hpp"
 #include "src/base/result.hpp"
-#include "src/base/unique_fd.hpp"
 #include "src/channel/dispatcher.hpp"
 #include "src/install/file_digest.hpp"
 

@@ -56,16 +56,13 @@ Result<FileDigest, int> sha256_of_fd(int fd, size_t piece_size, std::optional<in
   Sha256 hash;
   std::vector<char> piece(piece_size);
   for (;;) {
-    const std::int64_t n = posix::read_some(fd, piece);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{errno};  // a folder gives EISDIR here
-    }
-    if (n == 0) break;
-    const std::string_view bytes(piece.data(), static_cast<size_t>(n));
+    const auto n = posix::read_all(fd, piece);
+    if (!n) return Err{n.error()};  // a folder gives EISDIR here
+    if (*n == 0) break;
+    const std::string_view bytes(piece.data(), *n);
     if (!hash.update(bytes)) return Err{EIO};
     if (copy_to)
-      if (const int e = write_all(*copy_to, bytes); e != 0) return Err{e};
+      if (auto written = posix::write_all(*copy_to, bytes); !written) return Err{written.error()};
   }
   auto digest = hash.finish();
   if (!digest) return Err{EIO};
@@ -77,15 +74,15 @@ Result<HashedFile> hash_regular_file(const std::filesystem::path& file) {
   if (file.native().find('\0') != std::string::npos) return failure(file, EINVAL);
   // O_NONBLOCK: opening a FIFO must not wait for a writer. Only regular files are read: a FIFO or
   // a device such as /dev/zero could block or never end.
-  UniqueFd fd = posix::open(file, posix::kReadOnly | posix::kNonBlocking);
-  if (!fd) return failure(file, errno);
-  const auto st = posix::status_of(fd.get());
-  if (!st) return failure(file, errno);
+  auto fd = posix::open(file, posix::kReadOnly | posix::kNonBlocking);
+  if (!fd) return failure(file, fd.error());
+  const auto st = posix::status_of(fd->get());
+  if (!st) return failure(file, st.error());
   if (st->type == posix::FileType::Directory) return failure(file, EISDIR);
   if (st->type != posix::FileType::Regular) return failure(file, EINVAL);
-  auto digest = sha256_of_fd(fd.get(), kDigestPiece);
+  auto digest = sha256_of_fd(fd->get(), kDigestPiece);
   if (!digest.ok()) return failure(file, digest.error());
-  return HashedFile{std::move(fd), std::move(digest).value()};
+  return HashedFile{std::move(*fd), std::move(digest).value()};
 }
 
 Result<FileDigest> sha256_of_file(const std::filesystem::path& file) {

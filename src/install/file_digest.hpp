@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/base/posix.hpp"
+#include "src/base/posix/files.hpp"
 #include "src/base/result.hpp"
-#include "src/base/unique_fd.hpp"
 
 namespace tessary {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "src/base/posix.hpp"
+#include "src/base/posix/files.hpp"
 #include "src/install/downloads.hpp"
 #include "src/install/file_digest.hpp"
 #include "src/install/products.hpp"
@@ -39,13 +39,14 @@ void discard_failed_download(const std::string& path, DownloadDigests* known) {
   auto downloads = download_dir();
   if (!downloads.ok()) return;
   const auto parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  UniqueFd folder = posix::open(parent, posix::kPathOnly | posix::kDirectory);
+  const auto folder = posix::open(parent, posix::kPathOnly | posix::kDirectory);
   if (!folder) return;
-  const auto in = posix::status_of(folder.get());
-  const auto ours = in ? posix::status_of(downloads->fd.get()) : std::nullopt;
+  const auto in = posix::status_of(folder->get());
+  if (!in) return;
+  const auto ours = posix::status_of(downloads->fd.get());
   if (!ours) return;
   if (in->device != ours->device || in->inode != ours->inode) return;
-  posix::remove_at(folder.get(), name);  // a failure to delete is ignored
+  (void)posix::remove_at(folder->get(), name);  // a failure to delete is ignored
 }
 
 // The file's digest: the one recorded at its download while it is still that file as written,
@@ -62,14 +63,14 @@ std::optional<std::string> digest_of(int fd, const posix::FileStatus& st, const 
 // The file open on the descriptor its matching digest was read through (or recorded for).
 Result<UniqueFd> open_verified(const std::string& path, std::string_view expected, DownloadDigests* known) {
   if (holds_nul(path)) return err(checksum_failure());  // names no file: nothing to delete
-  UniqueFd fd;
   if (is_sha256_hex(expected)) {
     // Only a regular file is an installer: a FIFO would block the open or the read, and a device
     // such as /dev/zero never ends. O_NONBLOCK keeps the open itself from waiting.
-    fd = posix::open(path, posix::kReadOnly | posix::kNonBlocking);
-    const auto st = fd ? posix::status_of(fd.get()) : std::nullopt;
-    if (!st || st->type != posix::FileType::Regular) fd.reset();
-    if (fd && digest_of(fd.get(), *st, path, known) == expected) return fd;
+    if (auto fd = posix::open(path, posix::kReadOnly | posix::kNonBlocking)) {
+      const auto st = posix::status_of(fd->get());
+      if (st && st->type == posix::FileType::Regular && digest_of(fd->get(), *st, path, known) == expected)
+        return std::move(*fd);
+    }
   }
   // The file is deleted even when only the expected digest was malformed.
   discard_failed_download(path, known);
@@ -88,19 +89,20 @@ Result<CheckedInstaller> check_installer(const std::string& path, std::string_vi
   auto fd = open_verified(path, expected, known);
   if (!fd.ok()) return err(std::move(fd).error());
   const auto st = posix::status_of(fd->get());
-  if (!st) return err(not_started(posix::error_text(errno)));
+  if (!st) return err(not_started(posix::error_text(st.error())));
   // Through the descriptor that was hashed: the bit goes to that file, whatever the path names now.
   constexpr std::uint32_t kOwnerMayRun = 0100;
-  if ((st->permissions & kOwnerMayRun) == 0 && !posix::change_permissions(fd->get(), st->permissions | kOwnerMayRun))
-    return err(not_started(posix::error_text(errno)));
+  if ((st->permissions & kOwnerMayRun) == 0)
+    if (auto changed = posix::change_permissions(fd->get(), st->permissions | kOwnerMayRun); !changed)
+      return err(not_started(posix::error_text(changed.error())));
   return CheckedInstaller{path, std::move(*fd), st->device, st->inode};
 }
 
 Status<> start_installer(const CheckedInstaller& installer, std::function<void(const platform::ExitStatus&)> on_end) {
   const auto now = posix::status_of(installer.path);
   if (!now) {
-    if (errno == ENOENT) return err(install_failure(InstallFailure::AvQuarantine, kGone));
-    return err(not_started(posix::error_text(errno)));
+    if (now.error() == ENOENT) return err(install_failure(InstallFailure::AvQuarantine, kGone));
+    return err(not_started(posix::error_text(now.error())));
   }
   if (now->device != installer.device || now->inode != installer.inode)
     return err(not_started("the file was replaced after its integrity check"));
@@ -112,7 +114,8 @@ Status<> start_installer(const CheckedInstaller& installer, std::function<void(c
 std::string installer_spawn_error(const platform::SpawnError& failure, const std::filesystem::path& program) {
   if (failure.code == ENOENT) {
     // A "#!" line naming a missing interpreter fails the same way while the file is still there.
-    if (!posix::status_of(program) && errno == ENOENT) return install_failure(InstallFailure::AvQuarantine, kGone);
+    if (const auto st = posix::status_of(program); !st && st.error() == ENOENT)
+      return install_failure(InstallFailure::AvQuarantine, kGone);
   }
   if (failure.code == EACCES)
     return install_failure(InstallFailure::Permission, "the installer needs elevated permissions to run");

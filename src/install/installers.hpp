@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/process.hpp"
-#include "src/base/unique_fd.hpp"
+#include "src/base/posix/fd.hpp"
 #include "src/channel/dispatcher.hpp"
 #include "src/install/products.hpp"
 

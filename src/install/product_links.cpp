@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "platform/process.hpp"
-#include "src/base/posix.hpp"
+#include "src/base/posix/files.hpp"
+#include "src/base/posix/system.hpp"
 #include "src/install/downloads.hpp"
 #include "src/install/file_digest.hpp"
 #include "src/install/products.hpp"
@@ -34,7 +35,9 @@ platform::Opener& opener_of(App& app) {
 // A program the kernel can start itself: an ELF image or a script with a "#!" line.
 bool is_program(int fd) {
   char head[4] = {};
-  const std::int64_t n = posix::read_at(fd, head, 0);
+  const auto read = posix::read_all(fd, head, 0);
+  if (!read) return false;
+  const std::size_t n = *read;
   if (n >= 4 && std::memcmp(head,
                             "\x7f"
                             "ELF",
@@ -62,31 +65,34 @@ class BundleCopy {
     if (!dir.ok()) return failed(std::move(dir.error()));
     // One folder per bundle: its own name stays, for the desktop's handler to go by.
     const std::string folder_name = "sideload-" + checked.sha256;
-    if (!posix::make_dir_at(dir->fd.get(), folder_name, 0700) && errno != EEXIST) return failed(copy_error(errno));
-    UniqueFd folder =
-        posix::open_at(dir->fd.get(), folder_name, posix::kReadOnly | posix::kDirectory | posix::kNoFollow);
-    if (!folder) return failed(copy_error(errno));
+    if (auto made = posix::make_dir_at(dir->fd.get(), folder_name, 0700); !made && made.error() != EEXIST)
+      return failed(copy_error(made.error()));
+    auto opened = posix::open_at(dir->fd.get(), folder_name, posix::kReadOnly | posix::kDirectory | posix::kNoFollow);
+    if (!opened) return failed(copy_error(opened.error()));
+    UniqueFd folder = std::move(*opened);
 
     // Written under a passing name and then put in place whole: an earlier copy there may still
     // be read by what it started.
     static std::atomic<unsigned> counter{0};
     const std::string part = ".part-" + std::to_string(posix::process_id()) + "-" + std::to_string(counter++);
-    UniqueFd out = posix::open_at(folder.get(), part,
+    auto created = posix::open_at(folder.get(), part,
                                   posix::kReadWrite | posix::kCreate | posix::kExclusive | posix::kNoFollow, 0700);
-    if (!out) return failed(copy_error(errno));
+    if (!created) return failed(copy_error(created.error()));
+    UniqueFd out = std::move(*created);
     const auto abandon = [&](Failure failure) {
       out.reset();
-      posix::remove_at(folder.get(), part);
+      (void)posix::remove_at(folder.get(), part);
       return Err(std::move(failure));
     };
-    if (!posix::rewind(bundle_fd)) return abandon({false, copy_error(errno)});
+    if (auto rewound = posix::rewind(bundle_fd); !rewound) return abandon({false, copy_error(rewound.error())});
     const auto copied = sha256_of_fd(bundle_fd, kDigestPiece, out.get());
     if (!copied.ok()) return abandon({false, copy_error(copied.error())});
     if (copied->sha256 != checked.sha256 || copied->size != checked.size) return abandon({true, {}});
     const bool program = is_program(out.get());
-    if (const int e = posix::close(std::move(out)); e != 0) return abandon({false, copy_error(e)});
+    if (auto closed = posix::close(std::move(out)); !closed) return abandon({false, copy_error(closed.error())});
     const std::string name = download_file_name(bundle_path);
-    if (!posix::rename_at(folder.get(), part, name)) return abandon({false, copy_error(errno)});
+    if (auto renamed = posix::rename_at(folder.get(), part, name); !renamed)
+      return abandon({false, copy_error(renamed.error())});
     return BundleCopy(dir->path / folder_name / name, program, std::move(folder), name);
   }
 
@@ -95,7 +101,7 @@ class BundleCopy {
   // editor), so a program is started the way a downloaded installer is: directly, no shell.
   bool program() const { return program_; }
 
-  void remove() { posix::remove_at(folder_.get(), name_); }  // a failure to delete is ignored
+  void remove() { (void)posix::remove_at(folder_.get(), name_); }  // a failure to delete is ignored
 
  private:
   BundleCopy(std::filesystem::path path, bool program, UniqueFd folder, std::string name)

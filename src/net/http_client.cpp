@@ -333,13 +333,13 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, co
   set(CURLOPT_CONNECTTIMEOUT_MS, std::numeric_limits<long>::max());
   // Trust as OpenSSL's own defaults do: SSL_CERT_FILE and SSL_CERT_DIR replace the system's
   // file and folder. libcurl does not read them itself.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    set(CURLOPT_CAINFO, file);
-    set(CURLOPT_PROXY_CAINFO, file);
+  if (const auto file = read_env_bytes("SSL_CERT_FILE"); file && !file->empty()) {
+    set(CURLOPT_CAINFO, file->c_str());
+    set(CURLOPT_PROXY_CAINFO, file->c_str());
   }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    set(CURLOPT_CAPATH, dir);
-    set(CURLOPT_PROXY_CAPATH, dir);
+  if (const auto dir = read_env_bytes("SSL_CERT_DIR"); dir && !dir->empty()) {
+    set(CURLOPT_CAPATH, dir->c_str());
+    set(CURLOPT_PROXY_CAPATH, dir->c_str());
   }
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""scripts/check-layers on planted trees: each case is one file with one include, which the
-checker must refuse (naming the file and line) or accept."""
+"""scripts/check-layers on planted trees: each case is one file with one line (an include, or code
+reading errno), which the checker must refuse (naming the file and line) or accept."""
 import pathlib
 import subprocess
 import sys
@@ -54,15 +54,37 @@ CASES = [
     ("tests/unit/tray_test.cpp", "#include <gtk/gtk.h>", False),
     ("tests/support/harness.hpp", '#include "desktop/linux/tray.hpp"', False),
     ("tests/desktop/tray_test.cpp", "#include <gtk/gtk.h>", True),
-    # The core names the operating system only in its one system unit.
+    # The operating system has one door, src/base/posix/: the core, the rest of the base and the
+    # platform layer name no OS header besides it.
     ("src/install/downloads.cpp", "#include <unistd.h>", False),
     ("src/bridge/bridge_logs.cpp", "#include <sys/stat.h>", False),
     ("src/channel/app.cpp", "#include <pthread.h>", False),
-    ("src/base/posix.cpp", "#include <sys/stat.h>", True),
-    ("src/base/posix.hpp", "#include <fcntl.h>", True),
+    ("src/base/env.cpp", "#include <unistd.h>", False),
+    ("platform/common/atomic_file.cpp", "#include <fcntl.h>", False),
+    ("platform/common/listening_sockets.cpp", "#include <dirent.h>", False),
+    ("platform/linux/process.cpp", "#include <spawn.h>", False),
+    ("platform/process.hpp", "#include <sys/types.h>", False),
+    ("src/base/posix/files.cpp", "#include <sys/stat.h>", True),
+    ("src/base/posix/fd.hpp", "#include <fcntl.h>", True),
     ("src/install/downloads.cpp", "#include <cstdio>", True),
-    ("platform/linux/process.cpp", "#include <unistd.h>", True),
+    ("platform/common/kv_store.cpp", "#include <cerrno>", True),
     ("src/main.cpp", "#include <unistd.h>", True),
+    ("desktop/linux/application.cpp", "#include <unistd.h>", True),
+    ("tests/unit/process_test.cpp", "#include <sys/stat.h>", True),
+    # ... and read no errno: the door's calls answer the error with their result.
+    ("src/install/downloads.cpp", "  if (errno == EEXIST) return false;", False),
+    ("src/bridge/bridge_logs.cpp", "      return err(std::strerror(errno));", False),
+    ("platform/common/regular_file.cpp", "  const int error = errno;", False),
+    ("src/base/runtime.cpp", "  errno = 0;", False),
+    ("src/base/posix/fd.cpp", "  return Err{errno};", True),
+    ("src/install/file_digest.hpp", "// the error is the errno of a failed read", True),
+    ("src/install/downloads.cpp", "  if (made.error() != EEXIST) return made;", True),
+    ("desktop/linux/dialogs.cpp", "  if (errno == EINTR) continue;", True),
+    # Environment variables are read through src/base/env alone.
+    ("src/net/http_client.cpp", '  const char* file = std::getenv("SSL_CERT_FILE");', False),
+    ("platform/common/registry.cpp", '  const char* home = getenv("HOME");', False),
+    ("src/base/env.cpp", "  const char* v = std::getenv(name);", True),
+    ("desktop/linux/dialogs.cpp", "  const char* answers = g_getenv(kDialogAnswersVariable);", True),
 ]
 
 
@@ -97,7 +119,7 @@ class CheckLayers(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("src/install/a.cpp:2:", result.stderr)
             self.assertIn("src/account/b.cpp:2:", result.stderr)
-            self.assertIn("2 include(s) cross the layers the wrong way", result.stderr)
+            self.assertIn("2 line(s) cross the layers the wrong way", result.stderr)
 
 
 if __name__ == "__main__":

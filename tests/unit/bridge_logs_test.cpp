@@ -17,7 +17,7 @@
 
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
-#include "src/base/unique_fd.hpp"
+#include "src/base/posix/fd.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/scoped_env.hpp"

@@ -485,7 +485,7 @@ TEST_F(DownloadArtifact, AFileChangedAfterItsDownloadFailsItsCheck) {
       {"appended to",
        [](const fs::path& file) {
          UniqueFd fd(open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-         ASSERT_EQ(write_all(fd.get(), "x"), 0);
+         ASSERT_TRUE(posix::write_all(fd.get(), "x").ok());
        }},
       // At once, and with its modification time put back: only its change time tells.
       {"rewritten in place with the same size and modification time",
