@@ -50,30 +50,6 @@ AppConfig build_app_config() {
   c.deep_link_schemes = {"tessary"};
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/512x512.png"};
   c.updates.endpoints = {std::string(TESSARY_UPDATES_URL) + "/launcher/{{target}}/{{current_version}}"};
-
-  c.page_grants = {
-      "platform:app:version",
-      "platform:app:name",
-      "platform:app:identifier",
-      "platform:event:listen",
-      "platform:event:unlisten",
-      "platform:window:minimize",
-      "platform:window:toggle_maximize",
-      "platform:window:close",
-      "platform:window:start_dragging",
-      "platform:dialog:open",
-      "platform:dialog:save",
-      "platform:dialog:message",
-      "platform:download:save",
-      "platform:autostart:is_enabled",
-      "platform:autostart:enable",
-      "platform:autostart:disable",
-      "platform:store:load",
-      "platform:store:set",
-      "platform:store:delete",
-      "platform:store:save",
-      "platform:deep_link:get_current",
-  };
   return c;
 }
 

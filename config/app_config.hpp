@@ -58,8 +58,6 @@ struct AppConfig {
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> icons;
   UpdateConfig updates;
-  // Platform operations the page of the window `main` may call; everything else is refused.
-  std::vector<std::string> page_grants;
 
   // The policy for a page, with script-src extended by the given hashes ("'sha256-…'").
   std::string content_security_policy(std::span<const std::string_view> script_hashes) const;

@@ -276,10 +276,10 @@ ordered_json status_json(const CloudAuthStatus& status) {
 }
 
 Status<> emit_cloud_auth_changed(App& app, const CloudAuthStatus& status) {
-  return app.emit_event("cloud-auth-changed", status_json(status));
+  return app.emit_event(kCloudAuthChangedEvent, status_json(status));
 }
 
-Status<> emit_session_changed(App& app) { return app.emit_event("session-changed", nullptr); }
+Status<> emit_session_changed(App& app) { return app.emit_event(kSessionChangedEvent, nullptr); }
 
 Connected write_signed_in(App& app, const OAuthTokens& tokens) {
   app.state<SessionState>().set(session_from_tokens(tokens));

@@ -183,7 +183,10 @@ Connected connected_status(const OAuthTokens& tokens);
 ordered_json session_json(const Session& session);
 ordered_json status_json(const CloudAuthStatus& status);
 
-// The two events; every caller ignores the result.
+// The two events: the sign-in status after each change (status_json), and null after the session
+// was set or cleared. Every caller ignores the result.
+inline constexpr std::string_view kCloudAuthChangedEvent = "cloud-auth-changed";
+inline constexpr std::string_view kSessionChangedEvent = "session-changed";
 Status<> emit_cloud_auth_changed(App& app, const CloudAuthStatus& status);
 Status<> emit_session_changed(App& app);
 

@@ -20,10 +20,11 @@ namespace tessary {
 
 namespace {
 
-// The managed states command bodies take, as decoding errors name them.
-constexpr StateNeed kRate = state_need<RateLimitState>("rate");
-constexpr StateNeed kSession = state_need<SessionState>("sess");
-constexpr StateNeed kBridgeOps = state_need<BridgeOpsState>("state");
+// The managed states command bodies take, named after their types. The quoted texts are the names
+// the refusal of an unmanaged state gives the page, and stay as they are.
+constexpr StateNeed kRateLimitState = state_need<RateLimitState>("rate");
+constexpr StateNeed kSessionState = state_need<SessionState>("sess");
+constexpr StateNeed kBridgeOpsState = state_need<BridgeOpsState>("state");
 
 constexpr Admit kRateLimited = admit_within_rate_limit;
 
@@ -32,27 +33,33 @@ constexpr Admit kRateLimited = admit_within_rate_limit;
 std::span<const CommandSpec> launcher_commands() {
   // notify_update_available and open_external_url are never rate-limited.
   static const std::vector<CommandSpec> table = {
-      command<get_session>("get_session", {kRate, kSession}, kRateLimited),
-      command<sign_out>("sign_out", {kRate, kSession}, kRateLimited),
-      command<start_relay>("start_relay", {kRate}, kRateLimited),
-      command<complete_relay>("complete_relay", {kRate}, kRateLimited),
-      command<is_installed>("is_installed", {kRate}, kRateLimited),
-      command<download_artifact>("download_artifact", {kRate}, kRateLimited),
-      command<verify_checksum>("verify_checksum", {kRate}, kRateLimited),
-      command<run_installer>("run_installer", {kRate}, kRateLimited),
-      command<run_uninstaller>("run_uninstaller", {kRate}, kRateLimited),
-      command<open_product_url>("open_product_url", {kRate}, kRateLimited),
-      command<sideload_import>("sideload_import", {kRate}, kRateLimited),
-      command<fetch_text>("fetch_text", {kRate}, kRateLimited),
-      command<restart_bridge>("restart_bridge", {kRate, kBridgeOps}, kRateLimited),
-      command<tail_bridge_log>("tail_bridge_log", {kRate}, kRateLimited),
-      command<tessary_health_probe>("tessary_health_probe", {kRate}, kRateLimited),
-      command<bridge_request>("bridge_request", {kRate}, kRateLimited),
-      command<export_diagnostics>("export_diagnostics", {kRate}, kRateLimited),
+      command<get_session>("get_session", {kRateLimitState, kSessionState}, kRateLimited),
+      command<sign_out>("sign_out", {kRateLimitState, kSessionState}, kRateLimited),
+      command<start_relay>("start_relay", {kRateLimitState}, kRateLimited),
+      command<complete_relay>("complete_relay", {kRateLimitState}, kRateLimited),
+      command<is_installed>("is_installed", {kRateLimitState}, kRateLimited),
+      command<download_artifact>("download_artifact", {kRateLimitState}, kRateLimited),
+      command<verify_checksum>("verify_checksum", {kRateLimitState}, kRateLimited),
+      command<run_installer>("run_installer", {kRateLimitState}, kRateLimited),
+      command<run_uninstaller>("run_uninstaller", {kRateLimitState}, kRateLimited),
+      command<open_product_url>("open_product_url", {kRateLimitState}, kRateLimited),
+      command<sideload_import>("sideload_import", {kRateLimitState}, kRateLimited),
+      command<fetch_text>("fetch_text", {kRateLimitState}, kRateLimited),
+      command<restart_bridge>("restart_bridge", {kRateLimitState, kBridgeOpsState}, kRateLimited),
+      command<tail_bridge_log>("tail_bridge_log", {kRateLimitState}, kRateLimited),
+      command<tessary_health_probe>("tessary_health_probe", {kRateLimitState}, kRateLimited),
+      command<bridge_request>("bridge_request", {kRateLimitState}, kRateLimited),
+      command<export_diagnostics>("export_diagnostics", {kRateLimitState}, kRateLimited),
       command<notify_update_available>("notify_update_available"),
       command<open_external_url>("open_external_url"),
   };
   return table;
+}
+
+std::span<const std::string_view> launcher_events() {
+  static constexpr std::string_view events[] = {kInstallProgressEvent, kInstallerEndedEvent, kSessionChangedEvent,
+                                                kCloudAuthChangedEvent};
+  return events;
 }
 
 }  // namespace tessary

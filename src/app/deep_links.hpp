@@ -8,24 +8,23 @@
 #include <vector>
 
 #include "src/base/json.hpp"
+#include "src/channel/services.hpp"
 
 namespace tessary {
 
-class DeepLinks {
+class DeepLinks final : public DeepLinkService {
  public:
-  using Handler = std::function<void(const json& urls)>;
-
   explicit DeepLinks(std::vector<std::string> schemes);
 
   // Treat an argument list as a start's command line: the first argument that parses as a URL of
   // a configured scheme becomes the current link and is announced. Other arguments, the
   // program's path first of all, are passed over.
-  void handle_args(const std::vector<std::string>& args);
+  void handle_args(const std::vector<std::string>& args) override;
 
   // A link noted before anyone subscribed is handed to the first subscriber.
-  void subscribe(Handler handler);
+  void subscribe(Handler handler) override;
 
-  std::optional<std::vector<std::string>> current() const;
+  std::optional<std::vector<std::string>> current() const override;
 
  private:
   const std::vector<std::string> schemes_;

@@ -1,6 +1,5 @@
 #include "src/app/page_ops.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -11,18 +10,11 @@
 #include "platform/dialogs.hpp"
 #include "platform/kv_store.hpp"
 #include "platform/window.hpp"
-#include "src/app/deep_links.hpp"
 #include "src/base/runtime.hpp"
 #include "src/channel/app.hpp"
 #include "src/install/downloads.hpp"
 
 namespace tessary {
-
-void PageEventRegistry::unlisten(const std::string& name) {
-  auto it = counts_.find(name);
-  if (it == counts_.end()) return;
-  if (--it->second == 0) counts_.erase(it);
-}
 
 namespace {
 
@@ -239,52 +231,32 @@ void download_save(const PageContext& c, const DownloadSaveArgs& a, Responder re
 std::span<const PageOpSpec> page_operations() {
   using W = platform::Window;
   using A = platform::Autostart;
+  // Granted to the pages of the window `main`, the launcher's only window.
+  static constexpr PageGrant kMain{"main"};
   static constexpr PageOpSpec table[] = {
-      page_op<app_version>("platform:app:version"),
-      page_op<app_name>("platform:app:name"),
-      page_op<app_identifier>("platform:app:identifier"),
-      page_op<event_registration<true>>("platform:event:listen"),
-      page_op<event_registration<false>>("platform:event:unlisten"),
-      page_op<window_op<&W::minimize>>("platform:window:minimize"),
-      page_op<window_op<&W::toggle_maximize>>("platform:window:toggle_maximize"),
-      page_op<window_op<&W::request_close>>("platform:window:close"),
-      page_op<window_op<&W::start_dragging>>("platform:window:start_dragging"),
-      page_op<dialog_open>("platform:dialog:open"),
-      page_op<dialog_save>("platform:dialog:save"),
-      page_op<dialog_message>("platform:dialog:message"),
-      page_op<download_save>("platform:download:save"),
-      page_op<autostart_is_enabled>("platform:autostart:is_enabled"),
-      page_op<autostart_op<&A::enable>>("platform:autostart:enable"),
-      page_op<autostart_op<&A::disable>>("platform:autostart:disable"),
-      page_op<store_load>("platform:store:load"),
-      page_op<store_set>("platform:store:set"),
-      page_op<store_delete>("platform:store:delete"),
-      page_op<store_save>("platform:store:save"),
-      page_op<deep_link_current>("platform:deep_link:get_current"),
+      page_op<app_version>("platform:app:version", kMain),
+      page_op<app_name>("platform:app:name", kMain),
+      page_op<app_identifier>("platform:app:identifier", kMain),
+      page_op<event_registration<true>>("platform:event:listen", kMain),
+      page_op<event_registration<false>>("platform:event:unlisten", kMain),
+      page_op<window_op<&W::minimize>>("platform:window:minimize", kMain),
+      page_op<window_op<&W::toggle_maximize>>("platform:window:toggle_maximize", kMain),
+      page_op<window_op<&W::request_close>>("platform:window:close", kMain),
+      page_op<window_op<&W::start_dragging>>("platform:window:start_dragging", kMain),
+      page_op<dialog_open>("platform:dialog:open", kMain),
+      page_op<dialog_save>("platform:dialog:save", kMain),
+      page_op<dialog_message>("platform:dialog:message", kMain),
+      page_op<download_save>("platform:download:save", kMain),
+      page_op<autostart_is_enabled>("platform:autostart:is_enabled", kMain),
+      page_op<autostart_op<&A::enable>>("platform:autostart:enable", kMain),
+      page_op<autostart_op<&A::disable>>("platform:autostart:disable", kMain),
+      page_op<store_load>("platform:store:load", kMain),
+      page_op<store_set>("platform:store:set", kMain),
+      page_op<store_delete>("platform:store:delete", kMain),
+      page_op<store_save>("platform:store:save", kMain),
+      page_op<deep_link_current>("platform:deep_link:get_current", kMain),
   };
   return table;
-}
-
-void handle_page_op(const PageContext& context, const std::string& name, const json& args, Responder responder) {
-  const auto& grants = context.config.page_grants;
-  const auto ops = page_operations();
-  const auto op = std::find_if(ops.begin(), ops.end(), [&](const PageOpSpec& o) { return o.name == name; });
-  if (op == ops.end() || std::find(grants.begin(), grants.end(), name) == grants.end()) {
-    responder.respond(err("platform operation `" + name + "` is not allowed"));
-    return;
-  }
-  auto decoded = decode_args({"platform operation", op->name}, op->args, args);
-  if (!decoded.ok()) {
-    responder.respond(err(std::move(decoded).error()));
-    return;
-  }
-  if (op->admit != nullptr) {
-    if (auto admitted = op->admit(context, op->name); !admitted.ok()) {
-      responder.respond(err(std::move(admitted).error()));
-      return;
-    }
-  }
-  op->body(context, std::move(decoded).value(), std::move(responder));
 }
 
 }  // namespace tessary

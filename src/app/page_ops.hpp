@@ -1,91 +1,15 @@
 #pragma once
 // The page's `platform:` operations: the window, the application's identity, event
 // registrations, deep links, dialogs, start at login and the key-value store files. A table like
-// the command table: name, arguments (the body's argument struct, decoded by the command
-// decoder), admission and body. Only operations the configuration grants are answered.
-#include <map>
+// the command table: each row names the operation, the window whose pages it is granted to, its
+// arguments (the body's argument struct) and its body; src/channel/page_dispatcher routes them.
 #include <span>
-#include <string>
-#include <string_view>
-#include <type_traits>
-#include <vector>
 
-#include "config/app_config.hpp"
-#include "src/base/json.hpp"
-#include "src/channel/dispatcher.hpp"
-#include "src/channel/services.hpp"
+#include "src/channel/page_dispatcher.hpp"
 
 namespace tessary {
 
-// The event names the current page listens to, each with its number of registrations. Events
-// nobody listens to are not sent to the page. A new document starts with none.
-class PageEventRegistry {
- public:
-  void listen(const std::string& name) { ++counts_[name]; }
-  void unlisten(const std::string& name);
-  bool wanted(const std::string& name) const { return counts_.contains(name); }
-  void clear() { counts_.clear(); }
-
- private:
-  std::map<std::string, unsigned, std::less<>> counts_;
-};
-
-// What an operation reaches. A null service answers with an error text naming it.
-struct PageContext {
-  const AppConfig& config;
-  const Services& services;
-  PageEventRegistry& events;
-};
-
-// Admits or refuses one decoded call before its body runs.
-using PageAdmit = Status<> (*)(const PageContext&, std::string_view operation);
-// A row's body with the decoded values made into the body's argument struct. Answers exactly once
-// through the responder, possibly later (dialogs).
-using PageRun = void (*)(const PageContext&, std::vector<ArgValue>, Responder);
-
-struct PageOpSpec {
-  std::string_view name;
-  std::span<const ArgSpec> args;  // the body's argument struct's fields
-  PageAdmit admit = nullptr;      // none: every granted call is admitted
-  PageRun body = nullptr;
-};
-
-namespace detail {
-template <class F>
-struct PageBody;
-// Answers at once.
-template <class A>
-struct PageBody<Outcome (*)(const PageContext&, const A&)> {
-  using Args = A;
-};
-// Answers through the responder, possibly later.
-template <class A>
-struct PageBody<void (*)(const PageContext&, const A&, Responder)> {
-  using Args = A;
-};
-}  // namespace detail
-
-// The row of `Body`, `Outcome body(const PageContext&, const Args&)` or
-// `void body(const PageContext&, const Args&, Responder)`: its arguments are those of Args.
-template <auto Body>
-constexpr PageOpSpec page_op(std::string_view name, PageAdmit admit = nullptr) {
-  using A = typename detail::PageBody<decltype(Body)>::Args;
-  return {name, kArgSpecs<A>, admit, [](const PageContext& c, std::vector<ArgValue> values, Responder responder) {
-            if constexpr (std::is_same_v<decltype(Body), Outcome (*)(const PageContext&, const A&)>) {
-              responder.respond(Body(c, args_from<A>(std::move(values))));
-            } else {
-              Body(c, args_from<A>(std::move(values)), std::move(responder));
-            }
-          }};
-}
-
-inline constexpr std::string_view kPageOpPrefix = "platform:";
-inline bool is_page_op(std::string_view name) { return name.starts_with(kPageOpPrefix); }
-
-// Every operation the page may be granted.
+// Every operation the page may call, each with its grant.
 std::span<const PageOpSpec> page_operations();
-
-// Answers the call exactly once through `responder`, possibly later (dialogs). Main thread only.
-void handle_page_op(const PageContext& context, const std::string& name, const json& args, Responder responder);
 
 }  // namespace tessary

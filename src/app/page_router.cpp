@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "src/app/page_ops.hpp"
 #include "src/channel/app.hpp"
 
 namespace tessary {
@@ -41,7 +42,9 @@ void PageRouter::route(std::string_view text, bool from_app_origin, Responder::C
 
   Responder responder(*app_.services().main_thread, std::move(complete));
   if (is_page_op(cmd)) {
-    handle_page_op({app_.config(), app_.services(), events_}, cmd, args, std::move(responder));
+    // The view shows the pages of the window `main`, the only one.
+    const PageContext context{app_.config(), app_.services(), events_, app_.config().window.label};
+    handle_page_op(page_operations(), context, cmd, args, std::move(responder));
     return;
   }
   InvokeCall call{cmd, std::move(args), std::move(responder)};

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/page_ops.hpp"
 #include "src/channel/dispatcher.hpp"
+#include "src/channel/page_dispatcher.hpp"
 
 namespace tessary {
 

@@ -7,7 +7,6 @@
 #include "src/account/relay.hpp"
 #include "src/account/session.hpp"
 #include "src/app/commands.hpp"
-#include "src/app/deep_links.hpp"
 #include "src/app/tray.hpp"
 #include "src/base/posix/system.hpp"
 #include "src/bridge/bridge_ops.hpp"

@@ -8,7 +8,8 @@
 
 namespace tessary {
 
-// Registers AuthState, SessionState, RateLimitState and BridgeOpsState, in this order.
+// Registers the six managed states, in this order: AuthState, SessionState, RateLimitState,
+// BridgeOpsState, SignInState and DownloadDigests.
 void register_managed_states(App& app);
 
 // Runs once after the window exists.

@@ -76,7 +76,7 @@ class App {
     auto it = states_.find(std::type_index(typeid(S)));
     return it == states_.end() ? nullptr : static_cast<S*>(it->second.get());
   }
-  // get_managed_state: every state is registered before the event loop starts.
+  // Every state is registered before the event loop starts, so a missing one is a broken invariant.
   template <class S>
   S& state() {
     S* s = try_state<S>();

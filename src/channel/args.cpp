@@ -98,7 +98,7 @@ Result<ArgValue> decode_file_filters(Callee callee, const ArgSpec& spec, const j
 
 }  // namespace
 
-Result<ArgValue> decode_arg(Callee command, const ArgSpec& spec, const json& args) {
+Result<ArgValue> decode_command_arg(Callee command, const ArgSpec& spec, const json& args) {
   const json* value = nullptr;
   if (args.is_object()) {
     auto it = args.find(spec.key);
@@ -146,7 +146,7 @@ Result<std::vector<ArgValue>> decode_args(Callee callee, std::span<const ArgSpec
   std::vector<ArgValue> values;
   values.reserve(specs.size());
   for (const auto& arg : specs) {
-    auto v = decode_arg(callee, arg, args);
+    auto v = decode_command_arg(callee, arg, args);
     if (!v.ok()) return err(std::move(v).error());
     values.push_back(std::move(v).value());
   }

@@ -48,11 +48,9 @@ struct Callee {
   std::string_view name;
 };
 
-// Decode one argument by its exact key. Errors name the key and the callee.
-Result<ArgValue> decode_arg(Callee callee, const ArgSpec& spec, const json& args);
-inline Result<ArgValue> decode_command_arg(std::string_view command, const ArgSpec& spec, const json& args) {
-  return decode_arg({"command", command}, spec, args);
-}
+// Decode one argument by its exact key, a command's or a platform operation's. Errors name the key
+// and the callee.
+Result<ArgValue> decode_command_arg(Callee callee, const ArgSpec& spec, const json& args);
 // Decode a call's arguments (a JSON object, or null for none) in the declared order; the first
 // failure wins.
 Result<std::vector<ArgValue>> decode_args(Callee callee, std::span<const ArgSpec> specs, const json& args);

@@ -76,13 +76,7 @@ Task<void> run_task_command(App& app, const CommandSpec& spec, json args, Respon
 }  // namespace
 
 bool invoke_handler(App& app, InvokeCall& call) {
-  const CommandSpec* spec = nullptr;
-  for (const auto& c : app.commands()) {
-    if (c.name == call.command) {
-      spec = &c;
-      break;
-    }
-  }
+  const CommandSpec* spec = find_row(app.commands(), call.command);
   if (spec == nullptr) return false;
 
   if (spec->runs_on_main_thread()) {

@@ -3,6 +3,7 @@
 // states it takes, admits it (the rate limit) and runs the body on the main thread or as a task.
 // Generic: what a command needs is declared in its row, so nothing here knows any feature.
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -42,11 +43,15 @@ using Admit = Status<> (*)(App&, std::string_view command);
 using MainRun = Outcome (*)(App&, std::vector<ArgValue>);
 using TaskRun = Task<Outcome> (*)(App&, std::vector<ArgValue>);
 
+// A row names its states in place, so the row stays a constant: three is the most any command
+// takes, and a row naming a fourth does not compile.
+inline constexpr std::size_t kMaxStates = 3;
+
 struct CommandSpec {
   std::string_view name;
-  std::span<const ArgSpec> args;      // the body's argument struct's fields
-  std::array<StateNeed, 3> states{};  // checked in this order, before the arguments
-  Admit admit = nullptr;              // none: every call is admitted
+  std::span<const ArgSpec> args;               // the body's argument struct's fields
+  std::array<StateNeed, kMaxStates> states{};  // checked in this order, before the arguments
+  Admit admit = nullptr;                       // none: every call is admitted
   std::variant<MainRun, TaskRun> body;
 
   bool runs_on_main_thread() const { return std::holds_alternative<MainRun>(body); }
@@ -68,7 +73,8 @@ struct CommandBody<Task<Outcome> (*)(App&, A)> {
 // The row of `Body`, `Outcome body(App&, const Args&)` or `Task<Outcome> body(App&, Args)`: its
 // arguments are those of Args.
 template <auto Body>
-constexpr CommandSpec command(std::string_view name, std::array<StateNeed, 3> states = {}, Admit admit = nullptr) {
+constexpr CommandSpec command(std::string_view name, std::array<StateNeed, kMaxStates> states = {},
+                              Admit admit = nullptr) {
   using A = typename detail::CommandBody<decltype(Body)>::Args;
   if constexpr (std::is_same_v<decltype(Body), Outcome (*)(App&, const A&)>) {
     return {name, kArgSpecs<A>, states, admit,
@@ -77,6 +83,15 @@ constexpr CommandSpec command(std::string_view name, std::array<StateNeed, 3> st
     return {name, kArgSpecs<A>, states, admit,
             TaskRun([](App& app, std::vector<ArgValue> values) { return Body(app, args_from<A>(std::move(values))); })};
   }
+}
+
+// The row of exactly that name (same bytes, same length), or null: the first step of every call,
+// a command's or a page operation's.
+template <class Row>
+const Row* find_row(std::span<const Row> rows, std::string_view name) {
+  for (const Row& row : rows)
+    if (row.name == name) return &row;
+  return nullptr;
 }
 
 // The answer channel of one call. Answered exactly once, on the main thread; an answer given on

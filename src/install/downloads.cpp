@@ -339,7 +339,7 @@ Outcome fetch_to_file(App& app, HttpClient& client, const std::string& url, std:
       // Sorted keys give the payload's order: downloaded, total. No announced length exceeds the
       // size asked for, so that size is the total. An event that cannot be sent does not stop
       // the download.
-      (void)app.emit_event("install-progress", json{{"downloaded", written}, {"total", expected_size}});
+      (void)app.emit_event(kInstallProgressEvent, json{{"downloaded", written}, {"total", expected_size}});
       buffers.give(std::move(piece));
       return 0;
     });

@@ -107,6 +107,8 @@ class DownloadDigests {
 // install-progress event {downloaded, total} per chunk written. A body larger than expectedSize
 // fails as a checksum mismatch. Answers the saved file's full path; leaves no file behind when it
 // fails. The digest of what was written is kept in the application's DownloadDigests.
+// The event of each written piece: {downloaded, total} in bytes.
+inline constexpr std::string_view kInstallProgressEvent = "install-progress";
 struct DownloadArtifactArgs {
   std::string url;
   std::uint64_t expected_size = 0;

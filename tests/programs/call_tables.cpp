@@ -1,6 +1,7 @@
-// Prints the launcher's command and page-operation tables as JSON: every call's name and its
-// arguments (key, kind, whether it may be left out), in table order. The front end's tests compare
-// their own call table with it, so a renamed or dropped key fails there.
+// Prints the launcher's side of its contract with the page as JSON: the command and page-operation
+// tables (every call's name and its arguments: key, kind, whether it may be left out), in table
+// order, and the names of the events it sends. The front end's tests compare their own call and
+// event tables with it, so a renamed or dropped key, a changed kind or a renamed event fails there.
 #include <cstdio>
 
 #include "src/app/commands.hpp"
@@ -35,13 +36,20 @@ ordered_json rows_json(std::span<const Row> rows) {
   return out;
 }
 
+ordered_json names_json(std::span<const std::string_view> names) {
+  ordered_json out = ordered_json::array();
+  for (const auto name : names) out.push_back(name);
+  return out;
+}
+
 }  // namespace
 }  // namespace tessary
 
 int main() {
   using namespace tessary;
   const ordered_json tables = {{"commands", rows_json(launcher_commands())},
-                               {"pageOperations", rows_json(page_operations())}};
+                               {"pageOperations", rows_json(page_operations())},
+                               {"events", names_json(launcher_events())}};
   std::puts(dump_json(tables, 2).c_str());
   return 0;
 }

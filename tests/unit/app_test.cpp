@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "src/app/commands.hpp"
 #include "src/base/runtime.hpp"
 #include "src/channel/app.hpp"
 #include "support/fake_main_thread.hpp"
+#include "support/recording_services.hpp"
 
 namespace tessary {
 namespace {
@@ -86,6 +90,42 @@ TEST_F(AppTest, ManagedStatesByType) {
   auto& rate = app.manage<RateLimitState>();
   EXPECT_EQ(&app.state<RateLimitState>(), &rate);
   EXPECT_DEATH(app.manage<RateLimitState>(), "");
+}
+
+// A service that says, when it ends, whether its view had been taken back by then.
+template <class Service>
+struct Ending : Service {
+  Ending(std::function<void()> on_end) : on_end(std::move(on_end)) {}
+  ~Ending() override { on_end(); }
+  std::function<void()> on_end;
+};
+
+TEST(Services, OwnedServicesAreLentForTheirLifetime) {
+  using enum Services::Lifetime;
+  std::vector<std::string> ended;
+  Services services;
+  const auto ends = [&](std::string name) {
+    return [&ended, &services, name] {
+      const bool taken_back = services.notifier == nullptr && services.events == nullptr;
+      ended.push_back(name + (taken_back ? "" : " while still lent"));
+    };
+  };
+  auto& opener =
+      services.own(&Services::opener, std::make_unique<Ending<testing::RecordingOpener>>(ends("opener")), Process);
+  auto& notifier =
+      services.own(&Services::notifier, std::make_unique<Ending<testing::RecordingNotifier>>(ends("notifier")), Loop);
+  auto& web_view = services.own(&Services::events, std::make_unique<Ending<RecordingSink>>(ends("web view")), Loop);
+  services.exit = [](int) {};
+  EXPECT_EQ(services.opener, &opener);
+  EXPECT_EQ(services.notifier, &notifier);
+  EXPECT_EQ(services.events, &web_view);
+
+  services.end_loop();
+  EXPECT_EQ(ended, (std::vector<std::string>{"web view", "notifier"})) << "views first, then the newest first";
+  EXPECT_FALSE(services.exit) << "no loop left to end";
+  EXPECT_EQ(services.opener, &opener) << "other threads may still reach it";
+  services.end_loop();
+  EXPECT_EQ(ended.size(), 2u) << "a second end ends nothing more";
 }
 
 TEST(Runtime, TasksSleepWithoutHoldingWorkersAndRunBlockingWork) {

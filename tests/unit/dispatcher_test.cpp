@@ -181,7 +181,7 @@ TEST(DecodeCommandArg, Table) {
   };
   for (const auto& c : cases) {
     const ArgSpec spec{"k", c.kind, c.optional};
-    auto got = decode_command_arg("cmd", spec, json::parse(c.args));
+    auto got = decode_command_arg({"command", "cmd"}, spec, json::parse(c.args));
     if (c.decoded) {
       ASSERT_TRUE(got.ok()) << c.args << ": " << got.error();
       EXPECT_EQ(got.value(), *c.decoded) << c.args;

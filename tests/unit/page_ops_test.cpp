@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
@@ -59,6 +61,8 @@ struct FakeAutostart : Autostart {
   Status<> disable() override { return err("cannot remove the autostart entry: read-only file system"); }
 };
 
+Outcome product_name(const PageContext& c, const NoArgs&) { return json(c.config.product_name); }
+
 // One call's answer, as the page would see it.
 struct PageAnswer {
   bool done = false;
@@ -69,16 +73,21 @@ struct PageAnswer {
 
 class PageOps : public ::testing::Test {
  protected:
-  // The answer, once it has come (a store save answers from the stores' writer thread).
-  PageAnswer call(const std::string& op, const json& args = json::object()) {
-    auto answer = call_later(op, args);
+  // The answer, once it has come (a store save answers from the stores' writer thread), to a page
+  // of the window `main` unless another is named.
+  PageAnswer call(const std::string& op, const json& args = json::object(),
+                  std::span<const PageOpSpec> ops = page_operations(), std::string_view window = "main") {
+    auto answer = call_later(op, args, ops, window);
     main.pump_until([&] { return answer->done; });
     return *answer;
   }
   // For answers that come later.
-  std::shared_ptr<PageAnswer> call_later(const std::string& op, const json& args) {
+  std::shared_ptr<PageAnswer> call_later(const std::string& op, const json& args,
+                                         std::span<const PageOpSpec> ops = page_operations(),
+                                         std::string_view window = "main") {
     auto answer = std::make_shared<PageAnswer>();
-    handle_page_op({config, services, events}, op, args, Responder(main, [answer](bool ok, std::string payload) {
+    handle_page_op(ops, {config, services, events, window}, op, args,
+                   Responder(main, [answer](bool ok, std::string payload) {
                      *answer = {true, ok, std::move(payload)};
                    }));
     return answer;
@@ -111,9 +120,19 @@ TEST_F(PageOps, OnlyGrantedOperationsAreAnswered) {
     EXPECT_FALSE(a.ok) << op;
     EXPECT_EQ(a.payload, "platform operation `" + std::string(op) + "` is not allowed");
   }
-  config.page_grants = {"platform:app:name"};
-  EXPECT_EQ(call("platform:app:version").payload, "platform operation `platform:app:version` is not allowed");
-  EXPECT_EQ(call("platform:app:name").payload, "\"Tessary\"");
+  // Each row grants its operation to the pages of one window: a page of any other gets none.
+  for (const PageOpSpec& op : page_operations()) {
+    const std::string name(op.name);
+    EXPECT_EQ(call(name, json::object(), page_operations(), "other"),
+              (PageAnswer{true, false, "platform operation `" + name + "` is not allowed"}));
+  }
+  // The row's grant decides, not what else the table holds.
+  static constexpr PageOpSpec table[] = {page_op<product_name>("platform:app:name", {"main"}),
+                                         page_op<product_name>("platform:app:version", {"other"})};
+  EXPECT_EQ(call("platform:app:version", json::object(), table).payload,
+            "platform operation `platform:app:version` is not allowed");
+  EXPECT_EQ(call("platform:app:name", json::object(), table).payload, "\"Tessary\"");
+  EXPECT_EQ(call("platform:app:version", json::object(), table, "other").payload, "\"Tessary\"");
 }
 
 TEST_F(PageOps, ImmediateAnswers) {

@@ -1,10 +1,11 @@
 import { useEffect, useRef } from 'react';
 import { tessary, type TessaryEvent } from './channel';
+import type { EventName } from './calls';
 
 export type Unlisten = () => void;
 
 export function listenEvent<T>(
-  name: string,
+  name: EventName,
   handler: (event: TessaryEvent<T>) => void,
 ): Promise<Unlisten> {
   const bridge = tessary();
@@ -13,7 +14,7 @@ export function listenEvent<T>(
 }
 
 // Listens while the component is mounted; the latest handler always receives the events.
-export function useEvent<T>(name: string, handler: (event: TessaryEvent<T>) => void): void {
+export function useEvent<T>(name: EventName, handler: (event: TessaryEvent<T>) => void): void {
   const latest = useRef(handler);
   useEffect(() => {
     latest.current = handler;

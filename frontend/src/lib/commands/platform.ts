@@ -1,5 +1,5 @@
 import { tessary } from './channel';
-import { call } from './calls';
+import { call, type FileFilter } from './calls';
 import { err, ok } from '../result';
 import { bridgeUnavailable, refused, type InvokeResult } from './invoke';
 
@@ -10,10 +10,7 @@ export function openFileDialog(): Promise<InvokeResult<string | null>> {
   return call('platform:dialog:open', { multiple: false, directory: false });
 }
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
+export type { FileFilter } from './calls';
 
 export function saveFileDialog(
   defaultPath: string,

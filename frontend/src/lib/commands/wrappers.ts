@@ -1,5 +1,5 @@
 import { tessary } from './channel';
-import { call, type CallArgs } from './calls';
+import { call, type CallArgs, type ProxyConfig } from './calls';
 import { ok } from '../result';
 import { bridgeUnavailable, refused, type InvokeResult } from './invoke';
 
@@ -16,11 +16,7 @@ export interface Session {
 
 export type InstallationStatus = 'installed' | 'not-installed' | 'unknown';
 
-export interface ProxyConfig {
-  scheme: 'http' | 'https';
-  host: string;
-  port: number;
-}
+export type { ProxyConfig } from './calls';
 
 export interface HealthProbe {
   reachable: boolean;
