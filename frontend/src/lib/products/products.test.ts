@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { createKvStore } from '../kv-store';
 import {
   checkAllProducts,
@@ -44,7 +44,7 @@ describe('installed state', () => {
     [{ value: 42 }, 'unknown'],
     [{ error: 'registry: broken' }, 'unknown'],
   ])('core answer %j reads as %s', async (answer, expected) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(async () => {
       if ('error' in answer) throw answer.error;
       return answer.value;
@@ -61,7 +61,7 @@ describe('installed state', () => {
   ])('answer %s: the installed version reads %s', async (answer, version) => {
     const store = createKvStore({ storage: () => undefined, platform: () => undefined });
     recordInstalledVersion('velmo', '0.2.0', store);
-    installBridge().invoke.mockImplementation(async () => answer);
+    installFakeCore().invoke.mockImplementation(async () => answer);
     await checkInstallationStatus('orvane.velmo', { store });
     expect(installedVersion(getProductByKey('velmo'), store)).toBe(version);
   });

@@ -23,7 +23,7 @@ export function fetchSender(fetchImpl?: FetchImpl) {
   });
 }
 
-function makeBridge() {
+function makeFakeCore() {
   return {
     // Answers null, except an empty store file for the key-value store the shell opens and, for
     // the bridge client, its secret requests sent through the page's fetch.
@@ -62,18 +62,18 @@ function makeBridge() {
   };
 }
 
-export type BridgeStub = ReturnType<typeof makeBridge>;
+export type FakeCore = ReturnType<typeof makeFakeCore>;
 
 // Installs a stand-in for the launcher's page globals and answers its spies.
 // An override replaces a member in the installed object only.
-export function installBridge(
+export function installFakeCore(
   overrides: Partial<Record<keyof TessaryGlobals, unknown>> = {},
-): BridgeStub {
-  const bridge = makeBridge();
-  window.__TESSARY__ = { ...bridge, ...overrides } as unknown as TessaryGlobals;
-  return bridge;
+): FakeCore {
+  const core = makeFakeCore();
+  window.__TESSARY__ = { ...core, ...overrides } as unknown as TessaryGlobals;
+  return core;
 }
 
-export function removeBridge() {
+export function removeFakeCore() {
   delete window.__TESSARY__;
 }
