@@ -135,11 +135,15 @@ struct HttpClient::State {
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
 
-  // The steps of one hop of send() that use the handle or the client's proxy setting.
+  // The steps of one hop of send() that use the handle or the client's settings.
+  // The proxy for `url`, "" for none: the explicit one, else the one the environment names.
   Result<std::string, HttpError> proxy_for(const Url& url) const;
+  // The handle made ready for the hop, its callbacks reporting to `hop`.
   void set_up(Hop& hop, const HopRequest& request, const std::string& proxy, curl_slist* headers, long timeout_ms);
+  // The transfer; what arrived goes to the sink, and a callback's exception is thrown again here.
   CURLcode perform(Hop& hop);
-  HttpError failure(CURLcode rc, const Hop& hop, bool through_proxy, std::optional<Clock::time_point> deadline);
+  // The kind and text of a transfer that failed.
+  HttpError failure(CURLcode rc, const Hop& hop, bool through_proxy, std::optional<Clock::time_point> deadline) const;
 };
 
 namespace {
@@ -496,7 +500,7 @@ CURLcode HttpClient::State::perform(Hop& hop) {
 }
 
 HttpError HttpClient::State::failure(CURLcode rc, const Hop& hop, bool through_proxy,
-                                     std::optional<Clock::time_point> deadline) {
+                                     std::optional<Clock::time_point> deadline) const {
   if (hop.check_error) return HttpError{HttpErrorKind::Connection, *hop.check_error};
   if (hop.sink_error) return HttpError{HttpErrorKind::Sink, *hop.sink_error};
   if (hop.stalled)
