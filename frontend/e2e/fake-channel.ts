@@ -1,8 +1,13 @@
 import type { BrowserContext, Page, Route } from 'playwright-core';
+import {
+  installPageGlobals,
+  type PageGlobalsControl,
+  type PageGlobalsOptions,
+} from '../src/test/fake-core';
 
 export interface FakeChannelOptions {
   /** What get_session answers; null is signed out. */
-  session: { access_token: string; expires_at: number; user: Record<string, unknown> } | null;
+  session: NonNullable<PageGlobalsOptions['session']> | null;
   /**
    * Whether bridge_request, the core's sending of the requests that carry a secret, is played by
    * the page's own fetch (which the test's bridge routes answer); unset answers nothing, so no
@@ -11,92 +16,13 @@ export interface FakeChannelOptions {
   sendsSecrets?: boolean;
 }
 
-// A stand-in for the launcher's page globals, installed before the page's own scripts run. It
-// records every command and lets a test deliver events.
+// The tests' page globals (src/test/fake-core.ts), installed before the page's own scripts run.
+// They record every command and let a test deliver events; no product answers the health probe.
 export async function installFakeChannel(context: BrowserContext, options: FakeChannelOptions) {
-  await context.addInitScript((opts: FakeChannelOptions) => {
-    const calls: [string, unknown][] = [];
-    // Commands whose answers wait until the test releases them.
-    const held = new Map<string, (() => void)[] | null>();
-    const handlers = new Map<string, ((event: unknown) => void)[]>();
-    const state = { session: opts.session };
-    const answer = (command: string, args?: unknown): unknown => {
-      switch (command) {
-        case 'get_session':
-          return state.session;
-        case 'tessary_health_probe':
-          return { reachable: false, latencyMs: 0 };
-        case 'platform:store:load':
-          return { entries: {} };
-        case 'bridge_request': {
-          if (!opts.sendsSecrets) return null;
-          const { url, method, headers, body } = args as {
-            url: string;
-            method: string;
-            headers: Record<string, string>;
-            body?: string;
-          };
-          return fetch(url, { method, headers, body })
-            .then(async (r) => ({ outcome: 'answered', status: r.status, body: await r.text() }))
-            .catch(() => ({ outcome: 'unreachable' }));
-        }
-        default:
-          return null;
-      }
-    };
-    const ok = () => Promise.resolve();
-    Object.assign(window, {
-      __fake: {
-        calls,
-        state,
-        hold(command: string) {
-          held.set(command, []);
-        },
-        release(command: string) {
-          const waiting = held.get(command) ?? [];
-          held.delete(command);
-          waiting.forEach((answerNow) => answerNow());
-        },
-        emit(name: string, payload: unknown) {
-          for (const handler of handlers.get(name) ?? []) handler({ event: name, payload });
-        },
-      },
-      __TESSARY__: {
-        invoke(command: string, args?: unknown) {
-          calls.push([command, args]);
-          const waiting = held.get(command);
-          if (!waiting) return Promise.resolve(answer(command, args));
-          return new Promise((resolve) => waiting.push(() => resolve(answer(command, args))));
-        },
-        event: {
-          listen(name: string, handler: (event: unknown) => void) {
-            handlers.set(name, [...(handlers.get(name) ?? []), handler]);
-            return Promise.resolve(() => {
-              handlers.set(
-                name,
-                (handlers.get(name) ?? []).filter((h) => h !== handler),
-              );
-            });
-          },
-        },
-        window: { minimize: ok, toggleMaximize: ok, close: ok, startDragging: ok },
-        os: {
-          platform: 'linux',
-          arch: 'x86_64',
-          family: 'unix',
-          type: 'Linux',
-          version: '6.1',
-          locale: 'en-US',
-          exeExtension: '',
-        },
-        app: {
-          getVersion: () => Promise.resolve('0.2.0-beta.1'),
-          getName: () => Promise.resolve('Tessary'),
-          getIdentifier: () => Promise.resolve('orvane.launcher'),
-        },
-      },
-    });
-  }, options);
+  await context.addInitScript(installPageGlobals, {
+    ...options,
+    answers: { tessary_health_probe: { reachable: false, latencyMs: 0 } },
+  });
 }
 
 // A bridge's envelope around a success.
@@ -139,13 +65,7 @@ export async function routeAiBridge(target: Page | BrowserContext, bridge: FakeA
 }
 
 interface FakeWindow {
-  __fake: {
-    calls: [string, unknown][];
-    state: FakeChannelOptions;
-    hold(command: string): void;
-    release(command: string): void;
-    emit(name: string, payload: unknown): void;
-  };
+  __fake: PageGlobalsControl;
 }
 
 export function fakeCalls(page: Page): Promise<[string, unknown][]> {

@@ -2,7 +2,7 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { ReadableStream as NodeReadableStream } from 'node:stream/web';
 import { afterEach } from 'vitest';
-import { removeBridge } from './test/bridge';
+import { removeFakeCore } from './test/fake-core';
 import { installMatchMedia } from './test/media';
 
 installMatchMedia();
@@ -12,5 +12,5 @@ globalThis.ReadableStream ??= NodeReadableStream as typeof ReadableStream;
 
 afterEach(() => {
   cleanup();
-  removeBridge();
+  removeFakeCore();
 });

@@ -109,6 +109,17 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+using Clock = std::chrono::steady_clock;
+struct Hop;
+
+// What one hop asks for; a redirect changes it for the next.
+struct HopRequest {
+  Url url;
+  std::string method;
+  std::optional<std::string> body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 }  // namespace
 
 struct HttpClient::State {
@@ -123,6 +134,16 @@ struct HttpClient::State {
   ~State() {
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
+
+  // The steps of one hop of send() that use the handle or the client's settings.
+  // The proxy for `url`, "" for none: the explicit one, else the one the environment names.
+  Result<std::string, HttpError> proxy_for(const Url& url) const;
+  // The handle made ready for the hop, its callbacks reporting to `hop`.
+  void set_up(Hop& hop, const HopRequest& request, const std::string& proxy, curl_slist* headers, long timeout_ms);
+  // The transfer; what arrived goes to the sink, and a callback's exception is thrown again here.
+  CURLcode perform(Hop& hop);
+  // The kind and text of a transfer that failed.
+  HttpError failure(CURLcode rc, const Hop& hop, bool through_proxy, std::optional<Clock::time_point> deadline) const;
 };
 
 namespace {
@@ -357,145 +378,184 @@ Result<HttpClient> build_http_client(const std::optional<ProxyConfig>& proxy, co
   return HttpClient(std::move(state));
 }
 
-Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request, HttpSink& sink) {
-  State& st = *state_;
-  CURL* e = st.easy;
-  auto parsed = parse_url(request.url);
+namespace {
+
+// The request's URL, when it parses and its scheme may be fetched.
+Result<Url, HttpError> request_url(const std::string& text, HttpSchemes schemes) {
+  auto parsed = parse_url(text);
   if (!parsed)
     return Err(HttpError{HttpErrorKind::Refused, "invalid URL: " + std::string(url_error_text(parsed.error()))});
   Url url = std::move(parsed).value();
-  if (!scheme_allowed(st.options.schemes, url.scheme()))
+  if (!scheme_allowed(schemes, url.scheme()))
     return Err(
         HttpError{HttpErrorKind::Refused, "refused: the scheme `" + std::string(url.scheme()) + "` is not allowed"});
+  return url;
+}
 
-  std::string method = request.method;
-  std::optional<std::string> body = request.body;
-  auto headers = request.headers;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (st.options.total_timeout) deadline = std::chrono::steady_clock::now() + *st.options.total_timeout;
+// The header fields as libcurl sends them.
+Slist header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
+  // No "Expect: 100-continue" wait before a body.
+  Slist list(curl_slist_append(nullptr, "Expect:"));
+  for (const auto& [name, value] : headers) {
+    // "Name;" is how libcurl sends a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list.reset(curl_slist_append(list.release(), line.c_str()));
+  }
+  return list;
+}
+
+// The milliseconds left before the deadline for the next hop (0: no deadline).
+Result<long, HttpError> time_left_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return 0L;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  if (left.count() <= 0) return Err(HttpError{HttpErrorKind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
+  return static_cast<long>(left.count());
+}
+
+// The method and the body, on a handle that may carry the previous hop's.
+void set_method(CURL* e, const std::string& method, const std::optional<std::string>& body) {
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+  if (body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// The redirect rule: turns `request` into the one that follows the redirect `hop` answered (the
+// `redirects`th so far), or says why it may not be followed.
+Status<HttpError> follow_redirect(const Hop& hop, int redirects, const HttpClientOptions& options,
+                                  HopRequest& request) {
+  if (redirects == kMaxRedirects)
+    return Err(
+        HttpError{HttpErrorKind::Redirect, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"});
+  auto next = parse_url(*hop.location, request.url);
+  if (!next)
+    return Err(HttpError{HttpErrorKind::Redirect,
+                         "redirect refused: invalid Location: " + std::string(url_error_text(next.error()))});
+  if (options.redirect_rule)
+    if (auto allowed = options.redirect_rule(*next); !allowed.ok())
+      return Err(HttpError{HttpErrorKind::RedirectRule, std::move(allowed).error()});
+  if (!scheme_allowed(options.schemes, next->scheme()))
+    return Err(HttpError{HttpErrorKind::Redirect,
+                         "redirect refused: the scheme `" + std::string(next->scheme()) + "` is not allowed"});
+  if (hop.status != 307 && hop.status != 308 && request.method == "POST") {
+    request.method = "GET";
+    request.body.reset();
+    std::erase_if(request.headers, [](const auto& h) { return iequals(h.first, "Content-Type"); });
+  }
+  if (!same_origin(request.url, *next))
+    std::erase_if(request.headers, [](const auto& h) { return is_credential_header(h.first); });
+  request.url = std::move(next).value();
+  return ok_unit;
+}
+
+}  // namespace
+
+Result<std::string, HttpError> HttpClient::State::proxy_for(const Url& url) const {
+  if (explicit_proxy) return *explicit_proxy;
+  if (options.never_proxy) return std::string();
+  auto chosen = choose_env_proxy(url, env);
+  if (!chosen) return std::string();
+  if (std::find(unusable_variables.begin(), unusable_variables.end(), chosen->variable) != unusable_variables.end())
+    return Err(HttpError{HttpErrorKind::Proxy, "invalid proxy in the environment variable `" + chosen->variable +
+                                                   "`: not a usable proxy address"});
+  return std::move(chosen->address);
+}
+
+void HttpClient::State::set_up(Hop& hop, const HopRequest& request, const std::string& proxy, curl_slist* headers,
+                               long timeout_ms) {
+  hop.stall_limit = options.stall_limit;
+  hop.last_byte = Clock::now();
+  hop.connection_check = &options.connection_check;
+  error[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.href().c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &hop);
+  set_method(easy, request.method, request.body);
+}
+
+CURLcode HttpClient::State::perform(Hop& hop) {
+  CURLcode rc = curl_easy_perform(easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  // What arrived is handed over, also before a transfer's break is reported.
+  if (!hop.held.empty() && !hop.sink_error && !hop.exception && !hand_over(hop) && rc == CURLE_OK)
+    rc = CURLE_WRITE_ERROR;
+  if (hop.exception) std::rethrow_exception(hop.exception);
+  return rc;
+}
+
+HttpError HttpClient::State::failure(CURLcode rc, const Hop& hop, bool through_proxy,
+                                     std::optional<Clock::time_point> deadline) const {
+  if (hop.check_error) return HttpError{HttpErrorKind::Connection, *hop.check_error};
+  if (hop.sink_error) return HttpError{HttpErrorKind::Sink, *hop.sink_error};
+  if (hop.stalled)
+    return HttpError{HttpErrorKind::Interrupted,
+                     "no data received for " + std::to_string(options.stall_limit.count()) + " seconds"};
+  // libcurl's texts may quote a URL or proxy address whole, user name and password included.
+  std::string text = without_userinfo(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  long connect_code = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  HttpErrorKind kind;
+  // libcurl's time-out may fire a millisecond or two before our deadline by our clock (it counts
+  // whole milliseconds). A stall that ends this close to the deadline counts as the time-out.
+  if (rc == CURLE_OPERATION_TIMEDOUT && deadline && Clock::now() + std::chrono::milliseconds(10) >= *deadline) {
+    kind = HttpErrorKind::Timeout;
+  } else if (hop.head_done || rc == CURLE_OPERATION_TIMEDOUT) {
+    kind = HttpErrorKind::Interrupted;
+  } else if (through_proxy && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY || rc == CURLE_COULDNT_CONNECT ||
+                               (connect_code != 0 && (connect_code < 200 || connect_code > 299)))) {
+    kind = HttpErrorKind::Proxy;
+  } else if (is_tls_failure(rc)) {
+    kind = HttpErrorKind::Tls;
+  } else {
+    kind = HttpErrorKind::Connect;
+  }
+  return HttpError{kind, std::move(text)};
+}
+
+Result<HttpResponseHead, HttpError> HttpClient::send(const HttpRequest& request, HttpSink& sink) {
+  State& st = *state_;
+  auto url = request_url(request.url, st.options.schemes);
+  if (!url) return Err(std::move(url).error());
+  HopRequest next{std::move(url).value(), request.method, request.body, request.headers};
+  std::optional<Clock::time_point> deadline;
+  if (st.options.total_timeout) deadline = Clock::now() + *st.options.total_timeout;
 
   for (int redirects = 0;; ++redirects) {
-    if (!libcurl_reads_same_host(url))
+    if (!libcurl_reads_same_host(next.url))
       return Err(HttpError{HttpErrorKind::Refused, "refused: libcurl reads another host in this URL"});
-    std::string proxy;
-    if (st.explicit_proxy) {
-      proxy = *st.explicit_proxy;
-    } else if (!st.options.never_proxy) {
-      auto chosen = choose_env_proxy(url, st.env);
-      if (chosen && std::find(st.unusable_variables.begin(), st.unusable_variables.end(), chosen->variable) !=
-                        st.unusable_variables.end())
-        return Err(HttpError{HttpErrorKind::Proxy, "invalid proxy in the environment variable `" + chosen->variable +
-                                                       "`: not a usable proxy address"});
-      if (chosen) proxy = std::move(chosen->address);
-    }
-
-    // No "Expect: 100-continue" wait before a body.
-    Slist header_list(curl_slist_append(nullptr, "Expect:"));
-    for (const auto& [name, value] : headers) {
-      // "Name;" is how libcurl sends a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
-    }
-
-    long timeout_ms = 0;
-    if (deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return Err(HttpError{HttpErrorKind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
-      timeout_ms = static_cast<long>(left.count());
-    }
+    auto proxy = st.proxy_for(next.url);
+    if (!proxy) return Err(std::move(proxy).error());
+    const Slist headers = header_list(next.headers);
+    const auto timeout_ms = time_left_ms(deadline);
+    if (!timeout_ms) return Err(timeout_ms.error());
 
     Hop hop;
     hop.sink = &sink;
-    hop.stall_limit = st.options.stall_limit;
-    hop.last_byte = std::chrono::steady_clock::now();
-    hop.connection_check = &st.options.connection_check;
-    st.error[0] = '\0';
-    curl_easy_setopt(e, CURLOPT_URL, url.href().c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
-    if (body) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
-      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    } else if (method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-      if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-
-    CURLcode rc = curl_easy_perform(e);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    // What arrived is handed over, also before a transfer's break is reported.
-    if (!hop.held.empty() && !hop.sink_error && !hop.exception && !hand_over(hop) && rc == CURLE_OK)
-      rc = CURLE_WRITE_ERROR;
-    if (hop.exception) std::rethrow_exception(hop.exception);
-
+    st.set_up(hop, next, proxy.value(), headers.get(), timeout_ms.value());
+    const CURLcode rc = st.perform(hop);
     if (!hop.redirect) {
-      const HttpResponseHead head{hop.status, hop.chunked ? std::nullopt : hop.content_length};
-      if (rc == CURLE_OK || hop.stopped) return head;
-      if (hop.check_error) return Err(HttpError{HttpErrorKind::Connection, std::move(*hop.check_error)});
-      if (hop.sink_error) return Err(HttpError{HttpErrorKind::Sink, std::move(*hop.sink_error)});
-      if (hop.stalled)
-        return Err(HttpError{HttpErrorKind::Interrupted,
-                             "no data received for " + std::to_string(st.options.stall_limit.count()) + " seconds"});
-      // libcurl's texts may quote a URL or proxy address whole, user name and password included.
-      std::string text =
-          without_userinfo(st.error[0] != '\0' ? std::string(st.error) : std::string(curl_easy_strerror(rc)));
-      long connect_code = 0;
-      curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-      HttpErrorKind kind;
-      // libcurl's time-out may fire a millisecond or two before our deadline by our clock (it counts
-      // whole milliseconds). A stall that ends this close to the deadline counts as the time-out.
-      if (rc == CURLE_OPERATION_TIMEDOUT && deadline &&
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(10) >= *deadline) {
-        kind = HttpErrorKind::Timeout;
-      } else if (hop.head_done || rc == CURLE_OPERATION_TIMEDOUT) {
-        kind = HttpErrorKind::Interrupted;
-      } else if (!proxy.empty() &&
-                 (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY || rc == CURLE_COULDNT_CONNECT ||
-                  (connect_code != 0 && (connect_code < 200 || connect_code > 299)))) {
-        kind = HttpErrorKind::Proxy;
-      } else if (is_tls_failure(rc)) {
-        kind = HttpErrorKind::Tls;
-      } else {
-        kind = HttpErrorKind::Connect;
-      }
-      return Err(HttpError{kind, std::move(text)});
+      if (rc == CURLE_OK || hop.stopped)
+        return HttpResponseHead{hop.status, hop.chunked ? std::nullopt : hop.content_length};
+      return Err(st.failure(rc, hop, !proxy.value().empty(), deadline));
     }
-
-    if (redirects == kMaxRedirects)
-      return Err(
-          HttpError{HttpErrorKind::Redirect, "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"});
-    auto next = parse_url(*hop.location, url);
-    if (!next)
-      return Err(HttpError{HttpErrorKind::Redirect,
-                           "redirect refused: invalid Location: " + std::string(url_error_text(next.error()))});
-    if (st.options.redirect_rule)
-      if (auto allowed = st.options.redirect_rule(*next); !allowed.ok())
-        return Err(HttpError{HttpErrorKind::RedirectRule, std::move(allowed).error()});
-    if (!scheme_allowed(st.options.schemes, next->scheme()))
-      return Err(HttpError{HttpErrorKind::Redirect,
-                           "redirect refused: the scheme `" + std::string(next->scheme()) + "` is not allowed"});
-    if (hop.status != 307 && hop.status != 308 && method == "POST") {
-      method = "GET";
-      body.reset();
-      std::erase_if(headers, [](const auto& h) { return iequals(h.first, "Content-Type"); });
-    }
-    if (!same_origin(url, *next)) std::erase_if(headers, [](const auto& h) { return is_credential_header(h.first); });
-    url = std::move(next).value();
+    if (auto followed = follow_redirect(hop, redirects, st.options, next); !followed.ok())
+      return Err(std::move(followed).error());
   }
 }
 

@@ -57,6 +57,7 @@
 #include <string_view>
 
 #include "support/base64url.hpp"
+#include "support/line_protocol.hpp"
 #include "support/server_request.hpp"
 #include "support/tls_server.hpp"
 
@@ -151,38 +152,9 @@ std::string access_token(std::int64_t expires_at) {
   return signed_part + "." + base64url(std::string_view(reinterpret_cast<const char*>(mac), mac_size));
 }
 
-std::string escape(std::string_view in) {
-  std::string out;
-  for (unsigned char c : in) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c < 0x20 || c == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? std::string() : it->second;
-}
-
 void log_request(const Request& r) {
-  std::cout << "REQ " << escape(r.method) << '\t' << escape(r.target) << '\t' << escape(header(r, "apikey")) << '\t'
-            << escape(header(r, "content-type")) << '\t' << escape(r.body) << '\t' << escape(header(r, "authorization"))
-            << std::endl;
+  print_request(
+      {r.method, r.target, header(r, "apikey"), header(r, "content-type"), r.body, header(r, "authorization")});
 }
 
 struct Answer {
@@ -358,10 +330,8 @@ awaitable<void> exchange(TlsStream& s) {
   co_await end_connection(s);
 }
 
-void command(std::string_view line) {
-  const auto space = line.find(' ');
-  const std::string_view word = line.substr(0, space);
-  const std::string arg(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+std::optional<std::string> command(std::string_view word, std::string_view text) {
+  const std::string arg(text);
   if (word == "RELAY") {
     state->relay_tokens[arg] = false;
   } else if (word == "SESSION") {
@@ -374,20 +344,14 @@ void command(std::string_view line) {
     int status = 0;
     std::from_chars(arg.data(), arg.data() + std::min(blank, arg.size()), status);
     auto body = blank == std::string::npos ? std::nullopt : base64url_decode(std::string_view(arg).substr(blank + 1));
-    if (status < 100 || status > 999 || !body) {
-      std::cout << "ERR bad issue answer" << std::endl;
-      return;
-    }
+    if (status < 100 || status > 999 || !body) return "bad issue answer";
     state->issue_answers.emplace_back(status, std::move(*body));
   } else if (word == "HOLD") {
     state->issue_holds.push_back(arg);
-  } else if (word == "SYNC") {
-    // Acknowledged after every request line already written.
-  } else {
-    std::cout << "ERR unknown command" << std::endl;
-    return;
+  } else if (word != "SYNC") {  // SYNC: answered after every request line already written
+    return "unknown command";
   }
-  std::cout << "ACK " << word << std::endl;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -428,7 +392,7 @@ int main(int argc, char** argv) {
   State s{config, {}, {}, {}, {}, {}, {}, 0};
   state = &s;
   serve(acceptor, tls, exchange);
-  serve_input(io, command);
+  serve_input(io, [](std::string_view line) { answer_command(line, command); });
 
   std::cout << "PORT " << port << std::endl;
   io.run();

@@ -19,7 +19,8 @@
 // The server ends at the end of its input, so it never outlives the test that started it.
 //
 // Standard output, one line per request read, before it is answered:
-//   "REQ <method>\t<target>\t<origin>", control bytes and tabs escaped as \xHH.
+//   "REQ <method>\t<target>\t<origin>", each field escaped (\\, \t, \n, \r, other control bytes
+//   as \xHH).
 #include <algorithm>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -37,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/line_protocol.hpp"
 #include "support/server_request.hpp"
 #include "support/tls_server.hpp"
 
@@ -62,26 +64,6 @@ struct State {
 };
 
 State* state = nullptr;
-
-std::string escape(std::string_view in) {
-  std::string out;
-  for (unsigned char c : in) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? std::string() : it->second;
-}
 
 struct Answer {
   int status = 200;
@@ -150,8 +132,7 @@ awaitable<void> exchange(TlsStream& s) {
   if (!request) co_return;
   set_target(*request, request->target);
   const std::string origin = header(*request, "origin");
-  std::cout << "REQ " << escape(request->method) << '\t' << escape(request->target) << '\t' << escape(origin)
-            << std::endl;
+  print_request({request->method, request->target, origin});
 
   if (state->hang.contains(first_segment(percent_decode(request->path)))) {
     // Held open, unanswered, until the client gives up or the server ends.
@@ -196,10 +177,10 @@ awaitable<void> exchange(TlsStream& s) {
   co_await end_connection(s);
 }
 
-void command(std::string_view line) {
-  std::istringstream words{std::string(line)};
-  std::string word, arg;
-  words >> word >> arg;
+std::optional<std::string> command(std::string_view word, std::string_view text) {
+  std::istringstream words{std::string(text)};
+  std::string arg;
+  words >> arg;
   if (word == "DOWN") {
     state->down.insert(arg);
   } else if (word == "HTML") {
@@ -209,10 +190,7 @@ void command(std::string_view line) {
   } else if (word == "SLOW") {
     std::size_t piece = 0;
     long pause = 0;
-    if (!(words >> piece >> pause)) {
-      std::cout << "ERR SLOW needs a path, a piece size and a pause" << std::endl;
-      return;
-    }
+    if (!(words >> piece >> pause)) return "SLOW needs a path, a piece size and a pause";
     state->slow[arg] = {piece, std::chrono::milliseconds(pause)};
   } else if (word == "RESET") {
     state->down.clear();
@@ -220,10 +198,9 @@ void command(std::string_view line) {
     state->hang.clear();
     state->slow.clear();
   } else if (word != "SYNC") {
-    std::cout << "ERR unknown command" << std::endl;
-    return;
+    return "unknown command";
   }
-  std::cout << "ACK " << word << std::endl;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -254,7 +231,7 @@ int main(int argc, char** argv) {
   State s{site, cors, {}, {}, {}, {}};
   state = &s;
   serve(acceptor, tls, exchange);
-  serve_input(io, command);
+  serve_input(io, [](std::string_view line) { answer_command(line, command); });
 
   std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
   io.run();

@@ -15,7 +15,8 @@
 // Standard input, one command a line, each acknowledged with "ACK <command word>" (or "ERR ..."):
 //   DOWN <channel> / HTML <channel> / HANG <channel> / SLOW <path> <bytes> <ms> / RESET -
 //                  as downloads_server
-//   REQUESTS -     "REQ <method>\t<target>\t<origin>" for every request read since the last REQUESTS
+//   REQUESTS -     "REQ <method>\t<target>\t<origin>" for every request read since the last REQUESTS,
+//                  each field escaped as downloads_server escapes it
 //   PUBLISH <channel> <version> [<installer>]   as --publish, while the site runs
 // The site and its files are gone at the end of the input.
 #include <iostream>
@@ -27,6 +28,7 @@
 #include <string_view>
 
 #include "support/downloads_site.hpp"
+#include "support/line_protocol.hpp"
 
 namespace {
 
@@ -112,10 +114,10 @@ int main(int argc, char** argv) {
             << '\t' << site.site_dir().string() << std::endl;
 
   std::size_t reported = 0;
-  for (std::string line; std::getline(std::cin, line);) {
-    std::istringstream words(line);
-    std::string word, arg;
-    words >> word >> arg;
+  const auto run = [&](std::string_view word, std::string_view text) -> std::optional<std::string> {
+    std::istringstream words{std::string(text)};
+    std::string arg;
+    words >> arg;
     try {
       if (word == "DOWN") {
         site.down(arg);
@@ -126,10 +128,7 @@ int main(int argc, char** argv) {
       } else if (word == "SLOW") {
         std::size_t bytes = 0;
         int ms = 0;
-        if (!(words >> bytes >> ms)) {
-          std::cout << "ERR SLOW needs a path, a piece size and a pause" << std::endl;
-          continue;
-        }
+        if (!(words >> bytes >> ms)) return "SLOW needs a path, a piece size and a pause";
         site.slow(arg, bytes, ms);
       } else if (word == "PUBLISH") {
         std::string version, installer;
@@ -141,17 +140,16 @@ int main(int argc, char** argv) {
         const auto requests = site.requests();
         for (; reported < requests.size(); ++reported) {
           const auto& r = requests[reported];
-          std::cout << "REQ " << r.method << '\t' << r.target << '\t' << r.origin << '\n';
+          tessary::testing::server::print_request({r.method, r.target, r.origin});
         }
       } else {
-        std::cout << "ERR unknown command" << std::endl;
-        continue;
+        return "unknown command";
       }
     } catch (const std::exception& e) {
-      std::cout << "ERR " << e.what() << std::endl;
-      continue;
+      return e.what();
     }
-    std::cout << "ACK " << word << std::endl;
-  }
+    return std::nullopt;
+  };
+  for (std::string line; std::getline(std::cin, line);) tessary::testing::server::answer_command(line, run);
   return 0;
 }

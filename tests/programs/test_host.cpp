@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "desktop/linux/gtk_window.hpp"
 #include "desktop/linux/webview.hpp"
-#include "desktop/linux/window.hpp"
 #include "platform/application.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/deep_links.hpp"

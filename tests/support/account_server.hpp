@@ -16,7 +16,6 @@
 //   server.hold_feedback("g")          // the next feedback POST is held until open_gate("g")
 //   server.requests()                  // {method, target, apikey, content_type, body, authorization},
 //                                      // oldest first
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -27,7 +26,7 @@
 #include "build_settings.hpp"
 #include "support/base64url.hpp"
 #include "support/fault_server.hpp"
-#include "support/server_process.hpp"
+#include "support/line_protocol.hpp"
 
 namespace tessary::testing {
 
@@ -46,19 +45,15 @@ class AccountServer {
   };
 
   explicit AccountServer(Options options = {})
-      : process_({TESSARY_ACCOUNT_SERVER, "--pki", trusted_test_pki_dir().string(), "--domain", TESSARY_PRODUCT_DOMAIN,
-                  "--lifetime", std::to_string(options.lifetime), "--email", options.email, "--apikey", options.apikey},
-                 "account server") {
+      : server_({TESSARY_ACCOUNT_SERVER, "--pki", trusted_test_pki_dir().string(), "--domain", TESSARY_PRODUCT_DOMAIN,
+                 "--lifetime", std::to_string(options.lifetime), "--email", options.email, "--apikey", options.apikey},
+                "account server") {
     unsigned port = 0;
-    if (std::sscanf(process_.first_line().c_str(), "PORT %u", &port) != 1) {
-      throw std::runtime_error("account server: " + process_.first_line());
+    if (std::sscanf(server_.first_line().c_str(), "PORT %u", &port) != 1) {
+      throw std::runtime_error("account server: " + server_.first_line());
     }
     base_url_ = "https://account." TESSARY_PRODUCT_DOMAIN ":" + std::to_string(port);
-    process_.start([this](std::string_view line) { take_line(line); },
-                   [this] {
-                     ended_ = true;
-                     acked_changed_.notify_all();
-                   });
+    server_.start();
   }
   AccountServer(const AccountServer&) = delete;
   AccountServer& operator=(const AccountServer&) = delete;
@@ -79,79 +74,25 @@ class AccountServer {
   // A base URL whose requests are read, then the connection is closed without an answer.
   std::string dropping() const { return base_url_ + "/drop"; }
 
-  void add_relay_token(std::string_view token) { command("RELAY", token); }
-  void add_refresh_token(std::string_view token) { command("SESSION", token); }
-  void open_gate(std::string_view name) { command("OPEN", name); }
+  void add_relay_token(std::string_view token) { server_.command("RELAY", token); }
+  void add_refresh_token(std::string_view token) { server_.command("SESSION", token); }
+  void open_gate(std::string_view name) { server_.command("OPEN", name); }
   void answer_feedback(int status, std::string_view body) {
-    command("ISSUE", std::to_string(status) + " " + base64url(body));
+    server_.command("ISSUE", std::to_string(status) + " " + base64url(body));
   }
-  void hold_feedback(std::string_view gate) { command("HOLD", gate); }
+  void hold_feedback(std::string_view gate) { server_.command("HOLD", gate); }
 
   // Every request read so far, oldest first. A request shows here before its answer is sent, and
   // every request whose answer (or dropped connection) the test has seen shows here.
   std::vector<Request> requests() {
-    command("SYNC", "-");
-    auto lock = process_.lock();
-    process_.drain();
-    return requests_;
+    std::vector<Request> requests;
+    for (auto& f : server_.requests(6)) requests.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+    return requests;
   }
 
  private:
-  static std::string unescape(std::string_view in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-      if (in[i] != '\\' || i + 1 == in.size()) {
-        out += in[i];
-        continue;
-      }
-      const char c = in[++i];
-      if (c == 't')
-        out += '\t';
-      else if (c == 'n')
-        out += '\n';
-      else if (c == 'r')
-        out += '\r';
-      else if (c == 'x' && i + 2 < in.size()) {
-        out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else
-        out += c;
-    }
-    return out;
-  }
-
-  // Sends one command line and waits for its acknowledgement.
-  void command(std::string_view word, std::string_view arg) {
-    auto lock = process_.lock();
-    process_.write_line(std::string(word) + " " + std::string(arg));
-    const auto want = ++sent_;  // counted once sent: a refused line gets no acknowledgement
-    acked_changed_.wait(lock, [&] { return acked_ >= want || ended_; });
-    if (acked_ < want) throw std::runtime_error("account server: ended before answering a command");
-  }
-
-  // One line of the server's output (under the process lock).
-  void take_line(std::string_view line) {
-    if (line.starts_with("ACK ") || line.starts_with("ERR ")) {
-      ++acked_;
-      acked_changed_.notify_all();
-    } else if (line.starts_with("REQ ")) {
-      std::vector<std::string> fields;
-      std::string_view rest = line.substr(4);
-      for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1)) {
-        fields.push_back(unescape(rest.substr(0, tab)));
-      }
-      fields.push_back(unescape(rest));
-      fields.resize(6);
-      requests_.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
-    }
-  }
-
   std::string base_url_;
-  std::condition_variable acked_changed_;
-  std::uint64_t sent_ = 0, acked_ = 0;
-  bool ended_ = false;
-  std::vector<Request> requests_;
-  ServerProcess process_;  // last: its reader thread, which uses the members above, ends first
+  CommandedServer server_;
 };
 
 }  // namespace tessary::testing

@@ -1,5 +1,5 @@
 #pragma once
-// The downloads site (tests/support/downloads_server.cpp) as a child of the test, with its files
+// The downloads site (tests/programs/downloads_server.cpp) as a child of the test, with its files
 // made for the test: manifests generated from the committed template downloads/site.json, with the
 // real digests and sizes of installers made from downloads/installer.sh.in. Link the test with the
 // `downloads_site_fixture` CMake target.
@@ -15,7 +15,6 @@
 // run, also of one that then fails), "opened" (the address of every tessary-<key>:// opened) and
 // "uninstalled".
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -31,7 +30,7 @@
 #include "src/base/json.hpp"
 #include "src/install/file_digest.hpp"
 #include "support/fault_server.hpp"
-#include "support/server_process.hpp"
+#include "support/line_protocol.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary::testing {
@@ -86,20 +85,16 @@ class DownloadsSite {
   explicit DownloadsSite(Options options)
       : options_(std::move(options)),
         install_root_(dir_.path() / "products"),
-        process_(start_args(), "downloads server") {
+        server_(start_args(), "downloads server") {
     unsigned port = 0;
-    if (std::sscanf(process_.first_line().c_str(), "PORT %u", &port) != 1) {
-      throw std::runtime_error("downloads server: " + process_.first_line());
+    if (std::sscanf(server_.first_line().c_str(), "PORT %u", &port) != 1) {
+      throw std::runtime_error("downloads server: " + server_.first_line());
     }
     origin_ = "https://downloads." TESSARY_PRODUCT_DOMAIN + (port == 443 ? std::string() : ":" + std::to_string(port));
     read_template();
     for (const auto& p : options_.publications) make_latest(p);
     for (const auto& [channel, version] : latest_) write_channel(channel);
-    process_.start([this](std::string_view line) { take_line(line); },
-                   [this] {
-                     ended_ = true;
-                     acked_changed_.notify_all();
-                   });
+    server_.start();
   }
   DownloadsSite(const DownloadsSite&) = delete;
   DownloadsSite& operator=(const DownloadsSite&) = delete;
@@ -131,21 +126,20 @@ class DownloadsSite {
     write_channel(channel);
   }
 
-  void down(std::string_view channel) { command("DOWN", channel); }
-  void html(std::string_view channel) { command("HTML", channel); }
+  void down(std::string_view channel) { server_.command("DOWN", channel); }
+  void html(std::string_view channel) { server_.command("HTML", channel); }
   // Requests under the channel are read and never answered.
-  void hang(std::string_view channel) { command("HANG", channel); }
+  void hang(std::string_view channel) { server_.command("HANG", channel); }
   // The file at `path` (as requested, from "/") in pieces of `bytes`, `ms` apart.
   void slow(std::string_view path, std::size_t bytes, int ms) {
-    command("SLOW", std::string(path) + " " + std::to_string(bytes) + " " + std::to_string(ms));
+    server_.command("SLOW", std::string(path) + " " + std::to_string(bytes) + " " + std::to_string(ms));
   }
-  void reset() { command("RESET", "-"); }
+  void reset() { server_.command("RESET", "-"); }
 
   std::vector<Request> requests() {
-    command("SYNC", "-");
-    auto lock = process_.lock();
-    process_.drain();
-    return requests_;
+    std::vector<Request> requests;
+    for (auto& f : server_.requests(3)) requests.push_back({f[0], f[1], f[2]});
+    return requests;
   }
 
  private:
@@ -363,30 +357,6 @@ class DownloadsSite {
     }
   }
 
-  void command(std::string_view word, std::string_view arg) {
-    auto lock = process_.lock();
-    process_.write_line(std::string(word) + " " + std::string(arg));
-    const auto want = ++sent_;
-    acked_changed_.wait(lock, [&] { return acked_ >= want || ended_; });
-    if (acked_ < want) throw std::runtime_error("downloads server: ended before answering a command");
-  }
-
-  void take_line(std::string_view line) {
-    if (line.starts_with("ACK ") || line.starts_with("ERR ")) {
-      ++acked_;
-      acked_changed_.notify_all();
-    } else if (line.starts_with("REQ ")) {
-      std::vector<std::string> fields;
-      std::string_view rest = line.substr(4);
-      for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1)) {
-        fields.emplace_back(rest.substr(0, tab));
-      }
-      fields.emplace_back(rest);
-      fields.resize(3);
-      requests_.push_back({fields[0], fields[1], fields[2]});
-    }
-  }
-
   Options options_;
   TempDir dir_;
   std::filesystem::path install_root_;
@@ -394,11 +364,7 @@ class DownloadsSite {
   std::map<std::string, json> artifacts_;
   std::map<std::string, std::vector<Release>> releases_;  // by channel, in the template's order
   std::map<std::string, std::string> latest_;             // by channel
-  std::condition_variable acked_changed_;
-  std::uint64_t sent_ = 0, acked_ = 0;
-  bool ended_ = false;
-  std::vector<Request> requests_;
-  ServerProcess process_;  // last: its reader thread, which uses the members above, ends first
+  CommandedServer server_;
 };
 
 }  // namespace tessary::testing

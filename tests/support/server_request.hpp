@@ -1,5 +1,6 @@
 #pragma once
-// Reading an HTTP/1.1 request, for the test server programs (fault_server, account_server).
+// Reading an HTTP/1.1 request, for the test server programs (fault_server, account_server,
+// downloads_server).
 #include <asio.hpp>
 #include <charconv>
 #include <cstdint>
@@ -72,6 +73,12 @@ inline std::optional<Request> parse_head(std::string head) {
     pos = end + 2;
   }
   return r;
+}
+
+// The value of the header field `name` (in lower case); empty when the request has none.
+inline std::string header(const Request& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string() : it->second;
 }
 
 // Splits `target` into the path and the query (decoded) of `r`.

@@ -1,7 +1,7 @@
 import { vi } from 'vitest';
 import type { TessaryEvent } from '../lib/commands';
 import type { InstallerEnd } from '../lib/install';
-import { installBridge } from './bridge';
+import { installFakeCore } from './fake-core';
 import { fakeSite, manifest, release } from './downloads';
 
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -29,7 +29,7 @@ export function fakeInstallCore(
   };
   const endInstaller = (path: string, end: InstallerEnd) =>
     emit('installer-ended', { path, ...end });
-  const bridge = installBridge();
+  const bridge = installFakeCore();
   bridge.invoke.mockImplementation(async (command, args = {}) => {
     log.push(command);
     const answer = answers[command];

@@ -25,16 +25,6 @@ export interface AccountServerOptions {
   port?: number;
 }
 
-function unescapeField(field: string): string {
-  return field.replace(/\\(x[0-9a-fA-F]{2}|.)/g, (_all, code: string) => {
-    if (code === 't') return '\t';
-    if (code === 'n') return '\n';
-    if (code === 'r') return '\r';
-    if (code.startsWith('x')) return String.fromCharCode(parseInt(code.slice(1), 16));
-    return code;
-  });
-}
-
 /** The account site and its authentication service, over HTTPS on loopback. */
 export class AccountServer {
   readonly baseUrl: string;
@@ -106,12 +96,16 @@ export class AccountServer {
   /** Every request read so far, oldest first. */
   async requests(): Promise<AccountRequest[]> {
     await this.server.command('SYNC');
-    return this.server.linesFrom('REQ ').map((line) => {
-      const [method, target, apikey, contentType, body, authorization] = line
-        .split('\t')
-        .map(unescapeField);
-      return { method, target, apikey, contentType, body, authorization };
-    });
+    return this.server
+      .requests()
+      .map(([method, target, apikey, contentType, body, authorization]) => ({
+        method,
+        target,
+        apikey,
+        contentType,
+        body,
+        authorization,
+      }));
   }
 
   stop(): Promise<void> {

@@ -113,8 +113,7 @@ export class DownloadsSite {
   /** Every request the site read so far, oldest first. */
   async requests(): Promise<DownloadsRequest[]> {
     await this.server.command('REQUESTS');
-    for (const line of this.server.linesFrom('REQ ').slice(this.requestsRead.length)) {
-      const [method, target, origin] = line.split('\t');
+    for (const [method, target, origin] of this.server.requests().slice(this.requestsRead.length)) {
       this.requestsRead.push({ method, target, origin });
     }
     return [...this.requestsRead];

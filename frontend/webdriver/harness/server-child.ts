@@ -4,6 +4,17 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { stopChild, waitFor } from './processes';
 
+// A field of a request line as the server escaped it (tests/support/line_protocol.hpp) read back.
+function unescapeField(field: string): string {
+  return field.replace(/\\(x[0-9a-fA-F]{2}|.)/g, (_all, code: string) => {
+    if (code === 't') return '\t';
+    if (code === 'n') return '\n';
+    if (code === 'r') return '\r';
+    if (code.startsWith('x')) return String.fromCharCode(parseInt(code.slice(1), 16));
+    return code;
+  });
+}
+
 /**
  * A test server program as a child: it writes one line first, then takes commands ("WORD ARG" a
  * line), each answered with a line "ACK ..." or "ERR ..."; its other lines are kept in order. It
@@ -51,9 +62,11 @@ export class ServerChild {
     await waitFor(`the answer to ${word}`, () => this.acked >= want);
   }
 
-  /** The lines other than answers that start with `prefix`, without it, oldest first. */
-  linesFrom(prefix: string): string[] {
-    return this.kept.filter((line) => line.startsWith(prefix)).map((l) => l.slice(prefix.length));
+  /** The fields of every request line ("REQ ..."), unescaped, oldest first. */
+  requests(): string[][] {
+    return this.kept
+      .filter((line) => line.startsWith('REQ '))
+      .map((line) => line.slice('REQ '.length).split('\t').map(unescapeField));
   }
 
   stop(): Promise<void> {

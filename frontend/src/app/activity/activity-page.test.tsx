@@ -2,7 +2,7 @@ import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ProductHealthProvider } from '../../lib/products';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { ActivityPage } from './ActivityPage';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -39,7 +39,7 @@ const JOURNEYS = {
 };
 
 function showPage(reachablePorts: number[]) {
-  const bridge = installBridge();
+  const bridge = installFakeCore();
   bridge.invoke.mockImplementation(async (command, args) => {
     if (command === 'tessary_health_probe') {
       return { reachable: reachablePorts.includes(Number(args?.port)), latencyMs: 1 };

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { FeedbackOutcome, FeedbackSubmission } from '../../lib/feedback';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { HelpFeedbackModal } from './HelpFeedbackModal';
 
 function setup(diagnostics = { appName: 'Tessary', route: '/settings' } as const) {
@@ -46,7 +46,7 @@ describe('HelpFeedbackModal', () => {
   });
 
   it('sends the trimmed report with the two flags only, and shows an https issue link', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const { pending, message, send } = setup();
     fireEvent.change(screen.getByRole('combobox'), { target: { value: 'feature' } });
     fireEvent.change(message(), { target: { value: '  The grid stays empty.  ' } });
@@ -84,7 +84,7 @@ describe('HelpFeedbackModal', () => {
   ])(
     'when the launcher %s, the issue address shows to copy only if it did not open',
     async (_c, answer, shown) => {
-      const bridge = installBridge();
+      const bridge = installFakeCore();
       bridge.invoke.mockImplementation(answer);
       const { pending, message, send } = setup();
       fireEvent.change(message(), { target: { value: 'Something broke here.' } });

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { HomePage } from './HomePage';
 
 const SESSION = {
@@ -20,7 +20,7 @@ function renderHome() {
 
 describe('home page', () => {
   it('shows the checking header while the session is read', () => {
-    installBridge().invoke.mockReturnValue(new Promise(() => {}));
+    installFakeCore().invoke.mockReturnValue(new Promise(() => {}));
     renderHome();
     expect(screen.getByRole('heading', { level: 1, name: 'Tessary' })).toBeInTheDocument();
     expect(screen.getByText('Checking your session…')).toBeInTheDocument();
@@ -36,7 +36,7 @@ describe('home page', () => {
   });
 
   it('turns from the sign-in screen to the signed-in view on the sign-in event, without a reload', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockResolvedValueOnce(null);
     renderHome();
 

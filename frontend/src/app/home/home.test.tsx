@@ -4,7 +4,7 @@ import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeSite, history, manifest, release } from '../../test/downloads';
 import { axeViolations } from '../../test/axe';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { kvStore } from '../../lib/kv-store';
 import type { Session } from '../../lib/session';
 import { HomePage } from './HomePage';
@@ -34,7 +34,7 @@ afterEach(() => {
 
 // A core where the given products are installed; every other command answers null.
 function coreWith(installed: string[]) {
-  const bridge = installBridge();
+  const bridge = installFakeCore();
   bridge.invoke.mockImplementation(async (command, args) => {
     if (command === 'is_installed') {
       return installed.includes(String(args?.bundleId).replace('orvane.', ''))
@@ -67,7 +67,7 @@ const homeTree = () => (
 
 const renderHome = () => render(homeTree());
 
-const notifications = (bridge: ReturnType<typeof installBridge>) =>
+const notifications = (bridge: ReturnType<typeof installFakeCore>) =>
   bridge.invoke.mock.calls.filter(([c]) => c === 'notify_update_available').map(([, a]) => a);
 
 describe('signed-in home', { timeout: 30_000 }, () => {
@@ -229,7 +229,7 @@ describe('product grid', { timeout: 30_000 }, () => {
     ['not-installed', 'healthy', 'Not installed', 'Not installed — Open will offer to install'],
     ['unknown', 'healthy', 'Checking…', 'Installation status unavailable'],
   ] as const)('%s and %s: chip %j, line %j', (installation, health, chip, line) => {
-    installBridge();
+    installFakeCore();
     render(
       <MemoryRouter>
         <ProductGrid
@@ -264,7 +264,7 @@ describe('home page by session', { timeout: 30_000 }, () => {
   }
 
   it('while the session is read: checking cards, nothing to update', () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(() => new Promise(() => {}));
     renderPage();
     expect(screen.getByText('Checking your session…')).toBeInTheDocument();

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { AccountTab } from './AccountTab';
 
 function session(email: string) {
@@ -13,7 +13,7 @@ function session(email: string) {
 
 describe('AccountTab', () => {
   it('shows the signed-in e-mail and signs out through the core', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(async (command) =>
       command === 'get_session' ? session('ada@example.com') : null,
     );
@@ -30,7 +30,7 @@ describe('AccountTab', () => {
     ['an empty e-mail', async () => session('')],
     ['a failed read', async () => Promise.reject('keychain locked')],
   ])('with %s says "You\'re not signed in."', async (_case, answer) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(answer);
     render(<AccountTab />);
     expect(await screen.findByTestId('account-signed-out')).toHaveTextContent(

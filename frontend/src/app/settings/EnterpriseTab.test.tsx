@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kvStore, PROXY_KEY } from '../../lib/kv-store';
-import { installBridge, type BridgeStub } from '../../test/bridge';
+import { installFakeCore, type FakeCore } from '../../test/fake-core';
 import { EnterpriseTab } from './EnterpriseTab';
 
 type Handler = (args?: Record<string, unknown>) => unknown;
 
-function core(handlers: Record<string, Handler>): BridgeStub {
-  const bridge = installBridge();
+function core(handlers: Record<string, Handler>): FakeCore {
+  const bridge = installFakeCore();
   bridge.invoke.mockImplementation(async (command, args) => {
     const handler = handlers[command];
     if (command === 'fetch_text') throw new Error('network: unreachable');

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kvStore } from '../../lib/kv-store';
-import { installBridge, type BridgeStub } from '../../test/bridge';
+import { installFakeCore, type FakeCore } from '../../test/fake-core';
 import { GeneralTab } from './GeneralTab';
 
 const KEYS = [
@@ -41,8 +41,8 @@ function manifest(version: string, app: string) {
 
 type Handler = (args?: Record<string, unknown>) => unknown;
 
-function core(handlers: Record<string, Handler> = {}): BridgeStub {
-  const bridge = installBridge();
+function core(handlers: Record<string, Handler> = {}): FakeCore {
+  const bridge = installFakeCore();
   bridge.invoke.mockImplementation(async (command, args) => {
     const handler = handlers[command];
     if (handler) return handler(args);

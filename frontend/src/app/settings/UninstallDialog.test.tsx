@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { getProductByKey } from '../../lib/products';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { UninstallDialog } from './UninstallDialog';
 
 function setup() {
-  const bridge = installBridge();
+  const bridge = installFakeCore();
   const answers: Array<(outcome: { error?: string }) => void> = [];
   bridge.invoke.mockImplementation(
     (_command) =>

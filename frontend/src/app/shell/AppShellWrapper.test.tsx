@@ -3,7 +3,7 @@ import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kvStore } from '../../lib/kv-store';
 import { FIRST_VISIT_KEY } from '../../lib/onboarding';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { AppShellWrapper } from './AppShellWrapper';
 
 function setPlatform(platform: string) {
@@ -62,7 +62,7 @@ describe('window controls', () => {
     ['Linux x86_64', false, false],
   ])('platform %j with globals %s: drawn %s', (platform, withGlobals, drawn) => {
     setPlatform(platform);
-    if (withGlobals) installBridge();
+    if (withGlobals) installFakeCore();
 
     renderShell();
 
@@ -83,7 +83,7 @@ describe('window controls', () => {
     ['Close', 'close'],
   ] as const)('%s calls %s and nothing else', (name, operation) => {
     setPlatform('Linux x86_64');
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     renderShell();
 
     fireEvent.click(screen.getByRole('button', { name }));
@@ -95,7 +95,7 @@ describe('window controls', () => {
 
   it('does nothing when the globals lack a window', () => {
     setPlatform('Linux x86_64');
-    installBridge({ window: undefined });
+    installFakeCore({ window: undefined });
     renderShell();
 
     for (const name of CONTROL_NAMES) {
@@ -115,7 +115,7 @@ describe('title bar dragging', () => {
     ['a window control', () => screen.getByRole('button', { name: 'Close' }), 0],
   ])('a press on %s starts dragging %i time(s)', (_case, target, drags) => {
     setPlatform('Linux x86_64');
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     renderShell();
 
     fireEvent.mouseDown(target(), { button: 0 });
@@ -124,7 +124,7 @@ describe('title bar dragging', () => {
   });
 
   it('ignores presses of other mouse buttons', () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     renderShell();
 
     fireEvent.mouseDown(screen.getByRole('banner'), { button: 2 });
@@ -316,7 +316,7 @@ describe('command palette', () => {
     ['Open Ardel', ['open_product_url', { url: 'tessary-ardel://' }]],
     ['Sign out', ['sign_out']],
   ])('a click on %s calls the launcher and ignores the answer', async (label, call) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(async (command) => {
       if (command === 'platform:store:load') return { entries: {} };
       if (command === 'tessary_health_probe') return { reachable: false, latencyMs: 0 };
@@ -438,7 +438,7 @@ describe('status bar', () => {
 
   it('shows the bridge chip, the running count, the palette hint and the version', async () => {
     setPlatform('Linux x86_64');
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(async (command, args) => {
       if (command === 'platform:store:load') return { entries: {} };
       return { reachable: args?.port === 5100 || args?.port === 5102, latencyMs: 1 };

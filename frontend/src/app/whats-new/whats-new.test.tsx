@@ -1,7 +1,7 @@
 import { act, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { axeViolations } from '../../test/axe';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { fakeSite, history, manifest, release } from '../../test/downloads';
 import { kvStore } from '../../lib/kv-store';
 import { WhatsNewPage } from './WhatsNewPage';
@@ -15,7 +15,7 @@ afterEach(() => {
 });
 
 function coreWith(installed: string[]) {
-  const bridge = installBridge();
+  const bridge = installFakeCore();
   bridge.invoke.mockImplementation(async (_command, args) =>
     installed.includes(String(args?.bundleId).replace('orvane.', ''))
       ? 'installed'

@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { useLaunchAtLogin } from './launch-at-login';
 
 describe('launch at login', () => {
@@ -8,7 +8,7 @@ describe('launch at login', () => {
     ['accepted', true, true],
     ['refused', false, false],
   ])('a change the platform %s leaves the switch %s', async (_what, accepts, final) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     let release!: () => void;
     bridge.invoke.mockImplementation(async (command) => {
       if (command === 'platform:autostart:is_enabled') return false;

@@ -14,7 +14,7 @@ import type { BridgeDelivery } from '../commands';
 import { effectiveAiSettingsShape } from './payloads';
 import { record, text } from './shape';
 import { effectiveSettings, settingEntry } from '../../test/ai-settings';
-import { fetchSender, installBridge } from '../../test/bridge';
+import { fetchSender, installFakeCore } from '../../test/fake-core';
 
 const { toApiResponse } = createBridgeEnvelope();
 
@@ -831,7 +831,7 @@ describe('secrets go only through the core', () => {
   });
 
   it('asks the core by default', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockResolvedValueOnce({ outcome: 'not-ours' });
     const { calls, fetchImpl } = recordingFetch();
     const c = createAISettingsClient({

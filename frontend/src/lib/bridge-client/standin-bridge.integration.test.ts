@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createJourneyClient, createRunSupervisionClient } from '../activity';
 import { useAISettings } from '../ai-settings';
 import { errorOf, valueOf } from '../../test/results';
-import { fetchSender } from '../../test/bridge';
+import { fetchSender } from '../../test/fake-core';
 import { createAISettingsClient, type AISettingsClient } from '.';
 
 // The client against the real stand-in bridge over loopback, through the page's own fetch.

@@ -43,4 +43,4 @@ export function tessary(): TessaryGlobals | undefined {
   return window.__TESSARY__;
 }
 
-export const BRIDGE_UNAVAILABLE = 'The bridge to the desktop core is unavailable in this runtime.';
+export const CORE_UNAVAILABLE = 'The bridge to the desktop core is unavailable in this runtime.';

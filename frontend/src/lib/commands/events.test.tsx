@@ -1,6 +1,6 @@
 import { render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import type { TessaryEvent } from './channel';
 import { listenEvent, useEvent } from './events';
 
@@ -23,7 +23,7 @@ describe('listenEvent', () => {
   });
 
   it('registers the handler and answers the launcher unlisten', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const stop = vi.fn();
     bridge.event.listen.mockResolvedValueOnce(stop);
     const handler = vi.fn();
@@ -40,7 +40,7 @@ describe('listenEvent', () => {
 
 describe('useEvent', () => {
   it('delivers to the latest handler and unlistens on unmount', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const stop = vi.fn();
     bridge.event.listen.mockResolvedValueOnce(stop);
     const first = vi.fn();
@@ -60,7 +60,7 @@ describe('useEvent', () => {
   });
 
   it('drops a registration that completes after unmount', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const pending = deferred<() => void>();
     bridge.event.listen.mockReturnValueOnce(pending.promise);
     const stop = vi.fn();

@@ -8,9 +8,9 @@ export function listenEvent<T>(
   name: EventName,
   handler: (event: TessaryEvent<T>) => void,
 ): Promise<Unlisten> {
-  const bridge = tessary();
-  if (!bridge?.event?.listen) return Promise.resolve(() => {});
-  return bridge.event.listen(name, handler as (event: TessaryEvent) => void);
+  const core = tessary();
+  if (!core?.event?.listen) return Promise.resolve(() => {});
+  return core.event.listen(name, handler as (event: TessaryEvent) => void);
 }
 
 // Listens while the component is mounted; the latest handler always receives the events.

@@ -1,12 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { safeInvoke } from './invoke';
 
 const UNAVAILABLE = 'The bridge to the desktop core is unavailable in this runtime.';
 
 describe('safeInvoke', () => {
   it('answers the resolved value and passes the command through', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockResolvedValueOnce({ reachable: true });
 
     await expect(safeInvoke('tessary_health_probe', { port: 5100 })).resolves.toEqual({
@@ -40,7 +40,7 @@ describe('safeInvoke', () => {
     ['two characters between', 'rate  limit', 'server', 'rate  limit'],
     ['the other order', 'limit rate', 'server', 'limit rate'],
   ])('maps %s', async (_case, reason, code, message) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockRejectedValueOnce(reason);
 
     await expect(safeInvoke('is_installed', { bundleId: 'velmo' })).resolves.toEqual({
@@ -50,7 +50,7 @@ describe('safeInvoke', () => {
   });
 
   it('folds a synchronous throw from the channel into a result', async () => {
-    installBridge({
+    installFakeCore({
       invoke: () => {
         throw new Error('not callable now');
       },
@@ -64,7 +64,7 @@ describe('safeInvoke', () => {
 
   it.each([
     ['no page globals', () => {}],
-    ['globals without invoke', () => installBridge({ invoke: undefined })],
+    ['globals without invoke', () => installFakeCore({ invoke: undefined })],
   ])('answers network at once with %s', async (_case, setup) => {
     setup();
 
@@ -77,12 +77,12 @@ describe('safeInvoke', () => {
   it('looks the channel up on every call', async () => {
     await expect(safeInvoke('get_session')).resolves.toMatchObject({ ok: false });
 
-    const late = installBridge();
+    const late = installFakeCore();
     late.invoke.mockResolvedValueOnce('first');
     await expect(safeInvoke('get_session')).resolves.toEqual({ ok: true, value: 'first' });
 
     const replacement = vi.fn(async () => 'second');
-    installBridge({ invoke: replacement });
+    installFakeCore({ invoke: replacement });
     await expect(safeInvoke('get_session')).resolves.toEqual({ ok: true, value: 'second' });
     expect(late.invoke).toHaveBeenCalledTimes(1);
   });

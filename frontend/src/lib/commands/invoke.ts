@@ -1,5 +1,5 @@
 import { err, ok, type Result } from '../result';
-import { BRIDGE_UNAVAILABLE, tessary } from './channel';
+import { CORE_UNAVAILABLE, tessary } from './channel';
 
 export type InvokeErrorCode = 'network' | 'rate_limited' | 'server';
 
@@ -16,8 +16,8 @@ export function rejectionText(reason: unknown): string {
   return String(reason);
 }
 
-export function bridgeUnavailable(): InvokeResult<never> {
-  return err({ code: 'network', message: BRIDGE_UNAVAILABLE });
+export function coreUnavailable(): InvokeResult<never> {
+  return err({ code: 'network', message: CORE_UNAVAILABLE });
 }
 
 // A refusal read as the core's own answer, never as a rate limit.
@@ -32,10 +32,10 @@ export async function safeInvoke<T>(
   command: string,
   args?: Record<string, unknown>,
 ): Promise<InvokeResult<T>> {
-  const bridge = tessary();
-  if (!bridge?.invoke) return bridgeUnavailable();
+  const core = tessary();
+  if (!core?.invoke) return coreUnavailable();
   try {
-    const pending = args === undefined ? bridge.invoke(command) : bridge.invoke(command, args);
+    const pending = args === undefined ? core.invoke(command) : core.invoke(command, args);
     return ok((await pending) as T);
   } catch (reason) {
     const message = rejectionText(reason);

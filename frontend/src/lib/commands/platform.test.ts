@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import {
   appVersion,
   deleteStoreValue,
@@ -66,7 +66,7 @@ describe('platform operations', () => {
     ['enableAutostart', () => enableAutostart(), 'platform:autostart:enable', undefined],
     ['disableAutostart', () => disableAutostart(), 'platform:autostart:disable', undefined],
   ])('%s asks for %s', async (_name, call, operation, args) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockResolvedValueOnce({ entries: {} });
 
     await call();
@@ -77,7 +77,7 @@ describe('platform operations', () => {
   });
 
   it('answers the chosen path, or null when the dialog is dismissed', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockResolvedValueOnce('/home/a/bundle.zip').mockResolvedValueOnce(null);
 
     await expect(openFileDialog()).resolves.toEqual({ ok: true, value: '/home/a/bundle.zip' });
@@ -92,13 +92,13 @@ describe('platform operations', () => {
       { ok: false, error: { code: 'server', message: 'store answer carries no entries' } },
     ],
   ])('a loaded store answers %s', async (_case, answer, expected) => {
-    installBridge().invoke.mockResolvedValueOnce(answer);
+    installFakeCore().invoke.mockResolvedValueOnce(answer);
 
     await expect(loadStore('tessary-layout.json')).resolves.toEqual(expected);
   });
 
   it('answers the launcher text as a failure when an operation is refused', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockRejectedValueOnce('store path `../x` is not allowed');
 
     await expect(saveStore('../x')).resolves.toEqual({
@@ -110,7 +110,7 @@ describe('platform operations', () => {
 
 describe('autostart', () => {
   it('reports a refusal instead of hiding it', async () => {
-    installBridge().invoke.mockRejectedValue('denied');
+    installFakeCore().invoke.mockRejectedValue('denied');
 
     const denied = { ok: false, error: { code: 'server', message: 'denied' } };
     await expect(isAutostartEnabled()).resolves.toEqual(denied);
@@ -130,7 +130,7 @@ describe('autostart', () => {
     [false, false],
     ['yes', false],
   ])('reads an answer of %j as enabled %s', async (answer, enabled) => {
-    installBridge().invoke.mockResolvedValueOnce(answer);
+    installFakeCore().invoke.mockResolvedValueOnce(answer);
 
     await expect(isAutostartEnabled()).resolves.toEqual({ ok: true, value: enabled });
   });
@@ -140,7 +140,7 @@ describe('window operations', () => {
   it.each(['minimize', 'toggleMaximize', 'close', 'startDragging'] as const)(
     '%s calls that operation of the current window',
     async (operation) => {
-      const bridge = installBridge();
+      const bridge = installFakeCore();
 
       await expect(windowOperation(operation)).resolves.toEqual({ ok: true, value: null });
       expect(bridge.window[operation]).toHaveBeenCalledTimes(1);
@@ -149,10 +149,10 @@ describe('window operations', () => {
 
   it.each([
     ['no globals', () => {}, 'network'],
-    ['globals without a window', () => installBridge({ window: undefined }), 'network'],
+    ['globals without a window', () => installFakeCore({ window: undefined }), 'network'],
     [
       'a refusal',
-      () => installBridge().window.close.mockRejectedValueOnce(new Error('gone')),
+      () => installFakeCore().window.close.mockRejectedValueOnce(new Error('gone')),
       'server',
     ],
   ])('answers a failure with %s', async (_case, setup, code) => {
@@ -164,7 +164,7 @@ describe('window operations', () => {
 
 describe('app and OS facts', () => {
   it('reads them from the globals', async () => {
-    installBridge();
+    installFakeCore();
 
     expect(osInfo()).toEqual({ platform: 'linux', arch: 'x86_64' });
     await expect(appVersion()).resolves.toEqual({ ok: true, value: '0.2.0-beta.1' });

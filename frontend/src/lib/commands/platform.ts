@@ -1,7 +1,7 @@
 import { tessary } from './channel';
 import { call, type FileFilter } from './calls';
 import { err, ok } from '../result';
-import { bridgeUnavailable, refused, type InvokeResult } from './invoke';
+import { coreUnavailable, refused, type InvokeResult } from './invoke';
 
 // Platform services travel the same channel as commands, so they answer the same way: a result,
 // never a thrown error. Callers decide what a failure means for them.
@@ -54,7 +54,7 @@ export function osInfo(): OsInfo | null {
 
 export async function appVersion(): Promise<InvokeResult<string>> {
   const app = tessary()?.app;
-  if (!app?.getVersion) return bridgeUnavailable();
+  if (!app?.getVersion) return coreUnavailable();
   try {
     return ok(await app.getVersion());
   } catch (reason) {
@@ -97,7 +97,7 @@ export type WindowOperation = 'minimize' | 'toggleMaximize' | 'close' | 'startDr
 export async function windowOperation(operation: WindowOperation): Promise<InvokeResult<null>> {
   const current = tessary()?.window;
   const run = current?.[operation];
-  if (typeof run !== 'function') return bridgeUnavailable();
+  if (typeof run !== 'function') return coreUnavailable();
   try {
     await run.call(current);
     return ok(null);

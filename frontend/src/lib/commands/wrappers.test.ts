@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import {
   bridgeRequest,
   downloadArtifact,
@@ -102,7 +102,7 @@ describe('command wrappers', () => {
       { path: '/tmp/v.tar', expectedSha256: sha },
     ],
   ])('%s sends its command once with the exact arguments', async (_name, call, command, args) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const value = { answered: command };
     bridge.invoke.mockResolvedValueOnce(value);
 
@@ -121,7 +121,7 @@ describe('command wrappers', () => {
   });
 
   it('passes a failure through as the channel mapped it', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockRejectedValueOnce('rate limit: slow down');
 
     await expect(isInstalled('velmo')).resolves.toEqual({
@@ -135,7 +135,7 @@ describe('openExternalUrl', () => {
   const url = 'https://velmo.example/docs';
 
   it('sends the url and answers no value', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockResolvedValueOnce(null);
 
     await expect(openExternalUrl(url)).resolves.toEqual({ ok: true, value: undefined });
@@ -148,7 +148,7 @@ describe('openExternalUrl', () => {
     ['a rate-limit text, which stays a server error', 'rate limit reached', 'rate limit reached'],
     ['a non-text rejection', 7, '7'],
   ])('maps %s to server', async (_case, reason, message) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockRejectedValueOnce(reason);
 
     await expect(openExternalUrl(url)).resolves.toEqual({

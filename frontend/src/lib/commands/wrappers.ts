@@ -1,7 +1,7 @@
 import { tessary } from './channel';
 import { call, type CallArgs, type ProxyConfig } from './calls';
 import { ok } from '../result';
-import { bridgeUnavailable, refused, type InvokeResult } from './invoke';
+import { coreUnavailable, refused, type InvokeResult } from './invoke';
 
 export interface Session {
   access_token: string;
@@ -136,11 +136,11 @@ export function verifyChecksum(path: string, expectedSha256: string): Promise<In
 
 // Goes straight to the channel: a refusal to open a link is never a rate limit.
 export async function openExternalUrl(url: string): Promise<InvokeResult<void>> {
-  const bridge = tessary();
-  if (!bridge?.invoke) return bridgeUnavailable();
+  const core = tessary();
+  if (!core?.invoke) return coreUnavailable();
   try {
     const args: CallArgs<'open_external_url'> = { url };
-    await bridge.invoke('open_external_url', args);
+    await core.invoke('open_external_url', args);
     return ok(undefined);
   } catch (reason) {
     return refused(reason);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { checkInstallationStatus, RATE_LIMIT_RETRIES } from '../products';
 import { waitUntilInstalled } from './follow';
 
@@ -41,7 +41,7 @@ describe('reading an installation state under the rate limit', () => {
     // another refusal is not asked again
     { refusals: ['Refused: unknown bundle'], answer: 'unknown', calls: 1 },
   ])('$refusals.0 ×$refusals.length: $answer', async ({ refusals, answer, calls }) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     let call = 0;
     bridge.invoke.mockImplementation(async () => {
       const refusal = refusals[call++];

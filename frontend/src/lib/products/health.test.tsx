@@ -1,7 +1,7 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HealthProbe, InstallationStatus, InvokeResult } from '../commands';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import {
   countRunningProducts,
   HEALTH_POLL_INTERVAL_MS,
@@ -153,7 +153,7 @@ describe('product health poll', () => {
   });
 
   it('goes through the launcher command by default', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(async (_command, args) => ({
       reachable: args?.port === 5050,
       latencyMs: 2,

@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { createKvStore } from '../kv-store';
 import {
   checkAllProducts,
@@ -46,7 +46,7 @@ describe('installed state', () => {
     [{ value: 42 }, 'unknown'],
     [{ error: 'registry: broken' }, 'unknown'],
   ])('core answer %j reads as %s', async (answer, expected) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(async () => {
       if ('error' in answer) throw answer.error;
       return answer.value;
@@ -63,7 +63,7 @@ describe('installed state', () => {
   ])('answer %s: the installed version reads %s', async (answer, version) => {
     const store = createKvStore({ storage: () => undefined, platform: () => undefined });
     recordInstalledVersion('velmo', '0.2.0', store);
-    installBridge().invoke.mockImplementation(async () => answer);
+    installFakeCore().invoke.mockImplementation(async () => answer);
     await checkInstallationStatus('orvane.velmo', { store });
     expect(installedVersion(getProductByKey('velmo'), store)).toBe(version);
   });
@@ -79,7 +79,7 @@ describe('installed state', () => {
 describe('installed products', () => {
   // The core's answers to is_installed, held until the test gives them.
   function heldAnswers() {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const answers: { bundleId: string; give: (status: string) => void }[] = [];
     bridge.invoke.mockImplementation(
       (command, args) =>

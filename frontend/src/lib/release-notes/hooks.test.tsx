@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { fakeSite, history, manifest, release } from '../../test/downloads';
 import { kvStore } from '../kv-store';
 import { PRODUCTS } from '../products';
@@ -116,7 +116,7 @@ describe('unread badge', () => {
 
 describe('release notes view', () => {
   it('loads the feed and the installed products once, then is ready', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(async (_c, args) =>
       args?.bundleId === 'orvane.kesta' ? 'installed' : 'not-installed',
     );

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Session } from '../commands';
-import { installBridge, type BridgeStub } from '../../test/bridge';
+import { installFakeCore, type FakeCore } from '../../test/fake-core';
 import { useSession, useSignIn, type SessionView } from '.';
 
 const SESSION: Session = {
@@ -33,7 +33,7 @@ function renderSession() {
 }
 
 // The handler the view registered for the sign-in event.
-function signInEvent(bridge: BridgeStub) {
+function signInEvent(bridge: FakeCore) {
   const call = bridge.event.listen.mock.calls.find(([name]) => name === 'cloud-auth-changed');
   expect(call).toBeDefined();
   return () => act(async () => call![1]({ event: 'cloud-auth-changed', payload: 'Connected' }));
@@ -43,23 +43,23 @@ describe('useSession', () => {
   it.each([
     [
       'a session',
-      (b: BridgeStub) => b.invoke.mockResolvedValueOnce(SESSION),
+      (b: FakeCore) => b.invoke.mockResolvedValueOnce(SESSION),
       { status: 'signed-in', session: SESSION },
     ],
-    ['null', (b: BridgeStub) => b.invoke.mockResolvedValueOnce(null), { status: 'signed-out' }],
+    ['null', (b: FakeCore) => b.invoke.mockResolvedValueOnce(null), { status: 'signed-out' }],
     [
       'a failure',
-      (b: BridgeStub) => b.invoke.mockRejectedValueOnce('Store failed: locked'),
+      (b: FakeCore) => b.invoke.mockRejectedValueOnce('Store failed: locked'),
       { status: 'error', message: 'Store failed: locked' },
     ],
     [
       'a rate-limit refusal',
-      (b: BridgeStub) =>
+      (b: FakeCore) =>
         b.invoke.mockRejectedValueOnce('rate-limited: max 10 calls/sec for `get_session`'),
       { status: 'error', message: 'rate-limited: max 10 calls/sec for `get_session`' },
     ],
   ])('goes from loading to the answer for %s', async (_case, answer, view) => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     answer(bridge);
     renderSession();
 
@@ -93,7 +93,7 @@ describe('useSession', () => {
   ])(
     'reads again on the sign-in event after %s, without going back to loading',
     async (_c, before, after, view) => {
-      const bridge = installBridge();
+      const bridge = installFakeCore();
       bridge.invoke.mockResolvedValueOnce(before);
       renderSession();
       await flush();
@@ -111,7 +111,7 @@ describe('useSession', () => {
   );
 
   it('applies overlapping reads as each answers', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockResolvedValueOnce(null);
     renderSession();
     await flush();
@@ -129,7 +129,7 @@ describe('useSession', () => {
   });
 
   it('never changes after unmount, even when the first answer comes later', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const reply = deferred<unknown>();
     bridge.invoke.mockReturnValueOnce(reply.promise);
     const view = renderSession();
@@ -139,7 +139,7 @@ describe('useSession', () => {
   });
 
   it('drops a registration that completes after unmount at once', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const registration = deferred<() => void>();
     bridge.event.listen.mockReturnValueOnce(registration.promise);
     const stop = vi.fn();
@@ -152,7 +152,7 @@ describe('useSession', () => {
   });
 
   it('removes its listener at unmount', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const stop = vi.fn();
     bridge.event.listen.mockResolvedValueOnce(stop);
     const view = renderSession();
@@ -162,7 +162,7 @@ describe('useSession', () => {
   });
 
   it('keeps working without updates when the registration is refused', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.event.listen.mockRejectedValueOnce(new Error('no events'));
     bridge.invoke.mockResolvedValueOnce(null);
     renderSession();
@@ -171,7 +171,7 @@ describe('useSession', () => {
   });
 
   it('each view reads for itself', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     views = [];
     render(
       <>
@@ -199,7 +199,7 @@ function SignInButton() {
 
 describe('useSignIn', () => {
   it('starts one relay for a double click and returns to idle', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     const reply = deferred<unknown>();
     bridge.invoke.mockReturnValueOnce(reply.promise);
     render(<SignInButton />);
@@ -220,7 +220,7 @@ describe('useSignIn', () => {
   });
 
   it('shows a failure verbatim and clears it on the next press', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockRejectedValueOnce('Failed to open browser: no handler');
     render(<SignInButton />);
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installBridge } from '../../test/bridge';
+import { installFakeCore } from '../../test/fake-core';
 import { artifact, fakeSite, history, manifest, release } from '../../test/downloads';
 import { createKvStore } from '../kv-store';
 import {
@@ -157,15 +157,15 @@ describe('choosing the build', () => {
     ['macos', 'aarch64', 'macos', 'arm64'],
     ['freebsd', 'riscv64', 'linux', 'x64'],
   ])('the web view reporting %s/%s reads as %s/%s', (platform, arch, expPlatform, expArch) => {
-    const bridge = installBridge();
-    installBridge({ os: { ...bridge.os, platform, arch } });
+    const bridge = installFakeCore();
+    installFakeCore({ os: { ...bridge.os, platform, arch } });
     expect([currentPlatform(), currentArch()]).toEqual([expPlatform, expArch]);
   });
 });
 
 describe('through a saved proxy', () => {
   it('reads the manifest with fetch_text, never with the web view', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockImplementation(async () => JSON.stringify(good));
     const fetchSpy = vi.fn();
     vi.stubGlobal('fetch', fetchSpy);
@@ -181,7 +181,7 @@ describe('through a saved proxy', () => {
   });
 
   it('turns a failed fetch_text into a failed answer', async () => {
-    const bridge = installBridge();
+    const bridge = installFakeCore();
     bridge.invoke.mockRejectedValue('status 404 Not Found');
     const store = freshStore();
     store.set('tessary:launcher:proxy', { scheme: 'http', host: 'proxy.lan', port: 3128 });

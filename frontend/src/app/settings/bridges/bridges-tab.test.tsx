@@ -2,13 +2,13 @@ import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getProductByKey, ProductHealthProvider } from '../../../lib/products';
-import { installBridge } from '../../../test/bridge';
+import { installFakeCore } from '../../../test/fake-core';
 import { BridgesTab } from './BridgesTab';
 
 type Answer = (args?: Record<string, unknown>) => unknown;
 
 function showTab(answers: Record<string, Answer>, reachablePorts: number[] = []) {
-  const bridge = installBridge();
+  const bridge = installFakeCore();
   bridge.invoke.mockImplementation(async (command, args) => {
     if (command === 'tessary_health_probe') {
       return { reachable: reachablePorts.includes(Number(args?.port)), latencyMs: 1 };

@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deliverByFetch, installBridge } from '../../../test/bridge';
+import { deliverByFetch, installFakeCore } from '../../../test/fake-core';
 import type { SecretRequest } from '../../../lib/bridge-client';
 import {
   authority,
@@ -19,7 +19,7 @@ afterEach(() => {
 });
 
 function showTab(settings = effectiveSettings()) {
-  installBridge();
+  installFakeCore();
   const bridge = fakeBridgeFetch({ settings });
   vi.stubGlobal('fetch', bridge.fetch);
   render(<AiTab />);
@@ -40,7 +40,7 @@ describe('the AI tab', { timeout: 20_000 }, () => {
       'The Bridge returned an unexpected response (a success without any settings)',
     ],
   ])('says the settings are unavailable when %s, and tries again', async (_case, answer, text) => {
-    installBridge();
+    installFakeCore();
     const fetch = vi.fn(answer);
     vi.stubGlobal('fetch', fetch);
     render(<AiTab />);
@@ -228,7 +228,7 @@ describe('the AI tab', { timeout: 20_000 }, () => {
     'keeps every provider control still while a call runs, for %s',
     async (_case, settings, named) => {
       const user = userEvent.setup();
-      installBridge();
+      installFakeCore();
       const bridge = fakeBridgeFetch({ settings });
       let answerTest: (response: Response) => void = () => {};
       vi.stubGlobal('fetch', (url: string, init?: RequestInit) =>
@@ -279,7 +279,7 @@ describe('the AI tab', { timeout: 20_000 }, () => {
     },
   ])('reports an exported support bundle $saving only as the save ended', async (c) => {
     const user = userEvent.setup();
-    const channel = installBridge();
+    const channel = installFakeCore();
     channel.invoke.mockImplementation(async (command) =>
       command === 'platform:download:save' ? c.answer() : null,
     );
@@ -317,7 +317,7 @@ describe('the AI tab', { timeout: 20_000 }, () => {
     'when the launcher %s, the organization settings address is shown to copy: %s',
     async (_case, refusal, shown) => {
       const user = userEvent.setup();
-      const channel = installBridge();
+      const channel = installFakeCore();
       channel.invoke.mockImplementation(async (command, args) => {
         if (command === 'bridge_request') return deliverByFetch(args as unknown as SecretRequest);
         if (command === 'open_external_url' && refusal !== null) throw refusal;

@@ -1,4 +1,4 @@
-#include "desktop/linux/window.hpp"
+#include "desktop/linux/gtk_window.hpp"
 
 #include <glib.h>
 
