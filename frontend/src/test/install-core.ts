@@ -29,8 +29,8 @@ export function fakeInstallCore(
   };
   const endInstaller = (path: string, end: InstallerEnd) =>
     emit('installer-ended', { path, ...end });
-  const bridge = installFakeCore();
-  bridge.invoke.mockImplementation(async (command, args = {}) => {
+  const core = installFakeCore();
+  core.invoke.mockImplementation(async (command, args = {}) => {
     log.push(command);
     const answer = answers[command];
     const value = answer
@@ -48,7 +48,7 @@ export function fakeInstallCore(
     }
     return value;
   });
-  bridge.event.listen.mockImplementation(async (name, handler) => {
+  core.event.listen.mockImplementation(async (name, handler) => {
     log.push(`listen ${name}`);
     const named = listeners.get(name) ?? new Set();
     listeners.set(name, named.add(handler));
@@ -60,7 +60,7 @@ export function fakeInstallCore(
   const progress = (downloaded: number, total: number) =>
     emit('install-progress', { downloaded, total });
   const listening = () => [...listeners.values()].reduce((n, set) => n + set.size, 0);
-  return { bridge, log, progress, endInstaller, listening };
+  return { channel: core, log, progress, endInstaller, listening };
 }
 
 // The stable channel offering one linux build per given product.

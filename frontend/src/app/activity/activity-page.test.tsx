@@ -39,8 +39,8 @@ const JOURNEYS = {
 };
 
 function showPage(reachablePorts: number[]) {
-  const bridge = installFakeCore();
-  bridge.invoke.mockImplementation(async (command, args) => {
+  const core = installFakeCore();
+  core.invoke.mockImplementation(async (command, args) => {
     if (command === 'tessary_health_probe') {
       return { reachable: reachablePorts.includes(Number(args?.port)), latencyMs: 1 };
     }
@@ -76,7 +76,7 @@ function showPage(reachablePorts: number[]) {
       <ActivityPage />
     </ProductHealthProvider>,
   );
-  return { bridge, fetch };
+  return { core, fetch };
 }
 
 // The whole page with the shell's poll and user events: slow on a busy machine.
@@ -92,7 +92,7 @@ describe('the activity page', { timeout: 20_000 }, () => {
 
   it('merges runs of two bridges newest first, stops a running one and opens runs', async () => {
     const user = userEvent.setup();
-    const { bridge, fetch } = showPage([5101, 5102]);
+    const { core, fetch } = showPage([5101, 5102]);
     await screen.findByText('3 runs across your products · last 20 per product', undefined, {
       timeout: 5000,
     });
@@ -121,14 +121,14 @@ describe('the activity page', { timeout: 20_000 }, () => {
     );
 
     await user.click(within(review).getByRole('button', { name: 'Open in Ardel' }));
-    expect(bridge.invoke).toHaveBeenCalledWith('open_product_url', {
+    expect(core.invoke).toHaveBeenCalledWith('open_product_url', {
       url: 'tessary-ardel://runs/ard-0',
     });
   });
 
   it('shows a journey with its handoff and opens the next segment in its product', async () => {
     const user = userEvent.setup();
-    const { bridge } = showPage([5101, 5102]);
+    const { core } = showPage([5101, 5102]);
     const journey = await screen.findByTestId('journey-j1');
     expect(journey).toHaveTextContent(
       'Hands off a failure report — you open it in Sibbe; nothing crosses automatically.',
@@ -138,6 +138,6 @@ describe('the activity page', { timeout: 20_000 }, () => {
     expect(within(journey).getAllByText('Running')).toHaveLength(1);
     expect(within(journey).getByText('Not started')).toBeInTheDocument();
     await user.click(within(journey).getByRole('button', { name: 'Open in Ardel' }));
-    expect(bridge.invoke).toHaveBeenCalledWith('open_product_url', { url: 'tessary-ardel://' });
+    expect(core.invoke).toHaveBeenCalledWith('open_product_url', { url: 'tessary-ardel://' });
   });
 });

@@ -46,7 +46,7 @@ describe('HelpFeedbackModal', () => {
   });
 
   it('sends the trimmed report with the two flags only, and shows an https issue link', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const { pending, message, send } = setup();
     fireEvent.change(screen.getByRole('combobox'), { target: { value: 'feature' } });
     fireEvent.change(message(), { target: { value: '  The grid stays empty.  ' } });
@@ -68,7 +68,7 @@ describe('HelpFeedbackModal', () => {
     expect(screen.getByRole('dialog', { name: 'Thanks \u2014 we got it' })).toBeInTheDocument();
     expect(screen.getByText("We'll follow up if we need more detail.")).toBeInTheDocument();
     fireEvent.click(screen.getByRole('link', { name: 'View your issue' }));
-    expect(bridge.invoke).toHaveBeenCalledWith('open_external_url', {
+    expect(core.invoke).toHaveBeenCalledWith('open_external_url', {
       url: 'https://account.tessary.app/issues/7',
     });
   });
@@ -84,8 +84,8 @@ describe('HelpFeedbackModal', () => {
   ])(
     'when the launcher %s, the issue address shows to copy only if it did not open',
     async (_c, answer, shown) => {
-      const bridge = installFakeCore();
-      bridge.invoke.mockImplementation(answer);
+      const core = installFakeCore();
+      core.invoke.mockImplementation(answer);
       const { pending, message, send } = setup();
       fireEvent.change(message(), { target: { value: 'Something broke here.' } });
       fireEvent.click(send());

@@ -36,26 +36,26 @@ describe('home page', () => {
   });
 
   it('turns from the sign-in screen to the signed-in view on the sign-in event, without a reload', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockResolvedValueOnce(null);
+    const core = installFakeCore();
+    core.invoke.mockResolvedValueOnce(null);
     renderHome();
 
     const signIn = await screen.findByRole('button', { name: 'Sign in with Tessary' });
     expect(screen.getByRole('heading', { level: 1, name: 'Tessary' })).toBeInTheDocument();
     expect(screen.getByText('account.tessary.app')).toBeInTheDocument();
-    bridge.invoke.mockResolvedValueOnce(null);
+    core.invoke.mockResolvedValueOnce(null);
     fireEvent.click(signIn);
     expect(screen.getByRole('button', { name: 'Opening browser…' })).toBeDisabled();
     expect(await screen.findByRole('button', { name: 'Sign in with Tessary' })).toBeEnabled();
 
-    bridge.invoke.mockResolvedValueOnce(SESSION);
-    const [, handler] = bridge.event.listen.mock.calls[0];
+    core.invoke.mockResolvedValueOnce(SESSION);
+    const [, handler] = core.event.listen.mock.calls[0];
     await act(async () => handler({ event: 'cloud-auth-changed', payload: 'Connected' }));
 
     expect(screen.getByText('Signed in as ada@example.test')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Sign in with Tessary' })).toBeNull();
     // The signed-in view then reads every product's installed state.
-    const commands = bridge.invoke.mock.calls.map(([command]) => command);
+    const commands = core.invoke.mock.calls.map(([command]) => command);
     expect(commands.filter((command) => command !== 'is_installed')).toEqual([
       'get_session',
       'start_relay',

@@ -327,7 +327,7 @@ describe('update dialog', { timeout: 30_000 }, () => {
     await settle();
     await settle();
     expect(screen.getByText('Updated velmo, kesta')).toBeInTheDocument();
-    const opened = core.bridge.invoke.mock.calls.filter(([c]) => c === 'open_product_url');
+    const opened = core.channel.invoke.mock.calls.filter(([c]) => c === 'open_product_url');
     expect(opened).toEqual([['open_product_url', { url: 'tessary-kesta://' }]]);
   });
 });

@@ -34,8 +34,8 @@ afterEach(() => {
 
 // A core where the given products are installed; every other command answers null.
 function coreWith(installed: string[]) {
-  const bridge = installFakeCore();
-  bridge.invoke.mockImplementation(async (command, args) => {
+  const core = installFakeCore();
+  core.invoke.mockImplementation(async (command, args) => {
     if (command === 'is_installed') {
       return installed.includes(String(args?.bundleId).replace('orvane.', ''))
         ? 'installed'
@@ -44,7 +44,7 @@ function coreWith(installed: string[]) {
     if (command === 'tessary_health_probe') return { reachable: false, latencyMs: 0 };
     return null;
   });
-  return bridge;
+  return core;
 }
 
 function serveLatest(apps: string[], version = '0.2.0') {
@@ -264,8 +264,8 @@ describe('home page by session', { timeout: 30_000 }, () => {
   }
 
   it('while the session is read: checking cards, nothing to update', () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(() => new Promise(() => {}));
+    const core = installFakeCore();
+    core.invoke.mockImplementation(() => new Promise(() => {}));
     renderPage();
     expect(screen.getByText('Checking your session…')).toBeInTheDocument();
     const card = within(screen.getByTestId('product-card-sibbe'));

@@ -13,15 +13,15 @@ function session(email: string) {
 
 describe('AccountTab', () => {
   it('shows the signed-in e-mail and signs out through the core', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(async (command) =>
+    const core = installFakeCore();
+    core.invoke.mockImplementation(async (command) =>
       command === 'get_session' ? session('ada@example.com') : null,
     );
     render(<AccountTab />);
     expect(await screen.findByTestId('account-email')).toHaveTextContent('ada@example.com');
     expect(screen.getByText('Signed in as')).toBeInTheDocument();
     fireEvent.click(screen.getByTestId('sign-out-button'));
-    expect(bridge.invoke).toHaveBeenCalledWith('sign_out');
+    expect(core.invoke).toHaveBeenCalledWith('sign_out');
     expect(document.body).not.toHaveTextContent('secret-token');
   });
 
@@ -30,8 +30,8 @@ describe('AccountTab', () => {
     ['an empty e-mail', async () => session('')],
     ['a failed read', async () => Promise.reject('keychain locked')],
   ])('with %s says "You\'re not signed in."', async (_case, answer) => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(answer);
+    const core = installFakeCore();
+    core.invoke.mockImplementation(answer);
     render(<AccountTab />);
     expect(await screen.findByTestId('account-signed-out')).toHaveTextContent(
       "You're not signed in.",

@@ -7,13 +7,13 @@ import { EnterpriseTab } from './EnterpriseTab';
 type Handler = (args?: Record<string, unknown>) => unknown;
 
 function core(handlers: Record<string, Handler>): FakeCore {
-  const bridge = installFakeCore();
-  bridge.invoke.mockImplementation(async (command, args) => {
+  const fake = installFakeCore();
+  fake.invoke.mockImplementation(async (command, args) => {
     const handler = handlers[command];
     if (command === 'fetch_text') throw new Error('network: unreachable');
     return handler ? handler(args) : null;
   });
-  return bridge;
+  return fake;
 }
 
 beforeEach(() => {
@@ -64,7 +64,7 @@ describe('proxy', () => {
 describe('air-gapped install', () => {
   it('verifies the chosen bundle against the digest typed, sent in lower case', async () => {
     const digest = 'AB'.repeat(32);
-    const bridge = core({
+    const fake = core({
       'platform:dialog:open': () => '/media/usb/kesta-setup.exe',
       sideload_import: (args) => ({
         path: args?.bundlePath,
@@ -85,7 +85,7 @@ describe('air-gapped install', () => {
     expect(await screen.findByTestId('sideload-result-ok')).toHaveTextContent(
       'Verified \u2014 SHA-256 matches (2048 bytes). Installing.',
     );
-    expect(bridge.invoke).toHaveBeenCalledWith('sideload_import', {
+    expect(fake.invoke).toHaveBeenCalledWith('sideload_import', {
       bundlePath: '/media/usb/kesta-setup.exe',
       expectedSha256: 'ab'.repeat(32),
     });
@@ -129,7 +129,7 @@ describe('air-gapped install', () => {
 
   it('keeps the pick, the digest and the install still while a bundle verifies', async () => {
     let answer: (value: unknown) => void = () => {};
-    const bridge = core({
+    const fake = core({
       'platform:dialog:open': () => '/b/first.exe',
       sideload_import: () => new Promise((resolve) => (answer = resolve)),
     });
@@ -153,7 +153,7 @@ describe('air-gapped install', () => {
       expect(screen.getByTestId(id)).toBeEnabled();
     }
     expect(
-      bridge.invoke.mock.calls.filter(([command]) => command === 'sideload_import'),
+      fake.invoke.mock.calls.filter(([command]) => command === 'sideload_import'),
     ).toHaveLength(1);
   });
 });
@@ -161,7 +161,7 @@ describe('air-gapped install', () => {
 describe('diagnostics', () => {
   it('writes the payload where the user chose, without the proxy credentials', async () => {
     kvStore.set(PROXY_KEY, { scheme: 'http', host: 'bob:hunter2@gate.corp', port: 3128 });
-    const bridge = core({
+    const fake = core({
       is_installed: (args) => (args?.bundleId === 'orvane.ardel' ? 'installed' : 'not-installed'),
       tessary_health_probe: () => ({ reachable: false, latencyMs: 0 }),
       'platform:dialog:save': () => '/tmp/out/tessary-diagnostics.json',
@@ -173,11 +173,11 @@ describe('diagnostics', () => {
     expect(await screen.findByTestId('diagnostics-done')).toHaveTextContent(
       'Saved to /tmp/out/tessary-diagnostics.json',
     );
-    expect(bridge.invoke).toHaveBeenCalledWith('platform:dialog:save', {
+    expect(fake.invoke).toHaveBeenCalledWith('platform:dialog:save', {
       defaultPath: 'tessary-diagnostics.json',
       filters: [{ name: 'JSON', extensions: ['json'] }],
     });
-    const call = bridge.invoke.mock.calls.find(([command]) => command === 'export_diagnostics')!;
+    const call = fake.invoke.mock.calls.find(([command]) => command === 'export_diagnostics')!;
     const json = String(call[1]?.payloadJson);
     expect(json).not.toMatch(/bob|hunter2/);
     const payload = JSON.parse(json);
@@ -200,14 +200,14 @@ describe('diagnostics', () => {
       'Could not write the diagnostics bundle.',
     ],
   ])('%s writes nothing', async (_case, save, button, error) => {
-    const bridge = core({ 'platform:dialog:save': save });
+    const fake = core({ 'platform:dialog:save': save });
     render(<EnterpriseTab />);
     fireEvent.click(screen.getByTestId('diagnostics-export'));
     await waitFor(() => expect(screen.getByTestId('diagnostics-export')).toHaveTextContent(button));
     await act(async () => {});
     if (error) expect(screen.getByTestId('diagnostics-error')).toHaveTextContent(error);
     else expect(screen.queryByTestId('diagnostics-error')).toBeNull();
-    expect(bridge.invoke.mock.calls.some(([command]) => command === 'export_diagnostics')).toBe(
+    expect(fake.invoke.mock.calls.some(([command]) => command === 'export_diagnostics')).toBe(
       false,
     );
   });

@@ -42,8 +42,8 @@ function manifest(version: string, app: string) {
 type Handler = (args?: Record<string, unknown>) => unknown;
 
 function core(handlers: Record<string, Handler> = {}): FakeCore {
-  const bridge = installFakeCore();
-  bridge.invoke.mockImplementation(async (command, args) => {
+  const fake = installFakeCore();
+  fake.invoke.mockImplementation(async (command, args) => {
     const handler = handlers[command];
     if (handler) return handler(args);
     if (command === 'is_installed') return 'not-installed';
@@ -51,7 +51,7 @@ function core(handlers: Record<string, Handler> = {}): FakeCore {
     if (command === 'platform:autostart:is_enabled') return false;
     return null;
   });
-  return bridge;
+  return fake;
 }
 
 const fetchMock = vi.fn(async (_url: string) => new Response('', { status: 503 }));
@@ -96,10 +96,10 @@ describe('GeneralTab', () => {
   });
 
   it('lists no installed products when none is installed', async () => {
-    const bridge = core();
+    const fake = core();
     render(<GeneralTab />);
     await waitFor(() =>
-      expect(bridge.invoke.mock.calls.filter(([c]) => c === 'is_installed')).toHaveLength(4),
+      expect(fake.invoke.mock.calls.filter(([c]) => c === 'is_installed')).toHaveLength(4),
     );
     expect(screen.queryByTestId('installed-products')).toBeNull();
     expect(screen.queryByText('Installed products')).toBeNull();

@@ -5,9 +5,9 @@ import { installFakeCore } from '../../test/fake-core';
 import { UninstallDialog } from './UninstallDialog';
 
 function setup() {
-  const bridge = installFakeCore();
+  const core = installFakeCore();
   const answers: Array<(outcome: { error?: string }) => void> = [];
-  bridge.invoke.mockImplementation(
+  core.invoke.mockImplementation(
     (_command) =>
       new Promise((resolve, reject) =>
         answers.push(({ error }) => (error === undefined ? resolve(null) : reject(error))),
@@ -22,7 +22,7 @@ function setup() {
       onUninstalled={onUninstalled}
     />,
   );
-  return { bridge, answers, onClose, onUninstalled };
+  return { core, answers, onClose, onUninstalled };
 }
 
 describe('UninstallDialog', () => {
@@ -37,9 +37,9 @@ describe('UninstallDialog', () => {
   });
 
   it('cannot be dismissed while the uninstaller starts, and stays open on a failure', async () => {
-    const { bridge, answers, onClose, onUninstalled } = setup();
+    const { core, answers, onClose, onUninstalled } = setup();
     fireEvent.click(screen.getByTestId('uninstall-confirm'));
-    expect(bridge.invoke).toHaveBeenCalledWith('run_uninstaller', { bundleId: 'orvane.kesta' });
+    expect(core.invoke).toHaveBeenCalledWith('run_uninstaller', { bundleId: 'orvane.kesta' });
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeDisabled();
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));

@@ -83,12 +83,12 @@ describe('window controls', () => {
     ['Close', 'close'],
   ] as const)('%s calls %s and nothing else', (name, operation) => {
     setPlatform('Linux x86_64');
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     renderShell();
 
     fireEvent.click(screen.getByRole('button', { name }));
 
-    for (const [key, spy] of Object.entries(bridge.window)) {
+    for (const [key, spy] of Object.entries(core.window)) {
       expect(spy).toHaveBeenCalledTimes(key === operation ? 1 : 0);
     }
   });
@@ -115,21 +115,21 @@ describe('title bar dragging', () => {
     ['a window control', () => screen.getByRole('button', { name: 'Close' }), 0],
   ])('a press on %s starts dragging %i time(s)', (_case, target, drags) => {
     setPlatform('Linux x86_64');
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     renderShell();
 
     fireEvent.mouseDown(target(), { button: 0 });
 
-    expect(bridge.window.startDragging).toHaveBeenCalledTimes(drags);
+    expect(core.window.startDragging).toHaveBeenCalledTimes(drags);
   });
 
   it('ignores presses of other mouse buttons', () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     renderShell();
 
     fireEvent.mouseDown(screen.getByRole('banner'), { button: 2 });
 
-    expect(bridge.window.startDragging).not.toHaveBeenCalled();
+    expect(core.window.startDragging).not.toHaveBeenCalled();
   });
 
   it('links the brand mark home', () => {
@@ -316,8 +316,8 @@ describe('command palette', () => {
     ['Open Ardel', ['open_product_url', { url: 'tessary-ardel://' }]],
     ['Sign out', ['sign_out']],
   ])('a click on %s calls the launcher and ignores the answer', async (label, call) => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(async (command) => {
+    const core = installFakeCore();
+    core.invoke.mockImplementation(async (command) => {
       if (command === 'platform:store:load') return { entries: {} };
       if (command === 'tessary_health_probe') return { reachable: false, latencyMs: 0 };
       throw 'refused';
@@ -328,7 +328,7 @@ describe('command palette', () => {
     fireEvent.click(screen.getByRole('option', { name: new RegExp(label) }));
 
     expect(palette()).toBeNull();
-    await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith(...call));
+    await waitFor(() => expect(core.invoke).toHaveBeenCalledWith(...call));
   });
 
   it('gives the focus back to where it was when closed', async () => {
@@ -438,8 +438,8 @@ describe('status bar', () => {
 
   it('shows the bridge chip, the running count, the palette hint and the version', async () => {
     setPlatform('Linux x86_64');
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(async (command, args) => {
+    const core = installFakeCore();
+    core.invoke.mockImplementation(async (command, args) => {
       if (command === 'platform:store:load') return { entries: {} };
       return { reachable: args?.port === 5100 || args?.port === 5102, latencyMs: 1 };
     });

@@ -15,8 +15,8 @@ afterEach(() => {
 });
 
 function coreWith(installed: string[]) {
-  const bridge = installFakeCore();
-  bridge.invoke.mockImplementation(async (_command, args) =>
+  const core = installFakeCore();
+  core.invoke.mockImplementation(async (_command, args) =>
     installed.includes(String(args?.bundleId).replace('orvane.', ''))
       ? 'installed'
       : 'not-installed',

@@ -8,19 +8,19 @@ describe('launch at login', () => {
     ['accepted', true, true],
     ['refused', false, false],
   ])('a change the platform %s leaves the switch %s', async (_what, accepts, final) => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     let release!: () => void;
-    bridge.invoke.mockImplementation(async (command) => {
+    core.invoke.mockImplementation(async (command) => {
       if (command === 'platform:autostart:is_enabled') return false;
       await new Promise<void>((resolve) => (release = resolve));
       if (!accepts) throw new Error('no autostart folder');
       return null;
     });
     const { result } = renderHook(() => useLaunchAtLogin());
-    await waitFor(() => expect(bridge.invoke).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(core.invoke).toHaveBeenCalledTimes(1));
     act(() => result.current[1](true));
     expect(result.current[0]).toBe(true);
-    expect(bridge.invoke).toHaveBeenLastCalledWith('platform:autostart:enable');
+    expect(core.invoke).toHaveBeenLastCalledWith('platform:autostart:enable');
     await act(async () => release());
     expect(result.current[0]).toBe(final);
   });

@@ -831,8 +831,8 @@ describe('secrets go only through the core', () => {
   });
 
   it('asks the core by default', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockResolvedValueOnce({ outcome: 'not-ours' });
+    const core = installFakeCore();
+    core.invoke.mockResolvedValueOnce({ outcome: 'not-ours' });
     const { calls, fetchImpl } = recordingFetch();
     const c = createAISettingsClient({
       resolveBridgeBase: async () => 'http://localhost:5000',
@@ -841,7 +841,7 @@ describe('secrets go only through the core', () => {
     expect(await c.listAdminOrganizations('tok')).toEqual(
       refusal('NETWORK_ERROR', 'The service on port 5000 does not belong to your account.'),
     );
-    expect(bridge.invoke.mock.calls).toEqual([
+    expect(core.invoke.mock.calls).toEqual([
       [
         'bridge_request',
         {

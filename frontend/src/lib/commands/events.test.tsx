@@ -23,16 +23,16 @@ describe('listenEvent', () => {
   });
 
   it('registers the handler and answers the launcher unlisten', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const stop = vi.fn();
-    bridge.event.listen.mockResolvedValueOnce(stop);
+    core.event.listen.mockResolvedValueOnce(stop);
     const handler = vi.fn();
 
     const unlisten = await listenEvent('session-changed', handler);
-    bridge.event.listen.mock.calls[0][1]({ event: 'session-changed', payload: 1 });
+    core.event.listen.mock.calls[0][1]({ event: 'session-changed', payload: 1 });
     unlisten();
 
-    expect(bridge.event.listen.mock.calls[0][0]).toBe('session-changed');
+    expect(core.event.listen.mock.calls[0][0]).toBe('session-changed');
     expect(handler).toHaveBeenCalledWith({ event: 'session-changed', payload: 1 });
     expect(stop).toHaveBeenCalledTimes(1);
   });
@@ -40,29 +40,29 @@ describe('listenEvent', () => {
 
 describe('useEvent', () => {
   it('delivers to the latest handler and unlistens on unmount', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const stop = vi.fn();
-    bridge.event.listen.mockResolvedValueOnce(stop);
+    core.event.listen.mockResolvedValueOnce(stop);
     const first = vi.fn();
     const second = vi.fn();
 
     const view = render(<Listener onEvent={first} />);
-    await vi.waitFor(() => expect(bridge.event.listen).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(core.event.listen).toHaveBeenCalledTimes(1));
     view.rerender(<Listener onEvent={second} />);
-    bridge.event.listen.mock.calls[0][1]({ event: 'session-changed', payload: null });
+    core.event.listen.mock.calls[0][1]({ event: 'session-changed', payload: null });
 
     expect(first).not.toHaveBeenCalled();
     expect(second).toHaveBeenCalledTimes(1);
-    expect(bridge.event.listen).toHaveBeenCalledTimes(1);
+    expect(core.event.listen).toHaveBeenCalledTimes(1);
 
     view.unmount();
     await vi.waitFor(() => expect(stop).toHaveBeenCalledTimes(1));
   });
 
   it('drops a registration that completes after unmount', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const pending = deferred<() => void>();
-    bridge.event.listen.mockReturnValueOnce(pending.promise);
+    core.event.listen.mockReturnValueOnce(pending.promise);
     const stop = vi.fn();
 
     const view = render(<Listener onEvent={() => {}} />);

@@ -6,14 +6,14 @@ const UNAVAILABLE = 'The bridge to the desktop core is unavailable in this runti
 
 describe('safeInvoke', () => {
   it('answers the resolved value and passes the command through', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockResolvedValueOnce({ reachable: true });
+    const core = installFakeCore();
+    core.invoke.mockResolvedValueOnce({ reachable: true });
 
     await expect(safeInvoke('tessary_health_probe', { port: 5100 })).resolves.toEqual({
       ok: true,
       value: { reachable: true },
     });
-    expect(bridge.invoke).toHaveBeenCalledWith('tessary_health_probe', { port: 5100 });
+    expect(core.invoke).toHaveBeenCalledWith('tessary_health_probe', { port: 5100 });
   });
 
   it.each([
@@ -40,8 +40,8 @@ describe('safeInvoke', () => {
     ['two characters between', 'rate  limit', 'server', 'rate  limit'],
     ['the other order', 'limit rate', 'server', 'limit rate'],
   ])('maps %s', async (_case, reason, code, message) => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockRejectedValueOnce(reason);
+    const core = installFakeCore();
+    core.invoke.mockRejectedValueOnce(reason);
 
     await expect(safeInvoke('is_installed', { bundleId: 'velmo' })).resolves.toEqual({
       ok: false,

@@ -66,19 +66,17 @@ describe('platform operations', () => {
     ['enableAutostart', () => enableAutostart(), 'platform:autostart:enable', undefined],
     ['disableAutostart', () => disableAutostart(), 'platform:autostart:disable', undefined],
   ])('%s asks for %s', async (_name, call, operation, args) => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockResolvedValueOnce({ entries: {} });
+    const core = installFakeCore();
+    core.invoke.mockResolvedValueOnce({ entries: {} });
 
     await call();
 
-    expect(bridge.invoke.mock.calls).toEqual([
-      args === undefined ? [operation] : [operation, args],
-    ]);
+    expect(core.invoke.mock.calls).toEqual([args === undefined ? [operation] : [operation, args]]);
   });
 
   it('answers the chosen path, or null when the dialog is dismissed', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockResolvedValueOnce('/home/a/bundle.zip').mockResolvedValueOnce(null);
+    const core = installFakeCore();
+    core.invoke.mockResolvedValueOnce('/home/a/bundle.zip').mockResolvedValueOnce(null);
 
     await expect(openFileDialog()).resolves.toEqual({ ok: true, value: '/home/a/bundle.zip' });
     await expect(saveFileDialog('d.json', filters)).resolves.toEqual({ ok: true, value: null });
@@ -98,8 +96,8 @@ describe('platform operations', () => {
   });
 
   it('answers the launcher text as a failure when an operation is refused', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockRejectedValueOnce('store path `../x` is not allowed');
+    const core = installFakeCore();
+    core.invoke.mockRejectedValueOnce('store path `../x` is not allowed');
 
     await expect(saveStore('../x')).resolves.toEqual({
       ok: false,
@@ -140,10 +138,10 @@ describe('window operations', () => {
   it.each(['minimize', 'toggleMaximize', 'close', 'startDragging'] as const)(
     '%s calls that operation of the current window',
     async (operation) => {
-      const bridge = installFakeCore();
+      const core = installFakeCore();
 
       await expect(windowOperation(operation)).resolves.toEqual({ ok: true, value: null });
-      expect(bridge.window[operation]).toHaveBeenCalledTimes(1);
+      expect(core.window[operation]).toHaveBeenCalledTimes(1);
     },
   );
 

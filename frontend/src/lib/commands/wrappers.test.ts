@@ -102,16 +102,16 @@ describe('command wrappers', () => {
       { path: '/tmp/v.tar', expectedSha256: sha },
     ],
   ])('%s sends its command once with the exact arguments', async (_name, call, command, args) => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const value = { answered: command };
-    bridge.invoke.mockResolvedValueOnce(value);
+    core.invoke.mockResolvedValueOnce(value);
 
     const result = await call();
 
     expect(result).toEqual({ ok: true, value });
     expect(result.ok && result.value).toBe(value);
-    expect(bridge.invoke).toHaveBeenCalledTimes(1);
-    const sent = bridge.invoke.mock.calls[0] as unknown[];
+    expect(core.invoke).toHaveBeenCalledTimes(1);
+    const sent = core.invoke.mock.calls[0] as unknown[];
     if (args === undefined) {
       expect(sent).toEqual([command]);
     } else {
@@ -121,8 +121,8 @@ describe('command wrappers', () => {
   });
 
   it('passes a failure through as the channel mapped it', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockRejectedValueOnce('rate limit: slow down');
+    const core = installFakeCore();
+    core.invoke.mockRejectedValueOnce('rate limit: slow down');
 
     await expect(isInstalled('velmo')).resolves.toEqual({
       ok: false,
@@ -135,11 +135,11 @@ describe('openExternalUrl', () => {
   const url = 'https://velmo.example/docs';
 
   it('sends the url and answers no value', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockResolvedValueOnce(null);
+    const core = installFakeCore();
+    core.invoke.mockResolvedValueOnce(null);
 
     await expect(openExternalUrl(url)).resolves.toEqual({ ok: true, value: undefined });
-    expect(bridge.invoke.mock.calls).toEqual([['open_external_url', { url }]]);
+    expect(core.invoke.mock.calls).toEqual([['open_external_url', { url }]]);
   });
 
   it.each([
@@ -148,8 +148,8 @@ describe('openExternalUrl', () => {
     ['a rate-limit text, which stays a server error', 'rate limit reached', 'rate limit reached'],
     ['a non-text rejection', 7, '7'],
   ])('maps %s to server', async (_case, reason, message) => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockRejectedValueOnce(reason);
+    const core = installFakeCore();
+    core.invoke.mockRejectedValueOnce(reason);
 
     await expect(openExternalUrl(url)).resolves.toEqual({
       ok: false,

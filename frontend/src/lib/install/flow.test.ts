@@ -65,7 +65,7 @@ describe('installProduct', () => {
       'is_installed',
       'open_product_url',
     ]);
-    const calls = Object.fromEntries(core.bridge.invoke.mock.calls);
+    const calls = Object.fromEntries(core.channel.invoke.mock.calls);
     expect(calls.download_artifact).toEqual({
       url: 'https://downloads.tessary.app/files/velmo-setup.sh',
       expectedSize: 1000,
@@ -94,7 +94,7 @@ describe('installProduct', () => {
     expect(final.kind).toBe('done');
     expect(site.asked).toEqual(['https://downloads.tessary.app/stable/latest.json']);
     expect(core.log[0]).toBe('fetch_text');
-    expect(core.bridge.invoke).toHaveBeenCalledWith(
+    expect(core.channel.invoke).toHaveBeenCalledWith(
       'download_artifact',
       expect.objectContaining({ proxy: { scheme: 'http', host: 'proxy.lan', port: 3128 } }),
     );
@@ -189,7 +189,7 @@ describe('installProduct', () => {
     serveBuilds(['velmo']);
     expect((await run()).final).toMatchObject({ kind: 'failed', failure: 'network' });
     const core = fakeInstallCore();
-    core.bridge.event.listen.mockRejectedValue(new Error('event channel closed'));
+    core.channel.event.listen.mockRejectedValue(new Error('event channel closed'));
     const { final } = await run();
     expect(final).toEqual({ kind: 'failed', failure: 'network', message: 'event channel closed' });
     expect(core.log).not.toContain('download_artifact');

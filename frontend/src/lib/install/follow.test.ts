@@ -41,9 +41,9 @@ describe('reading an installation state under the rate limit', () => {
     // another refusal is not asked again
     { refusals: ['Refused: unknown bundle'], answer: 'unknown', calls: 1 },
   ])('$refusals.0 ×$refusals.length: $answer', async ({ refusals, answer, calls }) => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     let call = 0;
-    bridge.invoke.mockImplementation(async () => {
+    core.invoke.mockImplementation(async () => {
       const refusal = refusals[call++];
       if (refusal) throw refusal;
       return 'installed';

@@ -153,8 +153,8 @@ describe('product health poll', () => {
   });
 
   it('goes through the launcher command by default', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(async (_command, args) => ({
+    const core = installFakeCore();
+    core.invoke.mockImplementation(async (_command, args) => ({
       reachable: args?.port === 5050,
       latencyMs: 2,
     }));
@@ -165,7 +165,7 @@ describe('product health poll', () => {
     );
     await flush();
 
-    expect(bridge.invoke).toHaveBeenCalledWith('tessary_health_probe', { port: 5050 });
+    expect(core.invoke).toHaveBeenCalledWith('tessary_health_probe', { port: 5050 });
     expect(countRunningProducts(latest())).toBe(4);
   });
 

@@ -46,13 +46,13 @@ describe('installed state', () => {
     [{ value: 42 }, 'unknown'],
     [{ error: 'registry: broken' }, 'unknown'],
   ])('core answer %j reads as %s', async (answer, expected) => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(async () => {
+    const core = installFakeCore();
+    core.invoke.mockImplementation(async () => {
       if ('error' in answer) throw answer.error;
       return answer.value;
     });
     expect(await checkInstallationStatus('orvane.velmo')).toBe(expected);
-    expect(bridge.invoke).toHaveBeenCalledWith('is_installed', { bundleId: 'orvane.velmo' });
+    expect(core.invoke).toHaveBeenCalledWith('is_installed', { bundleId: 'orvane.velmo' });
   });
 
   // The version the launcher installed stays only while the product reads as installed.
@@ -79,9 +79,9 @@ describe('installed state', () => {
 describe('installed products', () => {
   // The core's answers to is_installed, held until the test gives them.
   function heldAnswers() {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const answers: { bundleId: string; give: (status: string) => void }[] = [];
-    bridge.invoke.mockImplementation(
+    core.invoke.mockImplementation(
       (command, args) =>
         new Promise((resolve, reject) => {
           if (command !== 'is_installed') return;

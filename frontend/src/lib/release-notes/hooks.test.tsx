@@ -116,8 +116,8 @@ describe('unread badge', () => {
 
 describe('release notes view', () => {
   it('loads the feed and the installed products once, then is ready', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(async (_c, args) =>
+    const core = installFakeCore();
+    core.invoke.mockImplementation(async (_c, args) =>
       args?.bundleId === 'orvane.kesta' ? 'installed' : 'not-installed',
     );
     const site = fakeSite({
@@ -134,6 +134,6 @@ describe('release notes view', () => {
       source: 'live',
     });
     expect(Object.keys(view.result.current.feed)).toEqual(['kesta']);
-    expect(bridge.invoke).toHaveBeenCalledTimes(PRODUCTS.length);
+    expect(core.invoke).toHaveBeenCalledTimes(PRODUCTS.length);
   });
 });

@@ -59,14 +59,14 @@ describe('useSession', () => {
       { status: 'error', message: 'rate-limited: max 10 calls/sec for `get_session`' },
     ],
   ])('goes from loading to the answer for %s', async (_case, answer, view) => {
-    const bridge = installFakeCore();
-    answer(bridge);
+    const core = installFakeCore();
+    answer(core);
     renderSession();
 
     expect(views[0]).toEqual({ status: 'loading' });
     await flush();
     expect(last()).toEqual(view);
-    expect(bridge.invoke).toHaveBeenCalledWith('get_session');
+    expect(core.invoke).toHaveBeenCalledWith('get_session');
   });
 
   it('without a command channel ends in error and stays there', async () => {
@@ -93,32 +93,32 @@ describe('useSession', () => {
   ])(
     'reads again on the sign-in event after %s, without going back to loading',
     async (_c, before, after, view) => {
-      const bridge = installFakeCore();
-      bridge.invoke.mockResolvedValueOnce(before);
+      const core = installFakeCore();
+      core.invoke.mockResolvedValueOnce(before);
       renderSession();
       await flush();
       const answered = views.length;
       const reply = deferred<unknown>();
-      bridge.invoke.mockReturnValueOnce(reply.promise);
+      core.invoke.mockReturnValueOnce(reply.promise);
 
-      await signInEvent(bridge)();
+      await signInEvent(core)();
       expect(views.slice(answered).every((v) => v.status !== 'loading')).toBe(true);
       await act(async () => reply.resolve(after));
 
       expect(last()).toEqual(view);
-      expect(bridge.invoke).toHaveBeenCalledTimes(2);
+      expect(core.invoke).toHaveBeenCalledTimes(2);
     },
   );
 
   it('applies overlapping reads as each answers', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockResolvedValueOnce(null);
+    const core = installFakeCore();
+    core.invoke.mockResolvedValueOnce(null);
     renderSession();
     await flush();
     const first = deferred<unknown>();
     const second = deferred<unknown>();
-    bridge.invoke.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
-    const fire = signInEvent(bridge);
+    core.invoke.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    const fire = signInEvent(core);
     await fire();
     await fire();
 
@@ -129,9 +129,9 @@ describe('useSession', () => {
   });
 
   it('never changes after unmount, even when the first answer comes later', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const reply = deferred<unknown>();
-    bridge.invoke.mockReturnValueOnce(reply.promise);
+    core.invoke.mockReturnValueOnce(reply.promise);
     const view = renderSession();
     view.unmount();
     await act(async () => reply.resolve(SESSION));
@@ -139,9 +139,9 @@ describe('useSession', () => {
   });
 
   it('drops a registration that completes after unmount at once', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const registration = deferred<() => void>();
-    bridge.event.listen.mockReturnValueOnce(registration.promise);
+    core.event.listen.mockReturnValueOnce(registration.promise);
     const stop = vi.fn();
     const view = renderSession();
     view.unmount();
@@ -152,9 +152,9 @@ describe('useSession', () => {
   });
 
   it('removes its listener at unmount', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const stop = vi.fn();
-    bridge.event.listen.mockResolvedValueOnce(stop);
+    core.event.listen.mockResolvedValueOnce(stop);
     const view = renderSession();
     await flush();
     view.unmount();
@@ -162,16 +162,16 @@ describe('useSession', () => {
   });
 
   it('keeps working without updates when the registration is refused', async () => {
-    const bridge = installFakeCore();
-    bridge.event.listen.mockRejectedValueOnce(new Error('no events'));
-    bridge.invoke.mockResolvedValueOnce(null);
+    const core = installFakeCore();
+    core.event.listen.mockRejectedValueOnce(new Error('no events'));
+    core.invoke.mockResolvedValueOnce(null);
     renderSession();
     await flush();
     expect(last()).toEqual({ status: 'signed-out' });
   });
 
   it('each view reads for itself', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     views = [];
     render(
       <>
@@ -180,8 +180,8 @@ describe('useSession', () => {
       </>,
     );
     await flush();
-    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'get_session')).toHaveLength(2);
-    expect(bridge.event.listen).toHaveBeenCalledTimes(2);
+    expect(core.invoke.mock.calls.filter(([c]) => c === 'get_session')).toHaveLength(2);
+    expect(core.event.listen).toHaveBeenCalledTimes(2);
   });
 });
 
@@ -199,9 +199,9 @@ function SignInButton() {
 
 describe('useSignIn', () => {
   it('starts one relay for a double click and returns to idle', async () => {
-    const bridge = installFakeCore();
+    const core = installFakeCore();
     const reply = deferred<unknown>();
-    bridge.invoke.mockReturnValueOnce(reply.promise);
+    core.invoke.mockReturnValueOnce(reply.promise);
     render(<SignInButton />);
     const button = screen.getByRole('button');
 
@@ -214,14 +214,14 @@ describe('useSignIn', () => {
     expect(screen.getByRole('button')).toBeDisabled();
     await act(async () => reply.resolve(null));
 
-    expect(bridge.invoke.mock.calls).toEqual([['start_relay', { redirectAfter: '/dashboard' }]]);
+    expect(core.invoke.mock.calls).toEqual([['start_relay', { redirectAfter: '/dashboard' }]]);
     expect(screen.getByRole('button')).toHaveTextContent('idle');
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows a failure verbatim and clears it on the next press', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockRejectedValueOnce('Failed to open browser: no handler');
+    const core = installFakeCore();
+    core.invoke.mockRejectedValueOnce('Failed to open browser: no handler');
     render(<SignInButton />);
 
     fireEvent.click(screen.getByRole('button'));
@@ -229,10 +229,10 @@ describe('useSignIn', () => {
     expect(screen.getByRole('alert')).toHaveTextContent('Failed to open browser: no handler');
 
     const reply = deferred<unknown>();
-    bridge.invoke.mockReturnValueOnce(reply.promise);
+    core.invoke.mockReturnValueOnce(reply.promise);
     fireEvent.click(screen.getByRole('button'));
     expect(screen.queryByRole('alert')).toBeNull();
     await act(async () => reply.resolve(null));
-    expect(bridge.invoke).toHaveBeenCalledTimes(2);
+    expect(core.invoke).toHaveBeenCalledTimes(2);
   });
 });

@@ -157,23 +157,23 @@ describe('choosing the build', () => {
     ['macos', 'aarch64', 'macos', 'arm64'],
     ['freebsd', 'riscv64', 'linux', 'x64'],
   ])('the web view reporting %s/%s reads as %s/%s', (platform, arch, expPlatform, expArch) => {
-    const bridge = installFakeCore();
-    installFakeCore({ os: { ...bridge.os, platform, arch } });
+    const core = installFakeCore();
+    installFakeCore({ os: { ...core.os, platform, arch } });
     expect([currentPlatform(), currentArch()]).toEqual([expPlatform, expArch]);
   });
 });
 
 describe('through a saved proxy', () => {
   it('reads the manifest with fetch_text, never with the web view', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockImplementation(async () => JSON.stringify(good));
+    const core = installFakeCore();
+    core.invoke.mockImplementation(async () => JSON.stringify(good));
     const fetchSpy = vi.fn();
     vi.stubGlobal('fetch', fetchSpy);
     const store = freshStore();
     store.set('tessary:launcher:proxy', { scheme: 'http', host: 'proxy.lan', port: 3128 });
     const fetcher = activeManifestFetcher(store);
     expect(await loadManifest('beta', fetcher)).toEqual(good);
-    expect(bridge.invoke).toHaveBeenCalledWith('fetch_text', {
+    expect(core.invoke).toHaveBeenCalledWith('fetch_text', {
       url: 'https://downloads.tessary.app/beta/latest.json',
       proxy: { scheme: 'http', host: 'proxy.lan', port: 3128 },
     });
@@ -181,8 +181,8 @@ describe('through a saved proxy', () => {
   });
 
   it('turns a failed fetch_text into a failed answer', async () => {
-    const bridge = installFakeCore();
-    bridge.invoke.mockRejectedValue('status 404 Not Found');
+    const core = installFakeCore();
+    core.invoke.mockRejectedValue('status 404 Not Found');
     const store = freshStore();
     store.set('tessary:launcher:proxy', { scheme: 'http', host: 'proxy.lan', port: 3128 });
     const answer = await activeManifestFetcher(store)!('https://downloads.tessary.app/x');

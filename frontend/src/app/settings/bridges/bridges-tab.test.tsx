@@ -8,8 +8,8 @@ import { BridgesTab } from './BridgesTab';
 type Answer = (args?: Record<string, unknown>) => unknown;
 
 function showTab(answers: Record<string, Answer>, reachablePorts: number[] = []) {
-  const bridge = installFakeCore();
-  bridge.invoke.mockImplementation(async (command, args) => {
+  const core = installFakeCore();
+  core.invoke.mockImplementation(async (command, args) => {
     if (command === 'tessary_health_probe') {
       return { reachable: reachablePorts.includes(Number(args?.port)), latencyMs: 1 };
     }
@@ -23,7 +23,7 @@ function showTab(answers: Record<string, Answer>, reachablePorts: number[] = [])
       <BridgesTab />
     </ProductHealthProvider>,
   );
-  return bridge;
+  return core;
 }
 
 // The whole tab with the shell's poll and user events: slow on a busy machine.
