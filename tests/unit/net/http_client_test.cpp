@@ -140,8 +140,10 @@ TEST_F(HttpClientTest, Failures) {
        HttpErrorKind::Interrupted,
        "no data received for 1 seconds",
        true},
+      // Long enough for a sanitized handshake on a loaded machine: the body's silence ends it, not
+      // the connection's set-up.
       {server->https_url("/stall?after=100"),
-       {.total_timeout = std::chrono::milliseconds(300)},
+       {.total_timeout = std::chrono::seconds(2)},
        HttpErrorKind::Timeout,
        "Operation timed out after",
        true},

@@ -18,6 +18,7 @@
 #include "support/hive.hpp"
 #include "support/run_tool.hpp"
 #include "support/scoped_env.hpp"
+#include "support/sha256_examples.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary {
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kAbcSha256;
+using testing::kEmptySha256;
 using testing::lines_of;
 using testing::read_file;
 using testing::write_file;
@@ -34,8 +37,6 @@ constexpr const char* kGone =
     "av-quarantine: the downloaded installer is no longer on disk (it may have been quarantined by antivirus)";
 constexpr const char* kElevated = "permission: the installer needs elevated permissions to run";
 constexpr const char* kNotStarted = "permission: the installer could not be started: ";
-constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string sha256(const fs::path& file) {
   auto digest = sha256_of_file(file);

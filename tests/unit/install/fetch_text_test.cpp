@@ -6,6 +6,7 @@
 
 #include "src/app/commands.hpp"
 #include "src/app/startup.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/fault_server.hpp"
 #include "support/forward_proxy.hpp"
@@ -15,12 +16,8 @@
 namespace tessary {
 namespace {
 
+using testing::Answer;
 using testing::FaultServer;
-
-struct Answer {
-  bool ok;
-  std::string payload;  // the JSON text of a value, or the error text
-};
 
 class FetchText : public ::testing::Test {
  protected:

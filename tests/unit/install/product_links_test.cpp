@@ -12,6 +12,7 @@
 #include "support/command_call.hpp"
 #include "support/fake_main_thread.hpp"
 #include "support/scoped_env.hpp"
+#include "support/sha256_examples.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessary {
@@ -31,6 +32,8 @@ struct RecordingOpener : platform::Opener {
 };
 
 using testing::Answer;
+using testing::kAbcSha256;
+using testing::kEmptySha256;
 
 class ProductLinks : public ::testing::Test {
  protected:
@@ -119,8 +122,6 @@ TEST_F(ProductLinks, OpenProductUrlNeedsItsArgumentAndIsRateLimited) {
 
 constexpr const char* kIntegrity = "integrity check failed \u2014 bundle rejected, not installed";
 constexpr const char* kFormat = "expected checksum must be 64 lowercase hex characters";
-constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
