@@ -202,7 +202,9 @@ TEST_F(DownloadArtifact, ABodyLargerThanTheSizeAskedForIsRefusedAndLeavesNoFile)
   struct Case {
     std::string target;
     std::uint64_t expected_size;
-    bool some_written;  // progress was reported before the refusal
+    // Pieces that fit may have been reported before the refusal; whether the stages behind the
+    // receiver got to them first is the scheduler's choice, as they are dropped at a refusal.
+    bool may_report;
   };
   const Case cases[] = {
       {"/bytes/1000?chunk=1000", 999, false},   {"/bytes/1000?chunk=1000", 0, false},
@@ -216,7 +218,9 @@ TEST_F(DownloadArtifact, ABodyLargerThanTheSizeAskedForIsRefusedAndLeavesNoFile)
                                   " bytes announced for it and was not installed")
         << c.target;
     EXPECT_TRUE(names_in(folder).empty()) << c.target;
-    EXPECT_EQ(harness.events.empty(), !c.some_written) << c.target;
+    if (!c.may_report) {
+      EXPECT_TRUE(harness.events.empty()) << c.target;
+    }
     for (const auto& e : harness.events) {
       EXPECT_LE(e.downloaded, c.expected_size) << c.target;
       EXPECT_EQ(e.total, c.expected_size) << c.target;
