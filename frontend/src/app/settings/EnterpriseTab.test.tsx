@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kvStore, PROXY_KEY } from '../../lib/kv-store';
 import { installFakeCore, type FakeCore } from '../../test/fake-core';
+import { fullDiskStore } from '../../test/full-disk';
 import { EnterpriseTab } from './EnterpriseTab';
 
 type Handler = (args?: Record<string, unknown>) => unknown;
@@ -218,14 +219,8 @@ describe('a proxy the store file cannot keep', () => {
   it('says it could not be saved, never "Saved.", and a later save that lasts says "Saved."', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const full = 'cannot write /data/stores/tessary-layout.json: No space left on device';
-    let diskFull = true;
-    core({
-      'platform:store:load': () => ({ entries: {} }),
-      'platform:store:save': () => {
-        if (diskFull) throw full;
-        return null;
-      },
-    });
+    const { disk, handlers } = fullDiskStore(full);
+    core(handlers);
     await kvStore.hydrate();
     render(<EnterpriseTab />);
     fireEvent.change(screen.getByTestId('proxy-host'), { target: { value: 'gate.corp' } });
@@ -237,7 +232,7 @@ describe('a proxy the store file cannot keep', () => {
     expect(screen.queryByTestId('proxy-saved')).toBeNull();
     expect(warn).toHaveBeenCalled();
 
-    diskFull = false;
+    disk.full = false;
     fireEvent.click(screen.getByTestId('proxy-save'));
     expect(await screen.findByTestId('proxy-saved')).toHaveTextContent('Saved.');
     expect(screen.queryByTestId('proxy-not-saved')).toBeNull();

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kvStore } from '../../lib/kv-store';
 import { installFakeCore, type FakeCore } from '../../test/fake-core';
+import { fullDiskStore } from '../../test/full-disk';
 import { GeneralTab } from './GeneralTab';
 
 const KEYS = [
@@ -209,14 +210,8 @@ describe('a General-tab setting the store file cannot keep', () => {
     '%s: says so beside it, keeps what was chosen, and a later change that lasts clears it',
     async (_what, id, change, shown, changeBack, text, expected) => {
       warn.mockClear();
-      let diskFull = true;
-      core({
-        'platform:store:load': () => ({ entries: {} }),
-        'platform:store:save': () => {
-          if (diskFull) throw full;
-          return null;
-        },
-      });
+      const { disk, handlers } = fullDiskStore(full);
+      core(handlers);
       await kvStore.hydrate();
       const view = render(<GeneralTab />);
       const messages = () =>
@@ -232,26 +227,20 @@ describe('a General-tab setting the store file cannot keep', () => {
       expect(shown()).toBe(expected);
       expect(warn).toHaveBeenCalled();
 
-      diskFull = false;
+      disk.full = false;
       changeBack();
       await waitFor(() => expect(messages()).toEqual([]));
     },
   );
 
   it('takes an unkept setting along with the next write that lasts, and its message goes', async () => {
-    let diskFull = true;
-    core({
-      'platform:store:load': () => ({ entries: {} }),
-      'platform:store:save': () => {
-        if (diskFull) throw full;
-        return null;
-      },
-    });
+    const { disk, handlers } = fullDiskStore(full);
+    core(handlers);
     await kvStore.hydrate();
     render(<GeneralTab />);
     flip('Update notifications')();
     expect(await screen.findByTestId('setting-not-saved-notifications')).toBeInTheDocument();
-    diskFull = false;
+    disk.full = false;
     select('update-cadence', 'daily')();
     await waitFor(() => expect(screen.queryByTestId('setting-not-saved-notifications')).toBeNull());
     expect(screen.queryByTestId('setting-not-saved-cadence')).toBeNull();
