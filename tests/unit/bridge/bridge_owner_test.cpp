@@ -286,6 +286,18 @@ class SecretsToBridges : public ::testing::Test {
     return text.find(kToken) != std::string::npos || text.find(kKey) != std::string::npos;
   }
 
+  // send_secrets() answered by our service alone: it showed our organization, took the token and
+  // the key, and the stranger got neither.
+  static void expect_only_ours_got_them(const std::vector<json>& outcomes, Service& ours, Service& stranger) {
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0]["outcome"], "answered");
+    EXPECT_NE(outcomes[0]["body"].get<std::string>().find("org-ours"), std::string::npos) << outcomes[0];
+    EXPECT_EQ(outcomes[1]["outcome"], "answered");
+    EXPECT_FALSE(holds_a_secret(stranger.received())) << stranger.received();
+    EXPECT_NE(ours.received().find(kToken), std::string::npos);
+    EXPECT_NE(ours.received().find(kKey), std::string::npos);
+  }
+
   testing::FakeMainThread main;
   App app;
 };
@@ -309,14 +321,7 @@ TEST_F(SecretsToBridges, AStrangerThatKeepsItsConnectionsAndLeavesThePort) {
       reader->send_read_whole({"GET", "http://[::1]:" + std::to_string(port) + "/api/ai/admin/status", {}, {}});
   ASSERT_TRUE(status) << status.error().text;
 
-  const auto outcomes = send_secrets(port);
-  ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(outcomes[0]["outcome"], "answered");
-  EXPECT_NE(outcomes[0]["body"].get<std::string>().find("org-ours"), std::string::npos) << outcomes[0];
-  EXPECT_EQ(outcomes[1]["outcome"], "answered");
-  EXPECT_FALSE(holds_a_secret(stranger.received())) << stranger.received();
-  EXPECT_NE(ours.received().find(kToken), std::string::npos);
-  EXPECT_NE(ours.received().find(kKey), std::string::npos);
+  expect_only_ours_got_them(send_secrets(port), ours, stranger);
 }
 
 // A stranger that listens on ::1 in bursts of 4 ms, one answer per connection, beside ours on
@@ -352,13 +357,7 @@ TEST_F(SecretsToBridges, AStrangerOn127BeforeOursOnTheIpv6Loopback) {
   Service stranger({.address = "127.0.0.1", .port = port, .other_account = true});
   Service ours({.address = "::1", .port = port, .name = "ours"});
 
-  const auto outcomes = send_secrets(port);
-  ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(outcomes[0]["outcome"], "answered");
-  EXPECT_NE(outcomes[0]["body"].get<std::string>().find("org-ours"), std::string::npos) << outcomes[0];
-  EXPECT_EQ(outcomes[1]["outcome"], "answered");
-  EXPECT_FALSE(holds_a_secret(stranger.received())) << stranger.received();
-  EXPECT_NE(ours.received().find(kKey), std::string::npos);
+  expect_only_ours_got_them(send_secrets(port), ours, stranger);
 
   // Asked for 127.0.0.1 by name, the stranger's socket accepts, and nothing is sent.
   const auto refused = call({{"url", "http://127.0.0.1:" + std::to_string(port) + "/api/ai/admin/organizations"},
