@@ -13,7 +13,7 @@ RUN_PACKAGES=(
 # What the tests need on top.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format lld
   libsecret-tools tinyproxy chromium python3-dbusmock openssl curl librsvg2-bin xdotool webkit2gtk-driver
   appstream dpkg-dev lintian libgtk-3-bin x11-utils gir1.2-gtk-3.0
 )
