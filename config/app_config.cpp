@@ -10,7 +10,6 @@ std::string build_content_security_policy(const PolicySources& sources, bool dev
   if (!sources.account_origin.empty()) connect += " " + sources.account_origin;
   if (!sources.product_domain.empty()) connect += " https://*." + sources.product_domain;
   if (!sources.auth_domain.empty()) connect += " https://*." + sources.auth_domain;
-  for (const auto& origin : sources.bridge_origins) connect += " " + origin;
   if (!sources.feedback_origin.empty()) connect += " " + sources.feedback_origin;
 
   std::string script = "script-src 'self'";
@@ -43,9 +42,6 @@ AppConfig build_app_config() {
   c.policy.product_domain = TESSARY_PRODUCT_DOMAIN;
   c.policy.auth_domain = TESSARY_AUTH_DOMAIN;
   c.policy.feedback_origin = TESSARY_FEEDBACK_ORIGIN;
-  // The shared AI bridge and the four product bridges, one by one.
-  c.policy.bridge_origins = {"http://localhost:5000", "http://localhost:5100", "http://localhost:5101",
-                             "http://localhost:5102", "http://localhost:5103"};
 
   c.deep_link_schemes = {"tessary"};
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/512x512.png"};

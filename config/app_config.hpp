@@ -27,11 +27,10 @@ struct WindowConfig {
 
 // The sources the content security policy names besides 'self'.
 struct PolicySources {
-  std::string account_origin;               // https origin of the account site
-  std::string product_domain;               // every https host under it
-  std::string auth_domain;                  // every https host under the authentication service's domain
-  std::vector<std::string> bridge_origins;  // loopback bridges the front end talks to
-  std::string feedback_origin;              // the feedback service's origin, wherever it lives
+  std::string account_origin;   // https origin of the account site
+  std::string product_domain;   // every https host under it
+  std::string auth_domain;      // every https host under the authentication service's domain
+  std::string feedback_origin;  // the feedback service's origin, wherever it lives
 };
 
 struct UpdateConfig {

@@ -31,7 +31,10 @@ constexpr Admit kRateLimited = admit_within_rate_limit;
 }  // namespace
 
 std::span<const CommandSpec> launcher_commands() {
-  // notify_update_available and open_external_url are never rate-limited.
+  // notify_update_available and open_external_url are never rate-limited, and neither is
+  // bridge_request: it carries the page's own polling of every bridge (the runs of each product
+  // every few seconds, the journeys, the AI settings), which a limit per second would cut at
+  // random; it bounds the requests in flight instead.
   static const std::vector<CommandSpec> table = {
       command<get_session>("get_session", {kRateLimitState, kSessionState}, kRateLimited),
       command<sign_out>("sign_out", {kRateLimitState, kSessionState}, kRateLimited),
@@ -48,8 +51,8 @@ std::span<const CommandSpec> launcher_commands() {
       command<restart_bridge>("restart_bridge", {kRateLimitState, kBridgeOpsState}, kRateLimited),
       command<tail_bridge_log>("tail_bridge_log", {kRateLimitState}, kRateLimited),
       command<tessary_health_probe>("tessary_health_probe", {kRateLimitState}, kRateLimited),
-      command<bridge_request>("bridge_request", {kRateLimitState}, kRateLimited),
       command<export_diagnostics>("export_diagnostics", {kRateLimitState}, kRateLimited),
+      command<bridge_request>("bridge_request"),
       command<notify_update_available>("notify_update_available"),
       command<open_external_url>("open_external_url"),
   };

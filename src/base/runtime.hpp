@@ -58,16 +58,15 @@ inline Task<void> async_sleep(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Run `fn` on the blocking pool and resume the task with its result.
+// Run `fn` on `pool` and resume the task with its result.
 template <class F>
-auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
+auto run_on(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto executor = co_await asio::this_coro::executor;
   std::optional<R> result =
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-          [&fn, executor](auto handler) mutable {
-            asio::post(Runtime::shared().blocking_pool(), [fn = std::move(fn), handler = std::move(handler),
-                                                           executor]() mutable {
+          [&fn, &pool, executor](auto handler) mutable {
+            asio::post(pool, [fn = std::move(fn), handler = std::move(handler), executor]() mutable {
               std::exception_ptr error;
               std::optional<R> result;
               try {
@@ -85,6 +84,12 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
           },
           asio::use_awaitable);
   co_return std::move(*result);
+}
+
+// Run `fn` on the blocking pool and resume the task with its result.
+template <class F>
+auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
+  return run_on(Runtime::shared().blocking_pool(), std::move(fn));
 }
 
 }  // namespace tessary

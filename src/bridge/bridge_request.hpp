@@ -1,9 +1,11 @@
 #pragma once
-// bridge_request: the page's requests that carry the session's token or a typed provider key, sent
-// by the core instead of the web view. The web view keeps connections alive and picks its own; a
-// secret must go down a connection whose far end is known to be ours, so the core opens one for
-// each request and, on loopback, has the kernel name the owner of the socket that accepted it
-// before the first byte goes out.
+// bridge_request: every request the page makes to a local bridge, sent by the core instead of the
+// web view. Any account can listen on a loopback port, and the web view keeps connections alive
+// and picks its own: a stop that reached a stranger reads as done, a stranger's runs as the user's,
+// a secret as sent. So the core opens a connection for each request and, on loopback, has the
+// kernel name the owner of the socket that accepted it before the first byte goes out.
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +15,17 @@
 
 namespace tessary {
 
-// The most of an answer that is read, and how long a whole request may take: the page's own
-// limits for its bridge reads.
+// The most of an answer that is read: the page's own limit for its bridge reads.
 inline constexpr std::size_t kMaxBridgeAnswer = 8 * 1024 * 1024;
-inline constexpr std::chrono::seconds kBridgeRequestLimit{15};
+// The longest time limit a request may ask for. Without one, a request ends only when the bridge
+// has sent nothing for the HTTP client's stall limit: a change may take as long as it needs.
+inline constexpr std::chrono::milliseconds kLongestBridgeLimit{10 * 60 * 1000};
+// How many requests may wait or run at once. The page's own traffic (every product's runs, the
+// journeys, the AI settings and a change or two) stays far below; past it a page that has gone
+// wrong is refused instead of piling up threads and connections.
+inline constexpr std::size_t kMaxBridgeRequests = 64;
 
-// Where a secret may go: plain http to localhost, 127.0.0.1 or [::1] (any port), proven ours per
+// Where a bridge request may go: plain http to localhost, 127.0.0.1 or [::1] (any port), proven ours per
 // connection; or https to the build's own bridge address (`configured_base`, when it is https),
 // whose certificate speaks for it. Only paths under /api/ai/, no user name or password. The
 // parsed URL, or the refusal's text.
@@ -28,22 +35,27 @@ struct BridgeTarget {
 };
 Result<BridgeTarget> bridge_target(std::string_view url, std::string_view configured_base);
 
-// Command bridge_request {url, method, headers?, body?}. The answer is a value in every case but
-// a refused request: {outcome: "answered", status, body} with the body as text;
+// Command bridge_request {url, method, headers?, body?, timeoutMs?}. `headers` names only what a
+// bridge client sends (Content-Type, Authorization, Accept): the core alone frames the request, so
+// its length, host and connection are not the page's to say. The answer is a value in every
+// case but a refused request: {outcome: "answered", status, body} with the body as text;
 // {outcome: "too-large", status} past 8 MiB; "not-ours" when the accepting socket belongs to
 // another account; "unchecked" when its owner could not be found; "unreachable" when nothing
-// answered; "timed-out" after 15 seconds; "redirected" for a redirect, which is not followed.
-// Nothing is sent in the "not-ours" and "unchecked" cases.
+// answered; "timed-out" once `timeoutMs` (counted from the call) ran out; "redirected" for a
+// redirect, which is not followed. Nothing is sent in the "not-ours" and "unchecked" cases, nor
+// when the time ran out before the request could start.
 struct BridgeRequestArgs {
   std::string url;
   std::string method;
   json headers;
   std::optional<std::string> body;
+  std::optional<std::uint64_t> timeout_ms;
   static constexpr auto fields() {
     return std::tuple{arg<ArgKind::Text>("url", &BridgeRequestArgs::url),
                       arg<ArgKind::Text>("method", &BridgeRequestArgs::method),
                       optional_arg<ArgKind::Any>("headers", &BridgeRequestArgs::headers),
-                      optional_arg<ArgKind::Text>("body", &BridgeRequestArgs::body)};
+                      optional_arg<ArgKind::Text>("body", &BridgeRequestArgs::body),
+                      optional_arg<ArgKind::Count>("timeoutMs", &BridgeRequestArgs::timeout_ms)};
   }
 };
 Task<Outcome> bridge_request(App& app, BridgeRequestArgs args);

@@ -396,6 +396,10 @@ Result<Url, HttpError> request_url(const std::string& text, HttpSchemes schemes)
 Slist header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
   // No "Expect: 100-continue" wait before a body.
   Slist list(curl_slist_append(nullptr, "Expect:"));
+  // A body's type is the caller's to name: libcurl would call any body, an empty one included, a
+  // form.
+  if (std::none_of(headers.begin(), headers.end(), [](const auto& h) { return iequals(h.first, "Content-Type"); }))
+    list.reset(curl_slist_append(list.release(), "Content-Type:"));
   for (const auto& [name, value] : headers) {
     // "Name;" is how libcurl sends a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;

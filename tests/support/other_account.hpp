@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessary::testing {
 
@@ -23,13 +24,28 @@ inline std::optional<uid_t> other_account_uid() {
   return entry->pw_uid;
 }
 
-// Starts `program` with `options` as nobody. Descriptors given in `options` are ours, opened
-// before the switch, so the program writes to files it could not open itself.
-inline Result<platform::ChildProcess, platform::SpawnError> spawn_as_other_account(const std::filesystem::path& program,
-                                                                                   platform::SpawnOptions options) {
-  options.args.insert(options.args.begin(),
-                      {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", program.string()});
-  return platform::spawn_process(kSetpriv, options);
-}
+// A program as the other account can start it wherever the checkout lies: nobody cannot reach into
+// a checkout in a folder only we may enter (a home folder of mode 0700, a clone under mktemp -d),
+// so it runs a copy in a folder of its own that every account may enter, kept as long as this is.
+class OtherAccountProgram {
+ public:
+  explicit OtherAccountProgram(const std::filesystem::path& program) : copy_(dir_.path() / program.filename()) {
+    std::filesystem::copy_file(program, copy_);
+    std::filesystem::permissions(copy_, std::filesystem::perms(0755));
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0711));
+  }
+
+  // Starts the copy with `options` as nobody. Descriptors given in `options` are ours, opened
+  // before the switch, so the program writes to files it could not open itself.
+  Result<platform::ChildProcess, platform::SpawnError> spawn(platform::SpawnOptions options) const {
+    options.args.insert(options.args.begin(),
+                        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", copy_.string()});
+    return platform::spawn_process(kSetpriv, options);
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path copy_;
+};
 
 }  // namespace tessary::testing

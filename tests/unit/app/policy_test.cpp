@@ -7,15 +7,10 @@ namespace tessary {
 namespace {
 
 TEST(Policy, ReleaseAndDevelopmentTexts) {
-  PolicySources sources{"https://account.example.test",
-                        "example.test",
-                        "auth.test",
-                        {"http://localhost:5000", "http://localhost:5100"},
-                        ""};
+  PolicySources sources{"https://account.example.test", "example.test", "auth.test", ""};
   const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
   const std::string connect =
-      "connect-src 'self' https://account.example.test https://*.example.test https://*.auth.test "
-      "http://localhost:5000 http://localhost:5100";
+      "connect-src 'self' https://account.example.test https://*.example.test https://*.auth.test";
   const std::string tail = "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:";
 
   struct Case {
@@ -45,7 +40,7 @@ TEST(Policy, FeedbackOrigin) {
       {"https://feedback.example.org:8443", head + " https://feedback.example.org:8443"},
   };
   for (const auto& c : cases) {
-    PolicySources sources{"https://account.example.test", "example.test", "auth.test", {}, c.origin};
+    PolicySources sources{"https://account.example.test", "example.test", "auth.test", c.origin};
     const std::string policy = build_content_security_policy(sources, false, {});
     EXPECT_EQ(policy.substr(0, policy.find(';')), "default-src 'self'") << c.origin;
     const auto start = policy.find("connect-src");
@@ -70,8 +65,9 @@ TEST(Policy, BuiltInConfiguration) {
     EXPECT_TRUE(c.dev_url.empty());
   }
   const std::string policy = c.content_security_policy({});
-  EXPECT_NE(policy.find("http://localhost:5103"), std::string::npos);
-  EXPECT_EQ(policy.find("localhost:3104"), std::string::npos);
+  // No script of the page reaches a local service but through the core, which checks whose it is.
+  for (const char* local : {"://localhost", "://127.0.0.1", "://[::1]"})
+    EXPECT_EQ(policy.find(local), std::string::npos) << policy;
   EXPECT_EQ(c.policy.feedback_origin, TESSARY_FEEDBACK_ORIGIN);
   if (!c.policy.feedback_origin.empty()) {
     EXPECT_NE(policy.find(" " + c.policy.feedback_origin + ";"), std::string::npos) << policy;

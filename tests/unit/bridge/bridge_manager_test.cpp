@@ -14,6 +14,7 @@ extern "C" {
 #include <asio/detached.hpp>
 #include <asio/use_future.hpp>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -501,8 +502,9 @@ TEST_F(BridgeRestart, PortOwnedByAnotherService) {
     UniqueFd out(::open(other_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const platform::SpawnOptions options{
         .extra_env = {{"TESSARY_BRIDGE_PORT", std::to_string(port)}}, .stdout_fd = out.get(), .stderr_fd = out.get()};
-    auto other = c.other_account ? testing::spawn_as_other_account(kStandIn, options)
-                                 : platform::spawn_process(kStandIn, options);
+    std::optional<testing::OtherAccountProgram> stranger;
+    if (c.other_account) stranger.emplace(kStandIn);
+    auto other = stranger ? stranger->spawn(options) : platform::spawn_process(kStandIn, options);
     ASSERT_TRUE(other.ok()) << other.error().text;
     // The port accepts a moment before the stand-in writes that it listens: wait for the line.
     const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
