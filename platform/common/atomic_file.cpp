@@ -22,7 +22,8 @@ Status<> write_file_atomically(const std::filesystem::path& file, std::string_vi
   std::filesystem::create_directories(folder, ec);
   if (ec) return failure(file, ec.value());
 
-  auto temp = posix::make_temp_file(folder, "." + file.filename().string() + ".");
+  // Named apart from the file: a name made longer from the longest one a folder takes is refused.
+  auto temp = posix::make_temp_file(folder, ".tessary-");
   if (!temp) return failure(file, temp.error());
 
   auto abandon = [&](int error) {

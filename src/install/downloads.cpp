@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "build_settings.hpp"
 #include "src/base/env.hpp"
 #include "src/base/posix/files.hpp"
@@ -53,24 +56,36 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Control characters (C0, DEL, and C1 as UTF-8) become '_': a name is shown in dialogs, listings
-// and terminals, where they would move the cursor, hide text or end a line.
-std::string without_controls(std::string_view name) {
+// Characters that would not show as themselves where the name is shown (dialogs, listings,
+// terminals) become '_', one for each: control characters (Cc: C0, DEL, C1), which move the
+// cursor, hide text or end a line; format characters (Cf: bidirectional overrides and isolates,
+// zero-width characters), which show the name otherwise than it is ("invoice" U+202E "fdp.sh"
+// reads "invoicehs.pdf"); and each ill-formed UTF-8 sequence, which no dialog can show.
+std::string with_visible_characters(std::string_view name) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
   std::string out;
   out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) {
+  for (size_t at = 0; at < name.size();) {
+    const size_t start = at;
+    UChar32 c;
+    U8_NEXT(bytes, at, name.size(), c);
+    const bool hidden = c < 0 || u_charType(c) == U_CONTROL_CHAR || u_charType(c) == U_FORMAT_CHAR;
+    if (hidden)
       out += '_';
-    } else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-      out += '_';
-      ++i;
-    } else {
-      out += name[i];
-    }
+    else
+      out.append(name, start, at - start);
   }
   return out;
+}
+
+// A name never starts with a dot: the file would be hidden, and in the home folder the name of a
+// start-up file (".bash_profile", ".profile") would be one Return away from being replaced.
+std::string without_leading_dots(std::string name) {
+  for (char& c : name) {
+    if (c != '.') break;
+    c = '_';
+  }
+  return name;
 }
 
 // A longer name cannot be created (NAME_MAX). The stem is cut, never inside a UTF-8 character, and
@@ -509,7 +524,7 @@ std::string download_file_name(std::string_view filename) {
   auto piece = trim_white_space(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
   const bool drive = piece.size() >= 2 && is_ascii_letter(piece[0]) && piece[1] == ':';
   if (piece.empty() || piece == "." || piece == ".." || drive) return std::string(kFallbackName);
-  return fit_name_length(without_controls(piece));
+  return fit_name_length(without_leading_dots(with_visible_characters(piece)));
 }
 
 Task<Outcome> download_artifact(App& app, DownloadArtifactArgs args) {

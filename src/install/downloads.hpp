@@ -42,9 +42,12 @@ struct DownloadDir {
 Result<DownloadDir> download_dir();
 
 // The name a download (or any file the page names) is saved under: the part of `filename` after
-// its last '/' or '\', trimmed of Unicode white space, control characters replaced by '_', cut to
-// 255 bytes at a character boundary keeping a short extension; "tessary-download" when that is
-// empty, "." or "..", begins with a drive letter and a colon, or holds a NUL.
+// its last '/' or '\', trimmed of Unicode white space; "tessary-download" when that is empty, "."
+// or "..", begins with a drive letter and a colon, or `filename` holds a NUL. Otherwise control
+// characters (Cc), format characters (Cf: bidirectional controls, zero-width characters) and
+// ill-formed UTF-8 sequences are each replaced by '_', and so is each leading dot (a name never
+// starts with '.'); the result is cut to 255 bytes at a character boundary keeping a short
+// extension.
 std::string download_file_name(std::string_view filename);
 
 // The SHA-256 of each recent download as it was written, by saved path, so that checking a file

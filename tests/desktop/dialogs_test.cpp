@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "desktop/linux/desktop.hpp"
+#include "desktop/linux/main_thread.hpp"
 #include "session.hpp"
+#include "src/app/page_ops.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -89,14 +93,15 @@ TEST_F(DialogsTest, OpenAnswersTheChosenFileOrNothing) {
   }
 }
 
-// The user's downloads folder as the desktop names it (user-dirs.dirs), for the life of a test.
+// The user's downloads folder as the desktop names it (user-dirs.dirs), for the life of a test;
+// `written` is its value in that file when it is not the folder's path.
 class DownloadsFolder {
  public:
-  explicit DownloadsFolder(const std::filesystem::path& folder)
+  explicit DownloadsFolder(const std::filesystem::path& folder, std::optional<std::string> written = std::nullopt)
       : file_(std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs") {
     std::filesystem::create_directories(folder);
     std::filesystem::create_directories(file_.parent_path());
-    tessary::testing::write_file(file_, "XDG_DOWNLOAD_DIR=\"" + folder.string() + "\"\n");
+    tessary::testing::write_file(file_, "XDG_DOWNLOAD_DIR=\"" + written.value_or(folder.string()) + "\"\n");
     g_reload_user_special_dirs_cache();
   }
   ~DownloadsFolder() {
@@ -180,6 +185,67 @@ TEST_F(DialogsTest, SaveWithoutADownloadsFolderStillSuggestsTheName) {
     ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
     EXPECT_EQ(answers, std::vector<std::optional<std::string>>{std::nullopt});
   }
+}
+
+// A user at the keyboard: `script` (xdotool commands) runs in the background while the test pumps
+// the main loop. Its exit status, or -1 while it runs.
+class Keyboard {
+ public:
+  explicit Keyboard(const std::string& script) {
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    GPid pid;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                       nullptr)) {
+      *status_ = 127;
+      return;
+    }
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
+        +[](GPid child, gint wait_status, gpointer data) {
+          **static_cast<std::shared_ptr<int>*>(data) = g_spawn_check_wait_status(wait_status, nullptr) ? 0 : 1;
+          g_spawn_close_pid(child);
+        },
+        new std::shared_ptr<int>(status_), +[](gpointer data) { delete static_cast<std::shared_ptr<int>*>(data); });
+  }
+  int status() const { return *status_; }
+
+ private:
+  std::shared_ptr<int> status_ = std::make_shared<int>(-1);
+};
+
+// xdg-user-dirs writes the home folder itself as the downloads folder once Downloads is removed.
+// A page that suggests "../.bash_profile" then gets the save dialog open in the home folder, and
+// the one Return a user gives it must not write a shell's start-up file there.
+TEST_F(DialogsTest, ReturnInTheSaveDialogNeverWritesAStartUpFileInTheHomeFolder) {
+  const std::filesystem::path home = std::getenv("HOME");
+  DownloadsFolder downloads(home, "$HOME/");
+  ASSERT_EQ(std::filesystem::path(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)), home);
+
+  desktop::GlibMainThread main;
+  const AppConfig app_config = build_app_config();
+  Services services;
+  services.dialogs = dialogs.get();
+  PageEventRegistry events;
+  std::optional<std::pair<bool, std::string>> answer;
+  handle_page_op(page_operations(), {app_config, services, events, "main"}, "platform:download:save",
+                 {{"fileName", "../.bash_profile"}, {"contents", "the page's text\n"}},
+                 Responder(main, [&](bool ok, std::string payload) { answer.emplace(ok, std::move(payload)); }));
+  GtkWidget* dialog = file_chooser();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(current_folder(GTK_FILE_CHOOSER(dialog)), home.string());
+  // Only so that xdotool finds it among this process's windows.
+  gtk_window_set_title(GTK_WINDOW(dialog), "Save the export");
+
+  // Focused as a window manager would focus a new dialog; then Return, through the X server's
+  // keyboard as a user types it.
+  Keyboard user(
+      "timeout 20 xdotool search --sync --onlyvisible --name '^Save the export$' windowfocus --sync && "
+      "xdotool key Return");
+  ASSERT_TRUE(pump_until([&] { return answer.has_value() || user.status() > 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(answer.has_value()) << "no answer; xdotool's exit status " << user.status();
+  EXPECT_EQ(*answer, std::make_pair(true, json((home / "_bash_profile").string()).dump()));
+  EXPECT_FALSE(std::filesystem::exists(home / ".bash_profile"));
+  EXPECT_EQ(tessary::testing::read_file(home / "_bash_profile"), "the page's text\n");
 }
 
 TEST_F(DialogsTest, MessageShowsTextAsGivenAndAnswersOnce) {

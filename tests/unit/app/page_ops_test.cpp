@@ -341,6 +341,29 @@ TEST_F(PageOps, DownloadsAreWrittenWhereTheUserChoseBeforeTheyAnswer) {
   EXPECT_FALSE(dialogs.saved.has_value()) << "refused before any dialog";
 }
 
+// The longest name a folder takes saves: the temporary file beside it is never named longer.
+TEST_F(PageOps, ASuggestedNameOfTheLongestLengthSaves) {
+  std::string given;
+  for (int i = 0; i < 150; ++i) given += "\u00e9";
+  given += ".json";
+  std::filesystem::create_directories(folder / "exports");
+  auto answer = call_later("platform:download:save", {{"fileName", given}, {"contents", "{}"}});
+  ASSERT_TRUE(dialogs.saved.has_value());
+  const std::string name = dialogs.saved->file_name;
+  ASSERT_EQ(name.size(), 255u) << name;
+  // The user takes the suggested name.
+  const auto chosen = folder / "exports" / name;
+  dialogs.pending_path(chosen.string());
+  ASSERT_TRUE(main.pump_until([&] { return answer->done; }));
+  EXPECT_TRUE(answer->ok) << answer->payload;
+  EXPECT_EQ(answer->payload, json(chosen.string()).dump());
+  EXPECT_EQ(testing::read_file(chosen), "{}");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "exports"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{name});
+}
+
 // The page's text names a file, never the folder the dialog opens in: only its last part, made
 // safe, is suggested, whichever of the two save operations carries it.
 TEST_F(PageOps, SaveDialogsAreGivenANameNeverAFolder) {
@@ -348,7 +371,8 @@ TEST_F(PageOps, SaveDialogsAreGivenANameNeverAFolder) {
       {"support.json", "support.json"},
       {"~/.config/autostart/x.desktop", "x.desktop"},
       {"/home/u/.config/autostart/tessary.desktop", "tessary.desktop"},
-      {"../../.profile", ".profile"},
+      {"../../.profile", "_profile"},
+      {"invoice\u202Efdp.sh", "invoice_fdp.sh"},
       {"..", "tessary-download"},
       {".", "tessary-download"},
       {"exports/", "tessary-download"},

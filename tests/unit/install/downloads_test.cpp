@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(DownloadFileName, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"setup.exe", "setup.exe"},
@@ -27,7 +33,6 @@ TEST(DownloadFileName, Table) {
       {"  setup.exe\t", "setup.exe"},
       {"\u3000\u00A0setup one.exe\u2029\u0085", "setup one.exe"},
       {"dir/ setup.exe ", "setup.exe"},
-      {"\u200Bsetup.exe", "\u200Bsetup.exe"},  // zero-width space is not white space
       {"", "tessary-download"},
       {"   ", "tessary-download"},
       {".", "tessary-download"},
@@ -42,8 +47,6 @@ TEST(DownloadFileName, Table) {
       {"x/D:\\setup.exe", "setup.exe"},
       {"x/D:setup.exe", "tessary-download"},
       {"1:setup.exe", "1:setup.exe"},
-      {"...", "..."},
-      {".setup", ".setup"},
       {std::string("set\0up.exe", 10), "tessary-download"},
       {std::string("a\0/setup.exe", 12), "tessary-download"},
       // Control characters inside a name are replaced; C1 controls are matched as whole characters.
@@ -51,7 +54,40 @@ TEST(DownloadFileName, Table) {
       {"a\x7f\u0085\u009fb\u00a0c.json", "a___b\u00a0c.json"},
       {"\x01", "_"},
       {"~/.config/autostart/x.desktop", "x.desktop"},
-      {"../../.bashrc", ".bashrc"},
+  };
+  for (const auto& [filename, expected] : cases) EXPECT_EQ(download_file_name(filename), expected) << filename;
+}
+
+// A name shows as what it is: it never starts with a dot (a hidden file, or in the home folder a
+// shell's start-up file), and characters that change how the rest shows are replaced.
+TEST(DownloadFileName, NothingHiddenAndNothingShownOtherThanItIs) {
+  const std::string rlo = "\u202E";
+  const std::pair<std::string, std::string> cases[] = {
+      {"../.bash_profile", "_bash_profile"},
+      {"../../.bashrc", "_bashrc"},
+      {".setup", "_setup"},
+      {".hidden.deb", "_hidden.deb"},
+      {"...", "___"},
+      {"..a", "__a"},
+      {" .profile ", "_profile"},
+      {"a.b.c", "a.b.c"},
+      // Format characters (Cf): bidirectional overrides and isolates, zero-width characters.
+      {"invoice" + rlo + "fdp.sh", "invoice_fdp.sh"},
+      {"report.pdf" + rlo, "report.pdf_"},
+      {"\u200Bsetup.exe", "_setup.exe"},  // not white space: replaced, never trimmed
+      {"\u200B.bashrc", "_.bashrc"},
+      {"a\u2066b\u2067c\u2068d\u2069e.txt", "a_b_c_d_e.txt"},
+      {"\uFEFFreport.json", "_report.json"},
+      {"a\u200C\u200D\u00ADb", "a___b"},
+      // Combining marks (Mn, Mc) belong to their letters and stay.
+      {"re\u0301sume\u0301.pdf", "re\u0301sume\u0301.pdf"},
+      {"\u0928\u093F\u0930\u094D.txt", "\u0928\u093F\u0930\u094D.txt"},
+      // Bytes that are not UTF-8: one '_' for each ill-formed sequence.
+      {"x\xFFyz.txt", "x_yz.txt"},
+      {"\xE2\x80.txt", "_.txt"},
+      {"\xC0\xAF", "__"},
+      {"\xED\xA0\x80x", "___x"},
+      {"\xF0\x9F\x98", "_"},
   };
   for (const auto& [filename, expected] : cases) EXPECT_EQ(download_file_name(filename), expected) << filename;
 }
@@ -66,25 +102,17 @@ TEST(DownloadFileName, ALongNameIsCutToWholeCharactersKeepingAShortExtension) {
   const Case cases[] = {
       {"at the limit", std::string(250, 'a') + ".json", std::string(250, 'a') + ".json"},
       {"one byte over", std::string(251, 'a') + ".json", std::string(250, 'a') + ".json"},
-      {"a character across the cut",
-       "x" +
-           [&] {
-             std::string s;
-             for (int i = 0; i < 200; ++i) s += e_acute;
-             return s;
-           }() +
-           ".json",
-       "x" +
-           [&] {
-             std::string s;
-             for (int i = 0; i < 124; ++i) s += e_acute;
-             return s;
-           }() +
-           ".json"},
+      {"a character across the cut", "x" + repeated(e_acute, 200) + ".json", "x" + repeated(e_acute, 124) + ".json"},
       {"no extension", std::string(300, 'b'), std::string(255, 'b')},
       {"an extension too long to keep", std::string(250, 'c') + "." + std::string(40, 'd'),
        std::string(250, 'c') + "." + std::string(4, 'd')},
       {"a long folder in front", std::string(4000, 'f') + "/report.json", "report.json"},
+      {"three-byte characters across the cut", "x" + repeated("\u65E5", 100) + ".pdf",
+       "x" + repeated("\u65E5", 83) + ".pdf"},
+      {"four-byte characters across the cut", repeated("\U0001F4C4", 75) + ".pdf", repeated("\U0001F4C4", 62) + ".pdf"},
+      {"a leading dot", "." + std::string(300, 'h'), "_" + std::string(254, 'h')},
+      // Replaced characters are counted as the '_' they become.
+      {"shorter once replaced", repeated("\u202E", 100) + ".txt", std::string(100, '_') + ".txt"},
   };
   for (const auto& c : cases) {
     const std::string name = download_file_name(c.filename);

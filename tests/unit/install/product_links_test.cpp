@@ -135,6 +135,9 @@ TEST_F(ProductLinks, SideloadImport) {
   testing::write_file(dir / "abc.bin", "abc");
   testing::write_file(dir / "empty.msi", "");
   testing::write_file(dir / "my bundle #1 \u00e9%.exe", "abc");
+  testing::write_file(dir / ".hidden.deb", "abc");
+  const std::string longest = std::string(251, 'l') + ".deb";
+  testing::write_file(dir / longest, "abc");
   testing::write_file(dir / "sub" / "abc.bin", "abc");
   std::filesystem::create_directories(dir / "sub" / "deeper");
   std::filesystem::create_directory_symlink(dir / "sub" / "deeper", dir / "link");
@@ -174,6 +177,21 @@ TEST_F(ProductLinks, SideloadImport) {
                   std::string(kAbcSha256) + R"(","sizeBytes":3})"},
        {"file://{c}/sideload-" + std::string(kAbcSha256) + "/my%20bundle%20%231%20%C3%A9%25.exe"},
        {"sideload-" + std::string(kAbcSha256) + "/my bundle #1 \u00e9%.exe"}},
+      // The copy's name is made safe as a download's is: it is never a hidden file.
+      {"name that starts with a dot",
+       "{d}/.hidden.deb",
+       kAbcSha256,
+       {},
+       {true, R"({"path":"{d}/.hidden.deb","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})"},
+       {"file://{c}/sideload-" + std::string(kAbcSha256) + "/_hidden.deb"},
+       {"sideload-" + std::string(kAbcSha256) + "/_hidden.deb"}},
+      {"the longest name",
+       "{d}/" + longest,
+       kAbcSha256,
+       {},
+       {true, R"({"path":"{d}/)" + longest + R"(","sha256":")" + std::string(kAbcSha256) + R"(","sizeBytes":3})"},
+       {"file://{c}/sideload-" + std::string(kAbcSha256) + "/" + longest},
+       {"sideload-" + std::string(kAbcSha256) + "/" + longest}},
       // The kernel reads link/.. as sub: the file checked is sub/abc.bin, and its bytes are copied.
       {"dot-dot through a link",
        "{d}/link/../abc.bin",

@@ -69,6 +69,19 @@ TEST_F(KvStoreTest, MissingFileIsAnEmptyStoreAndSaveCreatesFolderAndFile) {
   EXPECT_EQ(read_file(folder() / "tessary-layout.json"), "{}");
 }
 
+// A store under the longest name the folder takes saves, and leaves nothing else beside it.
+TEST_F(KvStoreTest, TheLongestNameSaves) {
+  const std::string name = std::string(250, 'k') + ".json";
+  {
+    KvStoreFiles store(folder());
+    ASSERT_TRUE(store.set(name, "k", "v").ok());
+    auto saved = store.save(name);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+  }
+  EXPECT_EQ(read_file(folder() / name), "{\n  \"k\": \"v\"\n}");
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{name});
+}
+
 TEST_F(KvStoreTest, SavedFileIsIndentedByTwoBlanksAndKeepsKeyOrder) {
   {
     KvStoreFiles store(folder());
