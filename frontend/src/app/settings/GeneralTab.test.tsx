@@ -1,19 +1,36 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kvStore } from '../../lib/kv-store';
+import { setHighContrast } from '../../lib/shell';
+import { setCadence, setChannel } from '../../lib/updates';
 import { installFakeCore, type FakeCore } from '../../test/fake-core';
 import { fullDiskStore } from '../../test/full-disk';
 import { GeneralTab } from './GeneralTab';
 
+// The setters the tab writes its settings through, watched by spies that call through.
+vi.mock('../../lib/updates', async (importOriginal) => {
+  const updates = await importOriginal<typeof import('../../lib/updates')>();
+  return {
+    ...updates,
+    setCadence: vi.fn(updates.setCadence),
+    setChannel: vi.fn(updates.setChannel),
+  };
+});
+vi.mock('../../lib/shell', async (importOriginal) => {
+  const shell = await importOriginal<typeof import('../../lib/shell')>();
+  return { ...shell, setHighContrast: vi.fn(shell.setHighContrast) };
+});
+
 const KEYS = [
   'launcher:update:cadence',
   'launcher:update:channel:ardel',
+  'launcher:update:channel:kesta',
   'tessary:launcher:notifications',
   'tessary:launcher:manifest-cache',
   'tessary:shell:high-contrast',
 ];
 
-function manifest(version: string, app: string) {
+function manifest(version: string, ...apps: string[]) {
   return {
     schemaVersion: 2,
     generatedAt: '2026-12-01T00:00:00Z',
@@ -23,18 +40,16 @@ function manifest(version: string, app: string) {
         version,
         channel: 'beta',
         publishedAt: '2026-12-01T00:00:00Z',
-        artifacts: [
-          {
-            app,
-            platform: 'linux',
-            arch: 'x64',
-            filename: `${app}.run`,
-            url: `https://downloads.tessary.app/${app}.run`,
-            sha256: 'a'.repeat(64),
-            size: 10,
-            signed: true,
-          },
-        ],
+        artifacts: apps.map((app) => ({
+          app,
+          platform: 'linux',
+          arch: 'x64',
+          filename: `${app}.run`,
+          url: `https://downloads.tessary.app/${app}.run`,
+          sha256: 'a'.repeat(64),
+          size: 10,
+          signed: true,
+        })),
       },
     ],
   };
@@ -94,6 +109,19 @@ describe('GeneralTab', () => {
     fireEvent.click(screen.getByRole('switch', { name: 'High contrast' }));
     expect(document.documentElement).toHaveAttribute('data-contrast', 'high');
     expect(kvStore.getString('tessary:shell:high-contrast')).toBe('true');
+  });
+
+  it.each([
+    ['the cadence list', 'update-cadence', 'manual', setCadence, ['manual', kvStore]],
+    ['a channel list', 'channel-ardel', 'beta', setChannel, ['ardel', 'beta', kvStore]],
+    ['the high contrast switch', 'High contrast', true, setHighContrast, [true, kvStore]],
+  ] as const)('%s writes through its setter', (_what, control, chosen, setter, call) => {
+    vi.mocked(setter).mockClear();
+    core();
+    render(<GeneralTab />);
+    if (typeof chosen === 'boolean') fireEvent.click(screen.getByRole('switch', { name: control }));
+    else fireEvent.change(screen.getByTestId(control), { target: { value: chosen } });
+    expect(vi.mocked(setter).mock.calls).toEqual([call]);
   });
 
   it('lists no installed products when none is installed', async () => {
@@ -232,6 +260,29 @@ describe('a General-tab setting the store file cannot keep', () => {
       await waitFor(() => expect(messages()).toEqual([]));
     },
   );
+
+  it('checks the channels as shown: a choice not kept counts, a value the store got since does not', async () => {
+    const { handlers } = fullDiskStore(full);
+    fetchMock.mockImplementation(async (url: string) =>
+      url.endsWith('/beta/latest.json')
+        ? Response.json(manifest('0.2.0', 'ardel', 'kesta'))
+        : new Response('', { status: 404 }),
+    );
+    core({ ...handlers, is_installed: () => 'installed' });
+    await kvStore.hydrate();
+    render(<GeneralTab />);
+    select('channel-kesta', 'beta')();
+    expect(await screen.findByTestId('setting-not-saved-channel-kesta')).toBeInTheDocument();
+    // The store's Ardel channel changes after the tab read it, as when the store file opens late;
+    // the tab still shows Stable.
+    kvStore.set('launcher:update:channel:ardel', 'beta');
+    expect(value('channel-ardel')).toBe('stable');
+
+    fireEvent.click(screen.getByTestId('check-updates-button'));
+    const result = await screen.findByTestId('update-check-result');
+    expect(result).toHaveTextContent('Kesta \u2014 0.2.0 available');
+    expect(result).not.toHaveTextContent('Ardel');
+  });
 
   it('takes an unkept setting along with the next write that lasts, and its message goes', async () => {
     const { disk, handlers } = fullDiskStore(full);

@@ -13,7 +13,7 @@ import {
   type ProductEntry,
   type ProductKey,
 } from '../../lib/products';
-import { applyHighContrast, HIGH_CONTRAST_CODEC, HIGH_CONTRAST_KEY } from '../../lib/shell';
+import { HIGH_CONTRAST_CODEC, HIGH_CONTRAST_KEY, setHighContrast } from '../../lib/shell';
 import {
   CADENCE_CODEC,
   CADENCE_KEY,
@@ -22,8 +22,12 @@ import {
   getChannelMap,
   NOTIFICATIONS_CODEC,
   NOTIFICATIONS_KEY,
+  setCadence,
+  setChannel,
   useManualUpdateCheck,
+  type ChannelMap,
   type UpdateCadence,
+  type UpdateChannel,
 } from '../../lib/updates';
 import { UpdateDialog } from '../shared/UpdateDialog';
 import { UninstallDialog } from './UninstallDialog';
@@ -67,17 +71,16 @@ function NotSaved({
 }
 
 export function HighContrastToggle() {
-  const contrast = useStoredSetting(HIGH_CONTRAST_KEY, HIGH_CONTRAST_CODEC);
+  const contrast = useStoredSetting(HIGH_CONTRAST_KEY, HIGH_CONTRAST_CODEC, {
+    write: setHighContrast,
+  });
   return (
     <>
       <Toggle
         checked={contrast.value}
         label="High contrast"
         description="Lifts secondary text and borders for low-vision use. Applies across the app and persists between sessions."
-        onChange={(next) => {
-          applyHighContrast(next);
-          contrast.set(next);
-        }}
+        onChange={contrast.set}
       />
       <NotSaved id="high-contrast" setting="high contrast setting" reason={contrast.notKept} />
     </>
@@ -119,12 +122,14 @@ type ManualCheck = ReturnType<typeof useManualUpdateCheck>;
 
 function UpdatesSection({
   manual: { check, run },
+  channels,
   onGetUpdate,
 }: {
   manual: ManualCheck;
+  channels: ChannelMap;
   onGetUpdate: (product: ProductEntry) => void;
 }) {
-  const cadence = useStoredSetting(CADENCE_KEY, CADENCE_CODEC);
+  const cadence = useStoredSetting(CADENCE_KEY, CADENCE_CODEC, { write: setCadence });
   return (
     <SettingsSection title="Updates" icon={<Download size={ICON} />}>
       <p className={styles.text}>
@@ -148,8 +153,7 @@ function UpdatesSection({
         <Button
           data-testid="check-updates-button"
           disabled={check.phase === 'checking'}
-          // The channels as chosen on this tab: the store holds them as soon as they are chosen.
-          onClick={() => void run(getChannelMap())}
+          onClick={() => void run(channels)}
         >
           {check.phase === 'checking' ? 'Checking\u2026' : 'Check for updates'}
         </Button>
@@ -184,8 +188,16 @@ function UpdatesSection({
   );
 }
 
-function ChannelRow({ product }: { product: ProductEntry }) {
-  const channel = useStoredSetting(channelKey(product.key), CHANNEL_CODEC);
+function ChannelRow({
+  product,
+  onChoose,
+}: {
+  product: ProductEntry;
+  onChoose: (channel: UpdateChannel) => void;
+}) {
+  const channel = useStoredSetting(channelKey(product.key), CHANNEL_CODEC, {
+    write: (next, store) => setChannel(product.key, next, store),
+  });
   return (
     <li className={`${styles.listRow} ${styles.wraps}`}>
       <span>{product.name}</span>
@@ -193,7 +205,11 @@ function ChannelRow({ product }: { product: ProductEntry }) {
         aria-label={`${product.name} update channel`}
         data-testid={`channel-${product.key}`}
         value={channel.value}
-        onChange={(event) => channel.set(CHANNEL_CODEC.decode(event.target.value))}
+        onChange={(event) => {
+          const next = CHANNEL_CODEC.decode(event.target.value);
+          channel.set(next);
+          onChoose(next);
+        }}
       >
         <option value="stable">Stable</option>
         <option value="beta">Beta</option>
@@ -249,6 +265,9 @@ export function GeneralTab() {
   const health = useProductHealth();
   const manual = useManualUpdateCheck();
   const [dialog, setDialog] = useState<GeneralDialog>(NO_DIALOG);
+  // The channel map as the rows below show it: read at mount, then each choice. The manual check
+  // uses it, a choice whose write has not finished or was not kept included, never a fresh read.
+  const [channels, setChannels] = useState<ChannelMap>(getChannelMap);
   const running = useMemo(
     () => runningProductKeys((key) => statuses?.[key], health),
     [statuses, health],
@@ -259,6 +278,7 @@ export function GeneralTab() {
     <div data-testid="settings-general-tab" className={styles.tab}>
       <UpdatesSection
         manual={manual}
+        channels={channels}
         onGetUpdate={(product) => setDialog({ kind: 'update', product })}
       />
 
@@ -268,7 +288,11 @@ export function GeneralTab() {
         </p>
         <ul className={styles.list} data-testid="update-channels">
           {PRODUCTS.map((product) => (
-            <ChannelRow key={product.key} product={product} />
+            <ChannelRow
+              key={product.key}
+              product={product}
+              onChoose={(channel) => setChannels((shown) => ({ ...shown, [product.key]: channel }))}
+            />
           ))}
         </ul>
       </SettingsSection>

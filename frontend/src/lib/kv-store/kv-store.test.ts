@@ -406,7 +406,7 @@ describe('a stored setting on screen', () => {
   it('reads the stored value at mount, or its default when it is missing or unreadable', async () => {
     const { store } = await openStore({ shown: 'false', odd: 'maybe' });
     const read = (key: string) =>
-      renderHook(() => useStoredSetting(key, FLAG, store)).result.current;
+      renderHook(() => useStoredSetting(key, FLAG, { store })).result.current;
     expect([read('shown').value, read('odd').value, read('missing').value]).toEqual([
       false,
       true,
@@ -418,7 +418,7 @@ describe('a stored setting on screen', () => {
 
   it('shows a change at once and says when its write was kept', async () => {
     const { platform, store } = await openStore();
-    const { result } = renderHook(() => useStoredSetting('k', FLAG, store));
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, { store }));
     act(() => result.current.set(false));
     expect(result.current.value).toBe(false);
     expect(result.current.write).toEqual({ phase: 'saving' });
@@ -430,7 +430,7 @@ describe('a stored setting on screen', () => {
 
   it('keeps the chosen value when a write is not kept, and a later kept write clears it', async () => {
     const { platform, store } = await openStore();
-    const { result } = renderHook(() => useStoredSetting('k', FLAG, store));
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, { store }));
     platform.faults.save = FULL_DISK;
     act(() => result.current.set(false));
     await vi.waitFor(() => expect(result.current.notKept).toBe(FULL_DISK));
@@ -445,7 +445,7 @@ describe('a stored setting on screen', () => {
 
   it('clears when a kept write of another key takes it along', async () => {
     const { platform, store } = await openStore();
-    const { result } = renderHook(() => useStoredSetting('k', FLAG, store));
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, { store }));
     platform.faults.save = FULL_DISK;
     act(() => result.current.set(false));
     await vi.waitFor(() => expect(result.current.notKept).toBe(FULL_DISK));
@@ -453,6 +453,16 @@ describe('a stored setting on screen', () => {
     await act(async () => void (await store.set('other', 'x')));
     expect(result.current.notKept).toBeUndefined();
     expect(platform.file.get('k')).toBe('false');
+  });
+
+  it("sends each write through the setting's own writer and shows that writer's answer", async () => {
+    const { store } = await openStore();
+    const write = vi.fn(async () => ({ saved: false as const, reason: FULL_DISK }));
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, { store, write }));
+    act(() => result.current.set(false));
+    await vi.waitFor(() => expect(result.current.notKept).toBe(FULL_DISK));
+    expect(write.mock.calls).toEqual([[false, store]]);
+    expect(result.current.value).toBe(false);
   });
 
   it('speaks only for its latest write', async () => {
@@ -463,7 +473,7 @@ describe('a stored setting on screen', () => {
       new Promise((resolve, reject) =>
         saves.push((fail) => (fail ? reject(new Error(FULL_DISK)) : resolve(save(path)))),
       );
-    const { result } = renderHook(() => useStoredSetting('k', FLAG, store));
+    const { result } = renderHook(() => useStoredSetting('k', FLAG, { store }));
     act(() => result.current.set(false));
     act(() => result.current.set(true));
     await vi.waitFor(() => expect(saves).toHaveLength(2));

@@ -63,6 +63,16 @@ const IDLE: SettingWrite = { phase: 'idle' };
 const SAVING: SettingWrite = { phase: 'saving' };
 const KEPT: SettingWrite = { phase: 'kept' };
 
+// Writes a setting's value under its key and answers the store's write. A setting whose change
+// does more than store its text (high contrast also applies its attribute) has its own.
+export type SettingWriter<T> = (value: T, store: KvStore) => Promise<StoreWrite>;
+
+export interface StoredSettingOptions<T> {
+  store?: KvStore;
+  // Every write goes through it; without it, the codec's text is stored under the key.
+  write?: SettingWriter<T>;
+}
+
 // A stored setting while its screen is shown: read once at mount, the chosen value shown at once
 // (it holds for this session whatever the store answers), and the answer of its latest write. Only
 // the latest write speaks, so an older answer never hides what a newer one said. A write that did
@@ -71,7 +81,7 @@ const KEPT: SettingWrite = { phase: 'kept' };
 export function useStoredSetting<T>(
   key: string,
   codec: SettingCodec<T>,
-  store: KvStore = kvStore,
+  { store = kvStore, write: writer }: StoredSettingOptions<T> = {},
 ): StoredSetting<T> {
   const [value, setValue] = useState(() => readSetting(key, codec, store));
   const [write, setWrite] = useState<SettingWrite>(IDLE);
@@ -97,12 +107,13 @@ export function useStoredSetting<T>(
       const mine = ++turn.current;
       setValue(next);
       setWrite(SAVING);
-      void writeSetting(key, codec, next, store).then((outcome) => {
+      const written = writer ? writer(next, store) : writeSetting(key, codec, next, store);
+      void written.then((outcome) => {
         if (!live.current || mine !== turn.current) return;
         setWrite(outcome.saved ? KEPT : { phase: 'not-kept', reason: outcome.reason });
       });
     },
-    [key, codec, store],
+    [key, codec, store, writer],
   );
 
   return { value, set, write, notKept: write.phase === 'not-kept' ? write.reason : undefined };

@@ -70,7 +70,7 @@ function saveState(write: SettingWrite, stored: ProxyConfig | null): ProxySaveSt
 }
 
 export function useProxyForm(store: KvStore = kvStore): ProxyForm {
-  const setting = useStoredSetting(PROXY_KEY, PROXY_CODEC, store);
+  const setting = useStoredSetting(PROXY_KEY, PROXY_CODEC, { store });
   const [fields, setFields] = useState<ProxyFields>(() => fieldsFromProxy(setting.value));
   // A refused entry stores nothing, and an earlier write's answer no longer speaks for the form.
   const [refused, setRefused] = useState(false);

@@ -1,8 +1,8 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { createKvStore, writeSetting } from '../kv-store';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createKvStore, type KvStore } from '../kv-store';
+import { fullDiskKvStore } from '../../test/full-disk';
 import {
   ACTIVITY_BAR_EXPANDED_KEY,
-  applyHighContrast,
   applyPersistedHighContrast,
   buildBreadcrumbs,
   egressMode,
@@ -13,13 +13,14 @@ import {
   isPaletteShortcut,
   isSettingsShortcut,
   readActivityBarExpanded,
-  HIGH_CONTRAST_CODEC,
+  setHighContrast,
 } from '.';
 
 const freshStore = () =>
   createKvStore({ storage: () => window.localStorage, platform: () => undefined });
 
 afterEach(() => {
+  vi.restoreAllMocks();
   window.localStorage.clear();
   document.documentElement.removeAttribute('data-contrast');
 });
@@ -97,16 +98,37 @@ describe('high contrast', () => {
     expect(document.documentElement.getAttribute('data-contrast')).toBe(attribute);
   });
 
+  const FULL_DISK = 'cannot write /data/stores/tessary-layout.json: No space left on device';
+  const stores = {
+    'a store that keeps it': async () => freshStore(),
+    'a full disk': () => fullDiskKvStore(FULL_DISK),
+  };
   it.each([
-    [true, 'true', 'high'],
-    [false, 'false', null],
-  ])('switching to %s stores %j and sets the attribute to %j', (on, stored, attribute) => {
-    const store = freshStore();
-    applyHighContrast(on);
-    void writeSetting(HIGH_CONTRAST_KEY, HIGH_CONTRAST_CODEC, on, store);
-    expect(store.getString(HIGH_CONTRAST_KEY)).toBe(stored);
-    expect(document.documentElement.getAttribute('data-contrast')).toBe(attribute);
-  });
+    [true, 'a store that keeps it', 'high', 'true', { saved: true }],
+    [false, 'a store that keeps it', null, 'false', { saved: true }],
+    [true, 'a full disk', 'high', 'true', { saved: false, reason: FULL_DISK }],
+    [false, 'a full disk', null, 'false', { saved: false, reason: FULL_DISK }],
+  ] as const)(
+    'switching to %s on %s sets the attribute to %j before it stores %j, and answers %j',
+    async (on, where, attribute, stored, answer) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const store: KvStore = await stores[where]();
+      const set = store.set;
+      const seenWhenStoring: (string | null)[] = [];
+      store.set = (key, value) => {
+        seenWhenStoring.push(document.documentElement.getAttribute('data-contrast'));
+        return set(key, value);
+      };
+      if (on) document.documentElement.removeAttribute('data-contrast');
+      else document.documentElement.setAttribute('data-contrast', 'high');
+
+      expect(await setHighContrast(on, store)).toEqual(answer);
+      expect(seenWhenStoring).toEqual([attribute]);
+      expect(document.documentElement.getAttribute('data-contrast')).toBe(attribute);
+      expect(store.getString(HIGH_CONTRAST_KEY)).toBe(stored);
+      expect(getHighContrast(store)).toBe(on);
+    },
+  );
 });
 
 describe('shortcut keys', () => {

@@ -2,11 +2,13 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createKvStore } from '../kv-store';
 import type { ProductKey } from '../products';
+import { fullDiskKvStore } from '../../test/full-disk';
 import type { ChannelMap } from './channels';
 import {
   announceUpdates,
   getCadence,
   readNotificationsEnabled,
+  setCadence,
   updatableProducts,
   useProductUpdates,
   type UpdateCadence,
@@ -15,8 +17,13 @@ import type { UpdateStatus } from './latest';
 import { PRODUCTS } from '../products';
 
 const freshStore = () => createKvStore({ storage: () => undefined, platform: () => undefined });
+const FULL_DISK = 'cannot write /data/stores/tessary-layout.json: No space left on device';
 
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  window.localStorage.clear();
+});
 
 describe('cadence and notification settings', () => {
   it.each([
@@ -30,6 +37,26 @@ describe('cadence and notification settings', () => {
     const store = freshStore();
     if (stored !== null) store.set('launcher:update:cadence', stored);
     expect(getCadence(store)).toBe(expected);
+  });
+
+  it.each(['hourly', 'daily', 'manual', 'launch'] as const)(
+    'setCadence(%s) stores it where getCadence reads it, and answers that it lasted',
+    async (cadence) => {
+      const store = createKvStore({
+        storage: () => window.localStorage,
+        platform: () => undefined,
+      });
+      expect(await setCadence(cadence, store)).toEqual({ saved: true });
+      expect(store.getString('launcher:update:cadence')).toBe(cadence);
+      expect(getCadence(store)).toBe(cadence);
+    },
+  );
+
+  it('setCadence on a full disk answers why it did not last, and the cadence holds for now', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const store = await fullDiskKvStore(FULL_DISK);
+    expect(await setCadence('manual', store)).toEqual({ saved: false, reason: FULL_DISK });
+    expect(getCadence(store)).toBe('manual');
   });
 
   it.each([

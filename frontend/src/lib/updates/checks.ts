@@ -1,6 +1,14 @@
 import { useEffect, useState } from 'react';
 import { notifyUpdateAvailable, type InstallationStatus } from '../commands';
-import { choiceCodec, flagCodec, kvStore, readSetting, type KvStore } from '../kv-store';
+import {
+  choiceCodec,
+  flagCodec,
+  kvStore,
+  readSetting,
+  writeSetting,
+  type KvStore,
+  type StoreWrite,
+} from '../kv-store';
 import { PRODUCTS, type ProductEntry, type ProductKey } from '../products';
 import { channelMapFromKey, channelMapKey, type ChannelMap } from './channels';
 import {
@@ -40,6 +48,10 @@ export const NOTIFICATIONS_CODEC = flagCodec(true);
 
 export function getCadence(store: KvStore = kvStore): UpdateCadence {
   return readSetting(CADENCE_KEY, CADENCE_CODEC, store);
+}
+
+export function setCadence(cadence: UpdateCadence, store: KvStore = kvStore): Promise<StoreWrite> {
+  return writeSetting(CADENCE_KEY, CADENCE_CODEC, cadence, store);
 }
 
 export function readNotificationsEnabled(store: KvStore = kvStore): boolean {
