@@ -3,11 +3,11 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { bridgeAnswer, routeAiBridge } from './fake-channel';
+import { aiBridgeAnswers, answerBridges, type BridgeCall } from './fake-channel';
 import { assetServer, launchChromium, pastFirstRun, startServer } from './harness';
 
 // The activity page and its AI settings in Chromium under the release policy, with the page
-// channel faked and the bridges answered by the browser's own request routing.
+// channel faked and the bridges answered in Node, where the core would send the page's requests.
 const axeSource = readFileSync(
   createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
   'utf8',
@@ -18,7 +18,7 @@ function fakeChannel() {
   const calls: [string, unknown][] = [];
   (window as unknown as { __calls: typeof calls }).__calls = calls;
   (window as unknown as { __TESSARY__: unknown }).__TESSARY__ = {
-    invoke: async (command: string, args?: { port?: number }) => {
+    invoke: async (command: string, args?: { port?: number; url?: string }) => {
       calls.push([command, args]);
       if (command === 'tessary_health_probe')
         return { reachable: args?.port === 5101, latencyMs: 1 };
@@ -26,6 +26,10 @@ function fakeChannel() {
       if (command === 'get_session') return null;
       if (command.startsWith('platform:store:load')) return { entries: {} };
       if (command === 'get_bridge_connection') throw 'unknown command `get_bridge_connection`';
+      if (command === 'bridge_request')
+        return (window as unknown as { __answerBridge(call: unknown): unknown }).__answerBridge(
+          args,
+        );
       return null;
     },
     event: { listen: async () => () => {} },
@@ -77,12 +81,15 @@ const SETTINGS = {
   policy: { present: false, invalid: false },
 };
 
-async function routeBridges(page: Page) {
-  await routeAiBridge(page, { settings: SETTINGS });
-  await page.route('http://localhost:5101/**', (route) => {
-    const path = new URL(route.request().url()).pathname;
-    if (path === '/api/ai/journeys') return bridgeAnswer(route, { journeys: [] });
-    return bridgeAnswer(route, {
+// The AI bridge on 5000 and Ardel's on 5101; the calls the page made, as they come.
+function answerAllBridges(page: Page): Promise<BridgeCall[]> {
+  const ai = aiBridgeAnswers({ settings: SETTINGS });
+  return answerBridges(page, (call) => {
+    const { port, pathname } = new URL(call.url);
+    if (port !== '5101') return ai(call);
+    if (pathname === '/api/ai/journeys') return { journeys: [] };
+    if (pathname.endsWith('/stop')) return null;
+    return {
       runs: [
         {
           runId: 'ard-1',
@@ -101,7 +108,7 @@ async function routeBridges(page: Page) {
         },
       ],
       retentionLimit: 20,
-    });
+    };
   });
 }
 
@@ -135,11 +142,11 @@ describe.skipIf(!assetServer)('the activity page in Chromium', () => {
     const page = await context.newPage();
     const errors: string[] = [];
     page.on('pageerror', (error) => errors.push(error.message));
-    await routeBridges(page);
+    const bridgeCalls = await answerAllBridges(page);
     await page.goto(new URL('/activity', origin).href);
     await page.getByText('2 runs across your products · last 20 per product').waitFor();
     await page.getByTestId('nimbra-settings-surface').getByText('Approval & autonomy').waitFor();
-    return { page, errors };
+    return { page, errors, bridgeCalls };
   }
 
   it('shows runs and the AI settings with no accessibility violations', async () => {
@@ -171,14 +178,15 @@ describe.skipIf(!assetServer)('the activity page in Chromium', () => {
   });
 
   it('opens a run in its product and asks its bridge to stop it', async () => {
-    const { page } = await openActivity();
-    const stopped = page.waitForRequest(
-      (request) =>
-        request.url() === 'http://localhost:5101/api/ai/agent-runs/ard-1/stop' &&
-        request.method() === 'POST',
-    );
+    const { page, bridgeCalls } = await openActivity();
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
-    await stopped;
+    await expect
+      .poll(() =>
+        bridgeCalls
+          .filter(({ url }) => url === 'http://localhost:5101/api/ai/agent-runs/ard-1/stop')
+          .map(({ method }) => method),
+      )
+      .toEqual(['POST']);
     await page.getByRole('button', { name: 'Open in Ardel' }).first().click();
     const opened = await page.evaluate(() =>
       (window as unknown as { __calls: [string, { url?: string }][] }).__calls

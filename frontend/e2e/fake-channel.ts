@@ -1,4 +1,4 @@
-import type { BrowserContext, Page, Route } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
 import {
   installPageGlobals,
   type PageGlobalsControl,
@@ -8,12 +8,6 @@ import {
 export interface FakeChannelOptions {
   /** What get_session answers; null is signed out. */
   session: NonNullable<PageGlobalsOptions['session']> | null;
-  /**
-   * Whether bridge_request, the core's sending of the requests that carry a secret, is played by
-   * the page's own fetch (which the test's bridge routes answer); unset answers nothing, so no
-   * secret goes to the bridge.
-   */
-  sendsSecrets?: boolean;
 }
 
 // The tests' page globals (src/test/fake-core.ts), installed before the page's own scripts run.
@@ -25,14 +19,37 @@ export async function installFakeChannel(context: BrowserContext, options: FakeC
   });
 }
 
-// A bridge's envelope around a success.
-export function bridgeAnswer(route: Route, data: unknown) {
-  return route.fulfill({
-    status: 200,
-    contentType: 'application/json',
-    headers: { 'Access-Control-Allow-Origin': '*' },
-    body: JSON.stringify({ success: true, data, error: null }),
+// A request the page handed the core's bridge_request.
+export interface BridgeCall {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body?: string;
+  timeoutMs?: number;
+}
+
+// What a test's bridges answer a call: the data of a success envelope, or undefined when nothing
+// listens at its address.
+export type BridgeAnswers = (call: BridgeCall) => unknown;
+
+// The page's bridge requests answered in Node, where the core would send them (the page itself
+// reaches no local port: its content policy admits none). Answers the calls, as they come.
+export async function answerBridges(
+  target: Page | BrowserContext,
+  answers: BridgeAnswers,
+): Promise<BridgeCall[]> {
+  const calls: BridgeCall[] = [];
+  await target.exposeFunction('__answerBridge', (call: BridgeCall) => {
+    calls.push(call);
+    const data = answers(call);
+    if (data === undefined) return { outcome: 'unreachable' };
+    return {
+      outcome: 'answered',
+      status: 200,
+      body: JSON.stringify({ success: true, data, error: null }),
+    };
   });
+  return calls;
 }
 
 export interface FakeAiBridge {
@@ -43,10 +60,10 @@ export interface FakeAiBridge {
   organizations?: unknown[];
 }
 
-// The AI routes of the bridge on the launcher's default address, answered by the browser's own
-// request routing; every change is accepted and answered without data.
-export async function routeAiBridge(target: Page | BrowserContext, bridge: FakeAiBridge) {
-  const answers: Record<string, unknown> = {
+// The AI routes of the bridge on the launcher's default address; every change is accepted and
+// answered without data. Other addresses answer nothing.
+export function aiBridgeAnswers(bridge: FakeAiBridge): BridgeAnswers {
+  const reads: Record<string, unknown> = {
     '/api/ai/settings/effective': bridge.settings,
     '/api/ai/admin/status': bridge.adminStatus ?? {
       featureEnabled: false,
@@ -55,13 +72,11 @@ export async function routeAiBridge(target: Page | BrowserContext, bridge: FakeA
     },
     '/api/ai/admin/organizations': bridge.organizations ?? [],
   };
-  await target.route('http://localhost:5000/**', (route) => {
-    const { pathname } = new URL(route.request().url());
-    return bridgeAnswer(
-      route,
-      route.request().method() === 'GET' ? (answers[pathname] ?? null) : null,
-    );
-  });
+  return ({ url, method }) => {
+    const { origin, pathname } = new URL(url);
+    if (origin !== 'http://localhost:5000') return undefined;
+    return method === 'GET' ? (reads[pathname] ?? null) : null;
+  };
 }
 
 interface FakeWindow {

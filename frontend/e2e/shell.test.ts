@@ -5,14 +5,14 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { authority, effectiveSettings, settingEntry } from '../src/test/ai-settings';
 import {
+  aiBridgeAnswers,
+  answerBridges,
   changeSession,
   fakeCalls,
   holdCommand,
   installFakeChannel,
   releaseCommand,
-  routeAiBridge,
   type FakeAiBridge,
-  type FakeChannelOptions,
 } from './fake-channel';
 import { assetServer, launchChromium, startServer, watchedPage, type Profile } from './harness';
 
@@ -115,7 +115,6 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
     options: {
       session?: typeof SESSION | null;
       channel?: boolean;
-      sendsSecrets?: FakeChannelOptions['sendsSecrets'];
       aiBridge?: FakeAiBridge;
       viewport?: { width: number; height: number };
       profile?: Profile;
@@ -125,12 +124,9 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
       viewport: options.viewport ?? { width: 1280, height: 800 },
     });
     if (options.channel !== false) {
-      await installFakeChannel(context, {
-        session: options.session ?? null,
-        sendsSecrets: options.sendsSecrets,
-      });
+      await installFakeChannel(context, { session: options.session ?? null });
     }
-    if (options.aiBridge) await routeAiBridge(context, options.aiBridge);
+    if (options.aiBridge) await answerBridges(context, aiBridgeAnswers(options.aiBridge));
     const watched = await watchedPage(context, options.profile);
     await watched.page.goto(new URL(path, origin).href);
     await watched.page.getByRole('heading', { level: 1 }).first().waitFor();
@@ -297,7 +293,6 @@ describe.skipIf(!assetServer)('the shell in Chromium', () => {
       async (width, height) => {
         const { page, problems } = await open('/settings?tab=ai', {
           session: SESSION,
-          sendsSecrets: true,
           aiBridge: AI_BRIDGE,
           viewport: { width, height },
         });

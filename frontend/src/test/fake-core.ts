@@ -1,23 +1,37 @@
 import { vi } from 'vitest';
 import type { BridgeDelivery, InvokeResult, TessaryEvent, TessaryGlobals } from '../lib/commands';
-import type { FetchImpl, SecretRequest } from '../lib/bridge-client';
+import type { BridgeSender, SentRequest } from '../lib/bridge-client';
+
+export type FetchImpl = (input: string, init?: RequestInit) => Promise<Response>;
 
 // The core's bridge_request played by a fetch: what the page hands the core goes out as it is,
-// and the answer comes back as the core delivers it.
+// the time limit included, and the answer comes back as the core delivers it.
 export async function deliverByFetch(
-  { url, method, headers, body }: SecretRequest,
+  { url, method, headers, body, timeoutMs }: SentRequest,
   fetchImpl: FetchImpl = (input, init) => globalThis.fetch(input, init),
 ): Promise<BridgeDelivery> {
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer =
+    timeoutMs === undefined
+      ? undefined
+      : setTimeout(() => {
+          timedOut = true;
+          controller.abort();
+        }, timeoutMs);
   try {
-    const response = await fetchImpl(url, { method, headers, body });
+    const response = await fetchImpl(url, { method, headers, body, signal: controller.signal });
     return { outcome: 'answered', status: response.status, body: await response.text() };
   } catch {
-    return { outcome: 'unreachable' };
+    return timedOut ? { outcome: 'timed-out' } : { outcome: 'unreachable' };
+  } finally {
+    clearTimeout(timer);
   }
 }
 
-export function fetchSender(fetchImpl?: FetchImpl) {
-  return async (request: SecretRequest): Promise<InvokeResult<BridgeDelivery>> => ({
+// A bridge client's sender that plays the core with a fetch.
+export function fetchSender(fetchImpl?: FetchImpl): BridgeSender {
+  return async (request): Promise<InvokeResult<BridgeDelivery>> => ({
     ok: true,
     value: await deliverByFetch(request, fetchImpl),
   });
@@ -26,11 +40,6 @@ export function fetchSender(fetchImpl?: FetchImpl) {
 export interface PageGlobalsOptions {
   /** What get_session answers; null (the default) is signed out. */
   session?: { access_token: string; expires_at: number; user: Record<string, unknown> } | null;
-  /**
-   * Whether bridge_request, the core's sending of the requests that carry a secret, is played by
-   * the page's own fetch; unset answers null, so no secret goes to the bridge.
-   */
-  sendsSecrets?: boolean;
   /** Answers of further commands, by name; any other command answers null. */
   answers?: Record<string, unknown>;
 }
@@ -66,17 +75,11 @@ export function installPageGlobals(options: PageGlobalsOptions = {}): {
       // An empty store file for the key-value store the shell opens.
       case 'platform:store:load':
         return { entries: {} };
+      // A Chromium test answers the bridges in Node (e2e/fake-channel.ts); else nothing is sent.
       case 'bridge_request': {
-        if (!options.sendsSecrets) return null;
-        const { url, method, headers, body } = args as {
-          url: string;
-          method: string;
-          headers: Record<string, string>;
-          body?: string;
-        };
-        return fetch(url, { method, headers, body })
-          .then(async (r) => ({ outcome: 'answered', status: r.status, body: await r.text() }))
-          .catch(() => ({ outcome: 'unreachable' }));
+        const answerBridge = (window as { __answerBridge?: (request: unknown) => unknown })
+          .__answerBridge;
+        return answerBridge ? answerBridge(args) : null;
       }
       default:
         return options.answers?.[command] ?? null;
@@ -136,13 +139,16 @@ export function installPageGlobals(options: PageGlobalsOptions = {}): {
   return { globals, control };
 }
 
-// The page globals with every function a spy that calls through to the fake; secret requests go
-// out through the page's fetch, for the bridge client.
+// The page globals with every function a spy that calls through to the fake; bridge requests go
+// out through the page's fetch, which the tests stub.
 function makeFakeCore() {
-  const { globals } = installPageGlobals({ sendsSecrets: true });
+  const { globals } = installPageGlobals();
   return {
     invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(
-      globals.invoke,
+      (command, args) =>
+        command === 'bridge_request'
+          ? deliverByFetch(args as unknown as SentRequest)
+          : globals.invoke(command, args),
     ),
     event: {
       listen: vi.fn<(name: string, handler: (event: TessaryEvent) => void) => Promise<() => void>>(

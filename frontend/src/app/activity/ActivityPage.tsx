@@ -54,7 +54,15 @@ function open(url: string) {
 
 const nameOf = (key: string) => (isProductKey(key) ? getProductByKey(key).name : key);
 
-function BridgeCards({ health, updates }: { health: HealthMap; updates: UpdateMap }) {
+function BridgeCards({
+  health,
+  updates,
+  refusals,
+}: {
+  health: HealthMap;
+  updates: UpdateMap;
+  refusals: RunsView['refusals'];
+}) {
   return (
     <div className={styles.bridges}>
       {PRODUCTS.map((row) => {
@@ -79,6 +87,13 @@ function BridgeCards({ health, updates }: { health: HealthMap; updates: UpdateMa
                 <Badge variant="neutral">Offline</Badge>
               )}
             </CardContent>
+            {refusals[row.key] && (
+              <CardContent>
+                <p className={styles.note} data-testid={`activity-bridge-refusal-${row.key}`}>
+                  {refusals[row.key]}
+                </p>
+              </CardContent>
+            )}
           </Card>
         );
       })}
@@ -297,7 +312,7 @@ export function ActivityPage() {
     <ToolScreen>
       <ToolHeader title="Activity" subtitle="Supervise agent runs across your Tessary products." />
       <ToolSection title="Product Bridges">
-        <BridgeCards health={health} updates={updates} />
+        <BridgeCards health={health} updates={updates} refusals={runsView.refusals} />
       </ToolSection>
       <ToolSection title="Agent runs">
         <AgentRunsList runsView={runsView} installed={installed} updates={updates} />

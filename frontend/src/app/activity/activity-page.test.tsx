@@ -7,8 +7,12 @@ import { ActivityPage } from './ActivityPage';
 
 afterEach(() => vi.unstubAllGlobals());
 
-const reply = (data: unknown) =>
-  new Response(JSON.stringify({ success: true, data, error: null }), { status: 200 });
+// A bridge's answer as the core delivers it.
+const reply = (data: unknown) => ({
+  outcome: 'answered',
+  status: 200,
+  body: JSON.stringify({ success: true, data, error: null }),
+});
 
 function run(runId: string, product: string, state: string, startedAt: string) {
   return { runId, product, state, startedAt, completedAt: null, stepCount: 2 };
@@ -38,21 +42,16 @@ const JOURNEYS = {
   ],
 };
 
-function showPage(reachablePorts: number[]) {
+// The page with the bridges of `reachablePorts` answering through the core; those of
+// `strangerPorts` are held by another account, which the core finds and sends nothing to.
+function showPage(reachablePorts: number[], strangerPorts: number[] = []) {
   const core = installFakeCore();
-  core.invoke.mockImplementation(async (command, args) => {
-    if (command === 'tessary_health_probe') {
-      return { reachable: reachablePorts.includes(Number(args?.port)), latencyMs: 1 };
-    }
-    if (command === 'is_installed') return 'installed';
-    if (command === 'open_product_url') return null;
-    throw new Error(`not offered here: ${command}`);
-  });
-  const fetch = vi.fn(async (url: string, init?: RequestInit) => {
+  const bridge = vi.fn((url: string, method: string) => {
     const { port, pathname } = new URL(url);
-    if (!reachablePorts.includes(Number(port))) throw new TypeError('Failed to fetch');
+    if (strangerPorts.includes(Number(port))) return { outcome: 'not-ours' };
+    if (!reachablePorts.includes(Number(port))) return { outcome: 'unreachable' };
     if (pathname === '/api/ai/journeys') return reply(JOURNEYS);
-    if (pathname.endsWith('/stop') && init?.method === 'POST') {
+    if (pathname.endsWith('/stop') && method === 'POST') {
       return reply(run('ard-1', 'ardel', 'cancelled', '2024-05-01T10:00:00Z'));
     }
     if (pathname === '/api/ai/agent-runs') {
@@ -68,15 +67,24 @@ function showPage(reachablePorts: number[]) {
           : { runs: [run('sib-1', 'sibbe', 'queued', '2024-05-01T11:00:00Z')], retentionLimit: 5 },
       );
     }
-    throw new TypeError('Failed to fetch');
+    return { outcome: 'unreachable' };
   });
-  vi.stubGlobal('fetch', fetch);
+  core.invoke.mockImplementation(async (command, args) => {
+    if (command === 'tessary_health_probe') {
+      const port = Number(args?.port);
+      return { reachable: [...reachablePorts, ...strangerPorts].includes(port), latencyMs: 1 };
+    }
+    if (command === 'bridge_request') return bridge(String(args?.url), String(args?.method));
+    if (command === 'is_installed') return 'installed';
+    if (command === 'open_product_url') return null;
+    throw new Error(`not offered here: ${command}`);
+  });
   render(
     <ProductHealthProvider>
       <ActivityPage />
     </ProductHealthProvider>,
   );
-  return { core, fetch };
+  return { core, bridge };
 }
 
 // The whole page with the shell's poll and user events: slow on a busy machine.
@@ -92,7 +100,7 @@ describe('the activity page', { timeout: 20_000 }, () => {
 
   it('merges runs of two bridges newest first, stops a running one and opens runs', async () => {
     const user = userEvent.setup();
-    const { core, fetch } = showPage([5101, 5102]);
+    const { core, bridge } = showPage([5101, 5102]);
     await screen.findByText('3 runs across your products · last 20 per product', undefined, {
       timeout: 5000,
     });
@@ -114,9 +122,9 @@ describe('the activity page', { timeout: 20_000 }, () => {
 
     await user.click(within(screen.getByTestId('run-ard-1')).getByRole('button', { name: 'Stop' }));
     await waitFor(() =>
-      expect(fetch).toHaveBeenCalledWith(
+      expect(bridge).toHaveBeenCalledWith(
         'http://localhost:5101/api/ai/agent-runs/ard-1/stop',
-        expect.objectContaining({ method: 'POST' }),
+        'POST',
       ),
     );
 
@@ -139,5 +147,18 @@ describe('the activity page', { timeout: 20_000 }, () => {
     expect(within(journey).getByText('Not started')).toBeInTheDocument();
     await user.click(within(journey).getByRole('button', { name: 'Open in Ardel' }));
     expect(core.invoke).toHaveBeenCalledWith('open_product_url', { url: 'tessary-ardel://' });
+  });
+
+  it("lists none of a stranger's runs and says on its card whose port it is", async () => {
+    showPage([5102], [5101]);
+    await screen.findByText('1 run across your products · last 5 per product', undefined, {
+      timeout: 5000,
+    });
+    expect(screen.queryByTestId('run-ard-1')).toBeNull();
+    expect(screen.getByTestId('runs-offline')).toHaveTextContent('Offline: Velmo, Kesta, Ardel');
+    expect(screen.getByTestId('activity-bridge-refusal-ardel')).toHaveTextContent(
+      'The service on port 5101 does not belong to your account.',
+    );
+    expect(screen.queryByTestId('activity-bridge-refusal-sibbe')).toBeNull();
   });
 });

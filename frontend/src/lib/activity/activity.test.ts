@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BridgeResult, FetchImpl } from '../bridge-client';
+import { notOurPortMessage, type BridgeResult, type BridgeSender } from '../bridge-client';
 import { errorOf } from '../../test/results';
 import {
   createJourneyClient,
@@ -126,8 +126,12 @@ describe('run display', () => {
   });
 });
 
-function jsonReply(body: unknown) {
-  return new Response(JSON.stringify(body), { status: 200 });
+// The core played by the test: every request answered by a bridge with `body` and status 200.
+function answering(body: unknown): BridgeSender {
+  return async () => ({
+    ok: true,
+    value: { outcome: 'answered', status: 200, body: JSON.stringify(body) },
+  });
 }
 
 describe('the run and journey clients', () => {
@@ -150,10 +154,9 @@ describe('the run and journey clients', () => {
       ],
       retentionLimit: 20,
     };
-    const fetchImpl: FetchImpl = async () => jsonReply({ success: true, data: list });
     const answer = await createRunSupervisionClient({
       resolveBridgeBase: base,
-      fetchImpl,
+      sender: answering({ success: true, data: list }),
     }).listRuns();
     expect(answer).toEqual({
       ok: true,
@@ -191,26 +194,52 @@ describe('the run and journey clients', () => {
     ],
     ['a fractional limit', { runs: [], retentionLimit: 1.5 }],
   ])('refuses a list with %s', async (_name, data) => {
-    const fetchImpl: FetchImpl = async () => jsonReply({ success: true, data });
     const answer = await createRunSupervisionClient({
       resolveBridgeBase: base,
-      fetchImpl,
+      sender: answering({ success: true, data }),
     }).listRuns();
     expect(errorOf(answer)?.code).toBe('MALFORMED_RESPONSE');
   });
 
-  it('stops a run by POST without body or headers, and bounds requests by a time-out', async () => {
-    const calls: [string, RequestInit | undefined][] = [];
-    const fetchImpl: FetchImpl = async (url, init) => {
-      calls.push([url, init]);
-      return jsonReply({ success: true, data: run({ runId: 'r 1', state: 'cancelled' }) });
-    };
-    await createRunSupervisionClient({ resolveBridgeBase: base, fetchImpl }).stopRun('r 1');
-    expect(calls[0][0]).toBe('http://localhost:5101/api/ai/agent-runs/r%201/stop');
-    expect(calls[0][1]?.method).toBe('POST');
-    expect(calls[0][1]?.body).toBeUndefined();
-    expect([...new Headers(calls[0][1]?.headers).keys()]).toEqual([]);
-    expect(calls[0][1]?.signal).toBeInstanceOf(AbortSignal);
+  it('stops a run by POST without body or headers, bounded by its time-out', async () => {
+    const sender = vi.fn(
+      answering({ success: true, data: run({ runId: 'r 1', state: 'cancelled' }) }),
+    );
+    await createRunSupervisionClient({ resolveBridgeBase: base, sender }).stopRun('r 1');
+    await createJourneyClient({ resolveBridgeBase: base, sender, timeoutMs: 900 }).listJourneys();
+    expect(sender.mock.calls).toEqual([
+      [
+        {
+          url: 'http://localhost:5101/api/ai/agent-runs/r%201/stop',
+          method: 'POST',
+          headers: {},
+          timeoutMs: 4000,
+        },
+      ],
+      [
+        {
+          url: 'http://localhost:5101/api/ai/journeys',
+          method: 'GET',
+          headers: {},
+          timeoutMs: 900,
+        },
+      ],
+    ]);
+  });
+
+  it.each([
+    ['another account holds the port', { outcome: 'not-ours' }, notOurPortMessage(5101)],
+    [
+      'the bridge is silent past the limit',
+      { outcome: 'timed-out' },
+      'The Bridge did not answer within 4 seconds.',
+    ],
+  ] as const)('answers a network error when %s', async (_name, delivery, message) => {
+    const answer = await createRunSupervisionClient({
+      resolveBridgeBase: base,
+      sender: async () => ({ ok: true, value: delivery }),
+    }).listRuns();
+    expect(answer).toEqual({ ok: false, error: { code: 'NETWORK_ERROR', message } });
   });
 
   it.each([
@@ -221,9 +250,10 @@ describe('the run and journey clients', () => {
       { handoffs: [{ fromProduct: 'a', toProduct: 'b', artifactKind: 'k', deeplinkTemplate: '' }] },
     ],
   ])('refuses journeys with %s', async (_name, fields) => {
-    const fetchImpl: FetchImpl = async () =>
-      jsonReply({ success: true, data: { journeys: [journey(fields)] } });
-    const answer = await createJourneyClient({ resolveBridgeBase: base, fetchImpl }).listJourneys();
+    const answer = await createJourneyClient({
+      resolveBridgeBase: base,
+      sender: answering({ success: true, data: { journeys: [journey(fields)] } }),
+    }).listJourneys();
     expect(errorOf(answer)?.code).toBe('MALFORMED_RESPONSE');
   });
 });
@@ -280,7 +310,22 @@ describe('loading runs', () => {
       sibbe: 'online',
     });
     expect(view.retentionLimit).toBe(50);
+    expect(view.refusals).toEqual({});
     expect(offlineNote(view.statusByProduct)).toBe('Offline: Velmo, Kesta');
+  });
+
+  it("shows none of a stranger's runs, and says whose port it is", async () => {
+    const { clientFor } = runClients({
+      5101: { ok: false, error: { code: 'NETWORK_ERROR', message: notOurPortMessage(5101) } },
+      // Another port's refusal text is no refusal of this one.
+      5102: { ok: false, error: { code: 'NETWORK_ERROR', message: notOurPortMessage(5000) } },
+    });
+    const view = await loadRuns(['ardel', 'sibbe'], clientFor);
+    expect(view.runs).toEqual([]);
+    expect(view.statusByProduct).toMatchObject({ ardel: 'offline', sibbe: 'offline' });
+    expect(view.refusals).toEqual({
+      ardel: 'The service on port 5101 does not belong to your account.',
+    });
   });
 
   it('compares reachable sets by health, in table order', () => {

@@ -9,7 +9,7 @@ import {
   text,
   wholeAtLeast,
   type BridgeResult,
-  type FetchImpl,
+  type BridgeSender,
   type JsonObject,
 } from '../bridge-client';
 import { ok } from '../result';
@@ -104,7 +104,8 @@ export function normaliseRun(raw: JsonObject): AgentRun {
 
 export interface BridgeClientOptions {
   resolveBridgeBase: () => Promise<string>;
-  fetchImpl?: FetchImpl;
+  // By default the core, which sends every request to a bridge of this account only.
+  sender?: BridgeSender;
   timeoutMs?: number;
 }
 
@@ -119,10 +120,10 @@ export interface JourneyClient {
 
 export function createRunSupervisionClient({
   resolveBridgeBase,
-  fetchImpl,
+  sender,
   timeoutMs = 4000,
 }: BridgeClientOptions): RunSupervisionClient {
-  const transport = { resolveBridgeBase, fetchImpl, timeoutMs };
+  const transport = { resolveBridgeBase, sender, timeoutMs };
   return {
     async listRuns() {
       const answer = await sendBridgeRequest<AgentRunList>(transport, {
@@ -148,10 +149,10 @@ export function createRunSupervisionClient({
 
 export function createJourneyClient({
   resolveBridgeBase,
-  fetchImpl,
+  sender,
   timeoutMs = 4000,
 }: BridgeClientOptions): JourneyClient {
-  const transport = { resolveBridgeBase, fetchImpl, timeoutMs };
+  const transport = { resolveBridgeBase, sender, timeoutMs };
   return {
     listJourneys: () =>
       sendBridgeRequest<JourneyList>(transport, {

@@ -1,5 +1,6 @@
 import type { InstallationStatus } from '../commands';
 import { PRODUCTS, type ProductKey } from '../products';
+import { isNotOurPort, notOurPortMessage } from '../bridge-client';
 import type { AgentRun, RunSupervisionClient } from './clients';
 
 export type BadgeVariant = 'success' | 'danger' | 'warning' | 'info' | 'neutral';
@@ -139,6 +140,9 @@ export type ProductBridgeStatus = 'online' | 'offline' | 'no-bridge';
 export interface RunsView {
   runs: AgentRun[];
   statusByProduct: Record<ProductKey, ProductBridgeStatus>;
+  // Why an offline product's bridge was not asked, when the service on its port is another
+  // account's: its card says so instead of showing that service's runs as the user's.
+  refusals: Partial<Record<ProductKey, string>>;
   retentionLimit: number | null;
   loading: boolean;
 }
@@ -149,6 +153,7 @@ export function initialRunsView(): RunsView {
     statusByProduct: Object.fromEntries(
       PRODUCTS.map((row) => [row.key, row.bridgePort === undefined ? 'no-bridge' : 'offline']),
     ) as Record<ProductKey, ProductBridgeStatus>,
+    refusals: {},
     retentionLimit: null,
     loading: true,
   };
@@ -166,14 +171,14 @@ export async function loadRuns(
   reachable: readonly ProductKey[],
   clientFor: (port: number) => RunSupervisionClient,
 ): Promise<RunsView> {
+  const offline = { status: 'offline' as const, runs: [], limit: null };
   const answers = await Promise.all(
     PRODUCTS.map(async (row) => {
-      if (row.bridgePort === undefined)
-        return { status: 'no-bridge' as const, runs: [], limit: null };
-      if (!reachable.includes(row.key))
-        return { status: 'offline' as const, runs: [], limit: null };
+      const port = row.bridgePort;
+      if (port === undefined) return { status: 'no-bridge' as const, runs: [], limit: null };
+      if (!reachable.includes(row.key)) return offline;
       try {
-        const answer = await clientFor(row.bridgePort).listRuns();
+        const answer = await clientFor(port).listRuns();
         if (answer.ok && answer.value) {
           return {
             status: 'online' as const,
@@ -181,19 +186,25 @@ export async function loadRuns(
             limit: answer.value.retentionLimit,
           };
         }
+        if (isNotOurPort(answer, port)) return { ...offline, refusal: notOurPortMessage(port) };
       } catch {
         // Counts as offline like any other failure.
       }
-      return { status: 'offline' as const, runs: [], limit: null };
+      return offline;
     }),
   );
   const statusByProduct = {} as Record<ProductKey, ProductBridgeStatus>;
-  PRODUCTS.forEach((row, i) => (statusByProduct[row.key] = answers[i].status));
+  const refusals: Partial<Record<ProductKey, string>> = {};
+  PRODUCTS.forEach((row, i) => {
+    const answer = answers[i];
+    statusByProduct[row.key] = answer.status;
+    if ('refusal' in answer) refusals[row.key] = answer.refusal;
+  });
   const runs = answers.flatMap((answer) => answer.runs);
   // Array sort is stable: equal start times keep their merged order.
   runs.sort((a, b) => (a.startedAt < b.startedAt ? 1 : a.startedAt > b.startedAt ? -1 : 0));
   const limit = answers.find((answer) => answer.limit !== null)?.limit ?? null;
-  return { runs, statusByProduct, retentionLimit: limit, loading: false };
+  return { runs, statusByProduct, refusals, retentionLimit: limit, loading: false };
 }
 
 export function offlineNote(

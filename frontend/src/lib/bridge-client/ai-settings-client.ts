@@ -9,12 +9,7 @@ import {
   type EffectiveAiSettings,
   type OperationsValues,
 } from './payloads';
-import {
-  sendBridgeRequest,
-  type BridgeRequest,
-  type FetchImpl,
-  type SecretSender,
-} from './request';
+import { sendBridgeRequest, type BridgeRequest, type BridgeSender } from './request';
 
 // The provider form's fields, in the order the form supplies them.
 export interface ConfigureProviderBody {
@@ -56,8 +51,8 @@ export interface AISettingsClient {
 
 export interface AISettingsClientOptions {
   resolveBridgeBase: () => Promise<string>;
-  fetchImpl?: FetchImpl;
-  secretSender?: SecretSender;
+  // By default the core, which sends every request to a bridge of this account only.
+  sender?: BridgeSender;
 }
 
 // Reads that screens wait on with a loading state end by then, whatever the bridge does.
@@ -67,10 +62,9 @@ const enc = encodeURIComponent;
 
 export function createAISettingsClient({
   resolveBridgeBase,
-  fetchImpl,
-  secretSender,
+  sender,
 }: AISettingsClientOptions): AISettingsClient {
-  const transport = { resolveBridgeBase, fetchImpl, secretSender };
+  const transport = { resolveBridgeBase, sender };
   const send = <T>(request: BridgeRequest) =>
     sendBridgeRequest<T>(
       request.method === 'GET' ? { ...transport, timeoutMs: SETTINGS_READ_TIMEOUT_MS } : transport,
@@ -84,8 +78,7 @@ export function createAISettingsClient({
       send({ method: 'GET', path: '/api/ai/settings/effective', shape: effectiveAiSettingsShape }),
     // The body is passed as the form built it: its key order is the wire's. It may carry a key
     // or a private endpoint.
-    configureProvider: (body) =>
-      send({ method: 'PUT', path: '/api/ai/config', body, secret: true }),
+    configureProvider: (body) => send({ method: 'PUT', path: '/api/ai/config', body }),
     removeCredential: (id, expectedRevision) =>
       send({
         method: 'DELETE',
@@ -140,7 +133,6 @@ export function createAISettingsClient({
         path: '/api/ai/admin/organizations',
         headers: bearer(token),
         shape: adminOrganizationsShape,
-        secret: true,
       }),
     enrollAdmin: (tenantId, displayName, token) =>
       send({
@@ -149,7 +141,6 @@ export function createAISettingsClient({
         headers: bearer(token),
         body: { tenantId, displayName },
         shape: adminStatusShape,
-        secret: true,
       }),
     syncAdmin: () => send({ method: 'POST', path: '/api/ai/admin/sync', shape: adminStatusShape }),
     disconnectAdmin: () => send({ method: 'DELETE', path: '/api/ai/admin/enrollment' }),

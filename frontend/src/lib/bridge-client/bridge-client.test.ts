@@ -1,20 +1,19 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   createAISettingsClient,
   createBridgeEnvelope,
   createConnectionResolver,
   isAllowedBridgeBase,
-  pageFetch,
   sendBridgeRequest,
   type AISettingsClient,
-  type FetchImpl,
-  type SecretSender,
+  type BridgeSender,
+  type SentRequest,
 } from '.';
 import type { BridgeDelivery } from '../commands';
 import { effectiveAiSettingsShape } from './payloads';
 import { record, text } from './shape';
 import { effectiveSettings, settingEntry } from '../../test/ai-settings';
-import { fetchSender, installFakeCore } from '../../test/fake-core';
+import { installFakeCore } from '../../test/fake-core';
 
 const { toApiResponse } = createBridgeEnvelope();
 
@@ -192,29 +191,27 @@ describe('the bridge base', () => {
   });
 });
 
-function reply(status: number, body: string) {
-  return new Response(body, { status, headers: { 'Content-Type': 'application/json' } });
+function reply(status: number, body: string): BridgeDelivery {
+  return { outcome: 'answered', status, body };
 }
 
-function recordingFetch(
-  respond: () => Response | Promise<Response> = () => reply(200, '{"success":true}'),
+// The core played by the test: every request it is handed, answered with `respond`'s delivery.
+function recordingSender(
+  respond: () => BridgeDelivery | Promise<BridgeDelivery> = () => reply(200, '{"success":true}'),
 ) {
-  const calls: { url: string; method?: string; headers: Headers; body?: string }[] = [];
-  const fetchImpl: FetchImpl = async (url, init) => {
-    calls.push({
-      url,
-      method: init?.method,
-      headers: new Headers(init?.headers),
-      body: init?.body as string | undefined,
-    });
-    return respond();
+  const calls: SentRequest[] = [];
+  const sender: BridgeSender = async (request) => {
+    calls.push(request);
+    return { ok: true, value: await respond() };
   };
-  return { calls, fetchImpl };
+  return { calls, sender };
 }
+
+const delivered =
+  (value: BridgeDelivery): BridgeSender =>
+  async () => ({ ok: true, value });
 
 describe('a bridge request', () => {
-  afterEach(() => vi.unstubAllGlobals());
-
   const base = (value: string) => () => Promise.resolve(value);
 
   it.each([
@@ -242,15 +239,11 @@ describe('a bridge request', () => {
     ],
     ['an empty body', () => reply(200, ''), failed(malformed('HTTP 200 body is not JSON'))],
     ['JSON that is no envelope', () => reply(200, '{"ok":true}'), failed(NOT_ENVELOPE)],
-    [
-      'a refused connection',
-      () => Promise.reject(new TypeError('Failed to fetch')),
-      failed(NETWORK),
-    ],
+    ['a refused connection', (): BridgeDelivery => ({ outcome: 'unreachable' }), failed(NETWORK)],
   ])('answers %s', async (_name, respond, expected) => {
-    const { fetchImpl } = recordingFetch(respond);
+    const { sender } = recordingSender(respond);
     const answer = await sendBridgeRequest(
-      { resolveBridgeBase: base('http://localhost:5000'), fetchImpl },
+      { resolveBridgeBase: base('http://localhost:5000'), sender },
       { method: 'GET', path: '/api/ai/settings/effective' },
     );
     expect(answer).toEqual(expected);
@@ -260,9 +253,9 @@ describe('a bridge request', () => {
     ['a base outside the allow list', base('http://bridge.example.com')],
     ['a base that cannot be resolved', () => Promise.reject(new Error('x'))],
   ])('fails %s as a network error without sending', async (_name, resolveBridgeBase) => {
-    const { calls, fetchImpl } = recordingFetch();
+    const { calls, sender } = recordingSender();
     const answer = await sendBridgeRequest(
-      { resolveBridgeBase, fetchImpl },
+      { resolveBridgeBase, sender },
       { method: 'PUT', path: '/api/ai/config', body: { apiKey: 'sk-secret' } },
     );
     expect(answer).toEqual(failed(NETWORK));
@@ -270,9 +263,9 @@ describe('a bridge request', () => {
   });
 
   it('joins the base without a doubled slash and sends JSON with given headers winning', async () => {
-    const { calls, fetchImpl } = recordingFetch();
+    const { calls, sender } = recordingSender();
     await sendBridgeRequest(
-      { resolveBridgeBase: base('http://127.0.0.1:5000/'), fetchImpl },
+      { resolveBridgeBase: base('http://127.0.0.1:5000/'), sender },
       {
         method: 'POST',
         path: '/api/ai/admin/enrollment/start',
@@ -280,43 +273,34 @@ describe('a bridge request', () => {
         body: { tenantId: 'org', displayName: 'Box' },
       },
     );
-    expect(calls[0].url).toBe('http://127.0.0.1:5000/api/ai/admin/enrollment/start');
-    expect(calls[0].headers.get('Content-Type')).toBe('application/vnd.test+json');
-    expect(calls[0].headers.get('Authorization')).toBe('Bearer t');
-    expect(calls[0].body).toBe('{"tenantId":"org","displayName":"Box"}');
+    expect(calls).toEqual([
+      {
+        url: 'http://127.0.0.1:5000/api/ai/admin/enrollment/start',
+        method: 'POST',
+        headers: { 'content-type': 'application/vnd.test+json', authorization: 'Bearer t' },
+        body: '{"tenantId":"org","displayName":"Box"}',
+      },
+    ]);
   });
 
-  it('sends no content type without a body', async () => {
-    const { calls, fetchImpl } = recordingFetch();
+  it.each([
+    ['no body and no time limit', {}, { headers: {} }],
+    ['the time limit of its transport', { timeoutMs: 4000 }, { headers: {}, timeoutMs: 4000 }],
+  ])('hands the core %s', async (_name, transport, expected) => {
+    const { calls, sender } = recordingSender();
     await sendBridgeRequest(
-      { resolveBridgeBase: base('http://localhost:5101'), fetchImpl },
+      { resolveBridgeBase: base('http://localhost:5101'), sender, ...transport },
       { method: 'POST', path: '/api/ai/agent-runs/r1/stop' },
     );
-    expect([...calls[0].headers.keys()]).toEqual([]);
-    expect(calls[0].body).toBeUndefined();
-  });
-
-  it('calls the page fetch as a method of the global object', async () => {
-    vi.stubGlobal('fetch', function (this: unknown) {
-      if (this !== globalThis) throw new TypeError('Illegal invocation');
-      return Promise.resolve(reply(200, '{"success":true,"data":{"ok":1}}'));
-    });
-    const answer = await sendBridgeRequest(
-      { resolveBridgeBase: base('http://localhost:5000') },
-      { method: 'GET', path: '/api/ai/admin/status' },
-    );
-    expect(answer).toEqual({ ok: true, value: { ok: 1 } });
-    expect(pageFetch).not.toBe(globalThis.fetch);
+    expect(calls).toEqual([
+      { url: 'http://localhost:5101/api/ai/agent-runs/r1/stop', method: 'POST', ...expected },
+    ]);
   });
 });
 
 describe('the AI settings client', () => {
-  const client = (fetchImpl: FetchImpl) =>
-    createAISettingsClient({
-      resolveBridgeBase: async () => 'http://localhost:5000',
-      fetchImpl,
-      secretSender: fetchSender(fetchImpl),
-    });
+  const client = (sender: BridgeSender) =>
+    createAISettingsClient({ resolveBridgeBase: async () => 'http://localhost:5000', sender });
 
   it.each([
     [
@@ -443,28 +427,35 @@ describe('the AI settings client', () => {
       undefined,
     ],
   ])('%s', async (_name, call, method, path, body) => {
-    const { calls, fetchImpl } = recordingFetch();
-    await call(client(fetchImpl));
+    const { calls, sender } = recordingSender();
+    await call(client(sender));
     expect(calls).toHaveLength(1);
     expect(calls[0].method).toBe(method);
     expect(calls[0].url).toBe(`http://localhost:5000${path}`);
     expect(calls[0].body).toBe(body);
-    expect(calls[0].headers.has('Authorization')).toBe(false);
-    expect(calls[0].headers.get('Content-Type')).toBe(body ? 'application/json' : null);
+    expect(calls[0].headers).toEqual(body ? { 'Content-Type': 'application/json' } : {});
+    // Reads that screens wait on end in 15 s; a change waits for the bridge.
+    expect(calls[0].timeoutMs).toBe(method === 'GET' ? 15_000 : undefined);
   });
 
   it('sends the bearer token only on the two admin calls that need it', async () => {
-    const { calls, fetchImpl } = recordingFetch();
-    const c = client(fetchImpl);
+    const { calls, sender } = recordingSender();
+    const c = client(sender);
     await c.listAdminOrganizations('tok-1');
     await c.enrollAdmin('org-1', 'My box', 'tok-1');
-    expect(calls.map((call) => [call.url, call.headers.get('Authorization'), call.body])).toEqual([
-      ['http://localhost:5000/api/ai/admin/organizations', 'Bearer tok-1', undefined],
-      [
-        'http://localhost:5000/api/ai/admin/enrollment/start',
-        'Bearer tok-1',
-        '{"tenantId":"org-1","displayName":"My box"}',
-      ],
+    expect(calls).toEqual([
+      {
+        url: 'http://localhost:5000/api/ai/admin/organizations',
+        method: 'GET',
+        headers: { Authorization: 'Bearer tok-1' },
+        timeoutMs: 15_000,
+      },
+      {
+        url: 'http://localhost:5000/api/ai/admin/enrollment/start',
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer tok-1' },
+        body: '{"tenantId":"org-1","displayName":"My box"}',
+      },
     ]);
   });
 
@@ -500,8 +491,8 @@ describe('the AI settings client', () => {
       { revision: 'r' },
     ],
   ])('validates the payload of %s', async (_name, call, data) => {
-    const { fetchImpl } = recordingFetch(() => reply(200, JSON.stringify({ success: true, data })));
-    expect(await call(client(fetchImpl))).toEqual(failed(WRONG_SHAPE));
+    const { sender } = recordingSender(() => reply(200, JSON.stringify({ success: true, data })));
+    expect(await call(client(sender))).toEqual(failed(WRONG_SHAPE));
   });
 
   it('accepts an admin status with nulls and extra fields', async () => {
@@ -514,168 +505,19 @@ describe('the AI settings client', () => {
       tenantId: 'org',
       newField: 1,
     };
-    const { fetchImpl } = recordingFetch(() => reply(200, JSON.stringify({ success: true, data })));
-    expect(await client(fetchImpl).getAdminStatus()).toEqual({ ok: true, value: data });
+    const { sender } = recordingSender(() => reply(200, JSON.stringify({ success: true, data })));
+    expect(await client(sender).getAdminStatus()).toEqual({ ok: true, value: data });
   });
 });
 
-// A body served in pieces of `chunk` bytes after `prefix`, `pieces` of them or without end; says
-// how much the reader pulled and whether it let go.
-function streamedBody(prefix: string, chunk: number, pieces = Infinity) {
-  const pulled = { bytes: 0, cancelled: false };
-  let served = -1;
-  const stream = new ReadableStream<Uint8Array>(
-    {
-      pull(controller) {
-        const piece =
-          served < 0 ? new TextEncoder().encode(prefix) : new Uint8Array(chunk).fill(0x78);
-        if (served >= pieces) {
-          controller.close();
-          return;
-        }
-        served++;
-        pulled.bytes += piece.byteLength;
-        controller.enqueue(piece);
-      },
-      cancel() {
-        pulled.cancelled = true;
-      },
-      // Nothing is pulled before someone reads.
-    },
-    { highWaterMark: 0 },
-  );
-  return { stream, pulled };
-}
-
-// Megabytes of text to decode and parse: more than the default time on a busy machine.
-describe('the size of an answer', { timeout: 60_000 }, () => {
-  const MiB = 1024 * 1024;
-  const TOO_LARGE = failed(malformed('HTTP 200 body is larger than 8 MiB'));
-  const read = (respond: () => Response) =>
-    sendBridgeRequest(
-      {
-        resolveBridgeBase: async () => 'http://localhost:5000',
-        fetchImpl: recordingFetch(respond).fetchImpl,
-      },
-      { method: 'GET', path: '/api/ai/settings/effective' },
-    );
-  // An envelope of exactly `bytes` bytes.
-  const envelopeOf = (bytes: number) => {
-    const open = '{"success":true,"data":"';
-    const close = '"}';
-    return open + 'x'.repeat(bytes - open.length - close.length) + close;
-  };
-
-  it.each([
-    ['exactly 8 MiB', 8 * MiB, true],
-    ['one byte past 8 MiB', 8 * MiB + 1, false],
-  ])('reads an envelope of %s', async (_name, bytes, accepted) => {
-    const answer = await read(() => reply(200, envelopeOf(bytes)));
-    if (accepted) expect(answer).toMatchObject({ ok: true });
-    else expect(answer).toEqual(TOO_LARGE);
-  });
-
-  it('refuses an answer that announces more than 8 MiB before reading it', async () => {
-    const { stream, pulled } = streamedBody('{"success":true}', 1024, 0);
-    const answer = await read(
-      () => new Response(stream, { headers: { 'Content-Length': String(9 * MiB) } }),
-    );
-    expect(answer).toEqual(TOO_LARGE);
-    expect(pulled.bytes).toBe(0);
-  });
-
-  it('stops reading a body without end at 8 MiB', async () => {
-    const { stream, pulled } = streamedBody('{"success":true,"data":"', 64 * 1024);
-    const answer = await read(() => new Response(stream, { status: 200 }));
-    expect(answer).toEqual(TOO_LARGE);
-    expect(pulled.cancelled).toBe(true);
-    expect(pulled.bytes).toBeLessThan(9 * MiB);
-  });
-
-  it('reads a body that comes in pieces, characters cut between them included', async () => {
-    const text = JSON.stringify({ success: true, data: { name: 'Zoë ✓ 😀' } });
-    const bytes = new TextEncoder().encode(text);
-    const stream = new ReadableStream<Uint8Array>({
-      start(controller) {
-        for (let i = 0; i < bytes.length; i += 3) controller.enqueue(bytes.slice(i, i + 3));
-        controller.close();
-      },
-    });
-    expect(await read(() => new Response(stream))).toEqual({
-      ok: true,
-      value: { name: 'Zoë ✓ 😀' },
-    });
-  });
-});
-
-describe('the time limit of the settings reads', () => {
-  afterEach(() => vi.useRealTimers());
-
-  // Takes the request and never answers: only an abort ends the wait.
-  const silent: FetchImpl = (_url, init) =>
-    new Promise((_resolve, reject) => {
-      init?.signal?.addEventListener('abort', () =>
-        reject(new DOMException('aborted', 'AbortError')),
-      );
-    });
-  // Answers the head, then sends nothing more.
-  const stalled: FetchImpl = async (_url, init) => {
-    const { stream } = streamedBody('{"success":', 0, 0);
-    const body = new ReadableStream<Uint8Array>({
-      start(controller) {
-        init?.signal?.addEventListener('abort', () =>
-          controller.error(new DOMException('aborted', 'AbortError')),
-        );
-      },
-    });
-    void stream.cancel();
-    return new Response(body);
-  };
-  const client = (fetchImpl: FetchImpl) =>
-    createAISettingsClient({
-      resolveBridgeBase: async () => 'http://localhost:5000',
-      fetchImpl,
-      secretSender: fetchSender(fetchImpl),
-    });
-  const TIMED_OUT = {
-    ok: false,
-    error: { code: 'NETWORK_ERROR', message: 'The Bridge did not answer within 15 seconds.' },
-  };
-
-  it.each([
-    ['getEffective, no answer', silent, (c: AISettingsClient) => c.getEffective()],
-    ['getEffective, a body that stops', stalled, (c: AISettingsClient) => c.getEffective()],
-    ['getAdminStatus', silent, (c: AISettingsClient) => c.getAdminStatus()],
-  ])('%s ends after 15 s', async (_name, fetchImpl, call) => {
-    vi.useFakeTimers();
-    let answer: unknown;
-    void call(client(fetchImpl)).then((a) => (answer = a));
-    await vi.advanceTimersByTimeAsync(14_999);
-    expect(answer).toBeUndefined();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(answer).toEqual(TIMED_OUT);
-  });
-
-  it('lets a change take as long as the bridge needs', async () => {
-    vi.useFakeTimers();
-    const signals: AbortSignal[] = [];
-    const watching: FetchImpl = (url, init) => {
-      if (init?.signal) signals.push(init.signal);
-      return silent(url, init);
-    };
-    let answer: unknown;
-    void client(watching)
-      .testConnection('openai')
-      .then((a) => (answer = a));
-    await vi.advanceTimersByTimeAsync(120_000);
-    expect(answer).toBeUndefined();
-    expect(signals.map((signal) => signal.aborted)).toEqual([false]);
-  });
-});
-
-describe('secrets go only through the core', () => {
+describe('every request goes through the core', () => {
   const refusal = (code: string, message: string) => ({ ok: false, error: { code, message } });
-  const secretCalls = [
+  // Reads, changes without a secret, and the calls that carry the token or a key alike.
+  const calls = [
+    ['getEffective', (c: AISettingsClient) => c.getEffective()],
+    ['stopAllRuns', (c: AISettingsClient) => c.stopAllRuns()],
+    ['setAutonomy', (c: AISettingsClient) => c.setAutonomy('advisory', 'r1')],
+    ['disconnectAdmin', (c: AISettingsClient) => c.disconnectAdmin()],
     ['listAdminOrganizations', (c: AISettingsClient) => c.listAdminOrganizations('tok')],
     ['enrollAdmin', (c: AISettingsClient) => c.enrollAdmin('org', 'Box', 'tok')],
     [
@@ -683,10 +525,7 @@ describe('secrets go only through the core', () => {
       (c: AISettingsClient) => c.configureProvider({ provider: 'openai', apiKey: 'sk-1' }),
     ],
   ] as const;
-  const delivered =
-    (value: BridgeDelivery): SecretSender =>
-    async () => ({ ok: true, value });
-  const deliveries: [string, SecretSender, unknown][] = [
+  const deliveries: [string, BridgeSender, unknown][] = [
     [
       'another account holds the far end',
       delivered({ outcome: 'not-ours' }),
@@ -702,14 +541,9 @@ describe('secrets go only through the core', () => {
     ],
     ['nothing answers', delivered({ outcome: 'unreachable' }), failed(NETWORK)],
     [
-      'no answer in time',
-      delivered({ outcome: 'timed-out' }),
-      refusal('NETWORK_ERROR', 'The Bridge did not answer within 15 seconds.'),
-    ],
-    [
       'an answer past 8 MiB',
-      delivered({ outcome: 'too-large', status: 200 }),
-      failed(malformed('HTTP 200 body is larger than 8 MiB')),
+      delivered({ outcome: 'too-large', status: 201 }),
+      failed(malformed('HTTP 201 body is larger than 8 MiB')),
     ],
     [
       'a redirect',
@@ -732,8 +566,11 @@ describe('secrets go only through the core', () => {
     ],
     [
       'a refused call',
-      async () => ({ ok: false, error: { code: 'rate_limited', message: 'rate-limited: max 10' } }),
-      refusal('NETWORK_ERROR', 'Nothing was sent: rate-limited: max 10'),
+      async () => ({
+        ok: false,
+        error: { code: 'server', message: 'refused: too many bridge requests at once' },
+      }),
+      refusal('NETWORK_ERROR', 'Nothing was sent: refused: too many bridge requests at once'),
     ],
     [
       'a call that throws',
@@ -750,107 +587,86 @@ describe('secrets go only through the core', () => {
     ],
   ];
 
-  describe.each(secretCalls)('%s', (_name, call) => {
-    it.each(deliveries)('answers when %s', async (_case, secretSender, expected) => {
-      const { calls, fetchImpl } = recordingFetch();
+  describe.each(calls)('%s', (_name, call) => {
+    it.each(deliveries)('answers when %s', async (_case, sender, expected) => {
       const c = createAISettingsClient({
         resolveBridgeBase: async () => 'http://localhost:5000',
-        fetchImpl,
-        secretSender,
+        sender,
       });
       expect(await call(c)).toEqual(expected);
-      // The page's own fetch never carries it.
-      expect(calls).toEqual([]);
     });
   });
 
-  it('hands the core the whole request as the page built it', async () => {
-    const secretSender = vi.fn(
-      delivered({ outcome: 'answered', status: 200, body: '{"success":true}' }),
-    );
+  it.each([
+    [
+      'a read',
+      (c: AISettingsClient) => c.getEffective(),
+      'The Bridge did not answer within 15 seconds.',
+    ],
+    ['a change', (c: AISettingsClient) => c.stopAllRuns(), "Can't reach the Bridge"],
+  ])('reads a time-out of %s by its own limit', async (_name, call, message) => {
     const c = createAISettingsClient({
-      resolveBridgeBase: async () => 'http://[::1]:5103/',
-      secretSender,
+      resolveBridgeBase: async () => 'http://localhost:5000',
+      sender: delivered({ outcome: 'timed-out' }),
     });
-    await c.enrollAdmin('org', 'Box', 'tok');
-    await c.listAdminOrganizations('tok');
-    expect(secretSender.mock.calls).toEqual([
-      [
-        {
-          url: 'http://[::1]:5103/api/ai/admin/enrollment/start',
-          method: 'POST',
-          headers: { authorization: 'Bearer tok', 'content-type': 'application/json' },
-          body: '{"tenantId":"org","displayName":"Box"}',
-        },
-      ],
-      [
-        {
-          url: 'http://[::1]:5103/api/ai/admin/organizations',
-          method: 'GET',
-          headers: { authorization: 'Bearer tok' },
-          body: undefined,
-        },
-      ],
-    ]);
+    expect(await call(c)).toEqual(refusal('NETWORK_ERROR', message));
   });
 
   it('names the port of the base in its refusal', async () => {
     const c = createAISettingsClient({
       resolveBridgeBase: async () => 'http://127.0.0.1',
-      secretSender: delivered({ outcome: 'not-ours' }),
+      sender: delivered({ outcome: 'not-ours' }),
     });
-    expect(await c.listAdminOrganizations('tok')).toEqual(
+    expect(await c.stopAllRuns()).toEqual(
       refusal('NETWORK_ERROR', 'The service on port 80 does not belong to your account.'),
     );
   });
 
-  it('sends nothing through the core for calls without a secret', async () => {
-    const { calls, fetchImpl } = recordingFetch();
-    const secretSender = vi.fn(delivered({ outcome: 'unreachable' }));
-    const c = createAISettingsClient({
-      resolveBridgeBase: async () => 'http://localhost:5000',
-      fetchImpl,
-      secretSender,
-    });
-    await c.getEffective();
-    await c.getAdminStatus();
-    await c.syncAdmin();
-    await c.testConnection('openai');
-    expect(secretSender).not.toHaveBeenCalled();
-    expect(calls).toHaveLength(4);
-  });
-
   it('sends nothing for a base outside the allow list', async () => {
-    const secretSender = vi.fn(delivered({ outcome: 'unreachable' }));
+    const sender = vi.fn(delivered({ outcome: 'unreachable' }));
     const c = createAISettingsClient({
       resolveBridgeBase: async () => 'http://bridge.example.com',
-      secretSender,
+      sender,
     });
     expect(await c.listAdminOrganizations('tok')).toEqual(failed(NETWORK));
-    expect(secretSender).not.toHaveBeenCalled();
+    expect(await c.getEffective()).toEqual(failed(NETWORK));
+    expect(sender).not.toHaveBeenCalled();
   });
 
-  it('asks the core by default', async () => {
+  it('asks the core by default, and never the page fetch', async () => {
     const core = installFakeCore();
     core.invoke.mockResolvedValueOnce({ outcome: 'not-ours' });
-    const { calls, fetchImpl } = recordingFetch();
-    const c = createAISettingsClient({
-      resolveBridgeBase: async () => 'http://localhost:5000',
-      fetchImpl,
+    core.invoke.mockResolvedValueOnce({
+      outcome: 'answered',
+      status: 200,
+      body: '{"success":true,"data":{"stoppedRuns":2}}',
     });
-    expect(await c.listAdminOrganizations('tok')).toEqual(
-      refusal('NETWORK_ERROR', 'The service on port 5000 does not belong to your account.'),
-    );
-    expect(core.invoke.mock.calls).toEqual([
-      [
-        'bridge_request',
-        {
-          url: 'http://localhost:5000/api/ai/admin/organizations',
-          method: 'GET',
-          headers: { authorization: 'Bearer tok' },
-        },
-      ],
-    ]);
-    expect(calls).toEqual([]);
+    const fetch = vi.fn();
+    vi.stubGlobal('fetch', fetch);
+    try {
+      const c = createAISettingsClient({ resolveBridgeBase: async () => 'http://localhost:5000' });
+      expect(await c.listAdminOrganizations('tok')).toEqual(
+        refusal('NETWORK_ERROR', 'The service on port 5000 does not belong to your account.'),
+      );
+      expect(await c.stopAllRuns()).toEqual({ ok: true, value: { stoppedRuns: 2 } });
+      expect(core.invoke.mock.calls).toEqual([
+        [
+          'bridge_request',
+          {
+            url: 'http://localhost:5000/api/ai/admin/organizations',
+            method: 'GET',
+            headers: { Authorization: 'Bearer tok' },
+            timeoutMs: 15_000,
+          },
+        ],
+        [
+          'bridge_request',
+          { url: 'http://localhost:5000/api/ai/agent-runs/stop-all', method: 'POST', headers: {} },
+        ],
+      ]);
+      expect(fetch).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -10,13 +10,8 @@ import {
 import { isAllowedBridgeBase } from './connection';
 import type { Shape } from './shape';
 
-export type FetchImpl = (input: string, init?: RequestInit) => Promise<Response>;
-
-// Called through globalThis each time: a fetch detached from its global throws "Illegal invocation".
-export const pageFetch: FetchImpl = (input, init) => globalThis.fetch(input, init);
-
-// The most of an answer the page reads: a bridge's answers are kilobytes, and a body without end
-// must not take the page's memory with it.
+// The most of an answer the core reads for the page: a bridge's answers are kilobytes, and a body
+// without end must not take the launcher's memory with it.
 export const MAX_BRIDGE_ANSWER_BYTES = 8 * 1024 * 1024;
 
 export interface BridgeRequest {
@@ -25,32 +20,33 @@ export interface BridgeRequest {
   headers?: Record<string, string>;
   body?: unknown;
   shape?: Shape;
-  // Carries the session's token or a typed key. Any account can listen on a loopback port, and
-  // the web view sends down whichever connection it keeps, so the core sends it instead, over a
-  // connection of its own whose far end it has found to be this account's.
-  secret?: boolean;
 }
 
 // A request as the core's bridge_request takes it: the body as the JSON text the page made.
-export interface SecretRequest {
+export interface SentRequest {
   url: string;
   method: BridgeRequest['method'];
   headers: Record<string, string>;
   body?: string;
+  timeoutMs?: number;
 }
 
-export type SecretSender = (request: SecretRequest) => Promise<InvokeResult<BridgeDelivery>>;
+// Sends one request to a bridge. Any account of the machine can listen on a loopback port, and the
+// web view sends down whichever connection it keeps: a stop could reach a stranger and read as
+// done, a stranger's runs could pass for the user's, a key could leave. So every request goes
+// through the core, over a connection of its own whose far end it has found to be this account's.
+export type BridgeSender = (request: SentRequest) => Promise<InvokeResult<BridgeDelivery>>;
 
-const coreSender: SecretSender = ({ url, method, headers, body }) =>
-  bridgeRequest(url, method, headers, body);
+const coreSender: BridgeSender = ({ url, method, headers, body, timeoutMs }) =>
+  bridgeRequest(url, method, headers, body, timeoutMs);
 
 export interface BridgeTransport {
   resolveBridgeBase: () => Promise<string>;
-  fetchImpl?: FetchImpl;
-  // The whole request, answer read included, ends as a network error after this long.
+  // The whole request, answer read included, ends as a network error after this long; without
+  // it the request waits for the bridge.
   timeoutMs?: number;
-  // Sends the requests that carry a secret; by default the core.
-  secretSender?: SecretSender;
+  // By default the core.
+  sender?: BridgeSender;
 }
 
 function networkFailure<T>(message: string): BridgeEnvelope<T> {
@@ -71,41 +67,16 @@ export function uncheckedPortMessage(port: number): string {
 }
 
 // The port a base names, for the texts that speak of it.
-function portOf(base: string): number {
+export function portOf(base: string): number {
   const url = new URL(base);
   if (url.port !== '') return Number(url.port);
   return url.protocol === 'https:' ? 443 : 80;
 }
 
-// The core's delivery as the page's own reading of an answer would have ended.
-function fromDelivery<T>(
-  sent: InvokeResult<BridgeDelivery>,
-  port: number,
-  shape: Shape | undefined,
-): BridgeEnvelope<T> {
-  const { networkErr, malformedErr } = bridgeEnvelope;
-  if (!sent.ok) return networkFailure(`Nothing was sent: ${sent.error.message}`);
-  const delivery = sent.value;
-  switch (delivery?.outcome) {
-    case 'answered':
-      return readBody<T>(delivery.status, delivery.body, shape);
-    case 'too-large':
-      return malformedErr(tooLargeDetail(delivery.status));
-    case 'not-ours':
-      return networkFailure(notOurPortMessage(port));
-    case 'unreachable':
-      return networkErr();
-    case 'timed-out':
-      return networkFailure(timedOutMessage(SECRET_REQUEST_TIMEOUT_MS));
-    case 'redirected':
-      return malformedErr('a redirect, which is not followed');
-    default:
-      return networkFailure(uncheckedPortMessage(port));
-  }
+// Whether a bridge call was refused because the service on `port` is another account's.
+export function isNotOurPort(result: BridgeResult<unknown>, port: number): boolean {
+  return !result.ok && result.error?.message === notOurPortMessage(port);
 }
-
-// How long the core lets a request that carries a secret take, answer read included.
-export const SECRET_REQUEST_TIMEOUT_MS = 15_000;
 
 function tooLargeDetail(status: number): string {
   return `HTTP ${status} body is larger than ${MAX_BRIDGE_ANSWER_BYTES / 1024 / 1024} MiB`;
@@ -121,36 +92,34 @@ function readBody<T>(status: number, text: string, shape: Shape | undefined): Br
   return bridgeEnvelope.toApiResponse<T>(body, shape);
 }
 
-// The body as text, or undefined once it passes `limit` bytes: reading stops there and the rest
-// of the answer is dropped.
-async function readCapped(response: Response, limit: number): Promise<string | undefined> {
-  const declared = Number(response.headers.get('Content-Length') ?? '0');
-  const body = response.body;
-  if (declared > limit) {
-    void body?.cancel().catch(() => undefined);
-    return undefined;
+// The core's delivery as the envelope the page's callers read.
+function fromDelivery<T>(
+  sent: InvokeResult<BridgeDelivery>,
+  port: number,
+  request: SentRequest,
+  shape: Shape | undefined,
+): BridgeEnvelope<T> {
+  const { networkErr, malformedErr } = bridgeEnvelope;
+  if (!sent.ok) return networkFailure(`Nothing was sent: ${sent.error.message}`);
+  const delivery = sent.value;
+  switch (delivery?.outcome) {
+    case 'answered':
+      return readBody<T>(delivery.status, delivery.body, shape);
+    case 'too-large':
+      return malformedErr(tooLargeDetail(delivery.status));
+    case 'not-ours':
+      return networkFailure(notOurPortMessage(port));
+    case 'unreachable':
+      return networkErr();
+    case 'timed-out':
+      return request.timeoutMs === undefined
+        ? networkErr()
+        : networkFailure(timedOutMessage(request.timeoutMs));
+    case 'redirected':
+      return malformedErr('a redirect, which is not followed');
+    default:
+      return networkFailure(uncheckedPortMessage(port));
   }
-  if (!body) return '';
-  const reader = body.getReader();
-  const pieces: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    size += value.byteLength;
-    if (size > limit) {
-      void reader.cancel().catch(() => undefined);
-      return undefined;
-    }
-    pieces.push(value);
-  }
-  const whole = new Uint8Array(size);
-  let at = 0;
-  for (const piece of pieces) {
-    whole.set(piece, at);
-    at += piece.byteLength;
-  }
-  return new TextDecoder().decode(whole);
 }
 
 // One request to the bridge, folded into a result; never rejects. Nothing of the request
@@ -173,55 +142,25 @@ async function exchange<T>(
     return bridgeEnvelope.networkErr();
   }
   if (!isAllowedBridgeBase(base)) return bridgeEnvelope.networkErr();
-  const headers = new Headers();
-  if (request.body !== undefined) headers.set('Content-Type', 'application/json');
-  for (const [name, value] of Object.entries(request.headers ?? {})) headers.set(name, value);
-  const url = base.replace(/\/$/, '') + request.path;
-  const body = request.body === undefined ? undefined : JSON.stringify(request.body);
-  if (request.secret) {
-    const send = transport.secretSender ?? coreSender;
-    const sent = await send({
-      url,
-      method: request.method,
-      headers: Object.fromEntries(headers),
-      body,
-    }).catch((error: unknown): InvokeResult<BridgeDelivery> => ({
-      ok: false,
-      error: { code: 'server', message: String(error) },
-    }));
-    return fromDelivery<T>(sent, portOf(base), request.shape);
+  // A body is JSON; a header the caller gives wins over that, in whatever case it is written.
+  const headers: Record<string, string> = {};
+  if (request.body !== undefined) headers['Content-Type'] = 'application/json';
+  for (const [name, value] of Object.entries(request.headers ?? {})) {
+    for (const named of Object.keys(headers))
+      if (named.toLowerCase() === name.toLowerCase()) delete headers[named];
+    headers[name] = value;
   }
-  return fetchDirectly<T>(transport, request, url, { method: request.method, headers, body });
-}
-
-async function fetchDirectly<T>(
-  transport: BridgeTransport,
-  request: BridgeRequest,
-  url: string,
-  init: RequestInit,
-): Promise<BridgeEnvelope<T>> {
-  const controller = new AbortController();
-  let timedOut = false;
-  const timer =
-    transport.timeoutMs === undefined
-      ? undefined
-      : setTimeout(() => {
-          timedOut = true;
-          controller.abort();
-        }, transport.timeoutMs);
-  let response: Response;
-  let bodyText: string | undefined;
-  try {
-    const fetchImpl = transport.fetchImpl ?? pageFetch;
-    response = await fetchImpl(url, { ...init, signal: controller.signal });
-    bodyText = await readCapped(response, MAX_BRIDGE_ANSWER_BYTES);
-  } catch {
-    return timedOut && transport.timeoutMs !== undefined
-      ? networkFailure(timedOutMessage(transport.timeoutMs))
-      : bridgeEnvelope.networkErr();
-  } finally {
-    clearTimeout(timer);
-  }
-  if (bodyText === undefined) return bridgeEnvelope.malformedErr(tooLargeDetail(response.status));
-  return readBody<T>(response.status, bodyText, request.shape);
+  const sent: SentRequest = {
+    url: base.replace(/\/$/, '') + request.path,
+    method: request.method,
+    headers,
+  };
+  if (request.body !== undefined) sent.body = JSON.stringify(request.body);
+  if (transport.timeoutMs !== undefined) sent.timeoutMs = transport.timeoutMs;
+  const send = transport.sender ?? coreSender;
+  const delivered = await send(sent).catch((error: unknown): InvokeResult<BridgeDelivery> => ({
+    ok: false,
+    error: { code: 'server', message: String(error) },
+  }));
+  return fromDelivery<T>(delivered, portOf(base), sent, request.shape);
 }

@@ -7,7 +7,8 @@ import { errorOf, valueOf } from '../../test/results';
 import { fetchSender } from '../../test/fake-core';
 import { createAISettingsClient, type AISettingsClient } from '.';
 
-// The client against the real stand-in bridge over loopback, through the page's own fetch.
+// The client against the real stand-in bridge over loopback, the core's part played by Node's
+// fetch (the core's own reading of answers, their 8 MiB limit included, is tested with the core).
 // The bridge is started by the front-end test helper, loaded when TESSARY_STANDIN_BRIDGE names
 // the built program.
 interface RequestRecord {
@@ -47,10 +48,10 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
         ports: [{ port: 0 }, { port: 0, product: 'kesta' }, { port: 0, product: 'ardel' }],
         env: { STANDIN_BRIDGE_ACCESS_TOKEN: TOKEN },
       });
-      // The core that sends the secret requests is not here: they go out as the page hands them.
+      // The core that sends the requests is not here: they go out as the page hands them.
       client = createAISettingsClient({
         resolveBridgeBase: async () => bridge.baseUrl(0),
-        secretSender: fetchSender(),
+        sender: fetchSender(),
       });
     });
     afterAll(() => bridge?.stop());
@@ -170,12 +171,6 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
       ],
       ['closed', "Can't reach the Bridge"],
       ['reset', "Can't reach the Bridge"],
-      // Last: Node's fetch opens a spare connection after giving up on this body, which would
-      // reach a port closed after it.
-      [
-        'endless',
-        'The Bridge returned an unexpected response (HTTP 200 body is larger than 8 MiB)',
-      ],
     ] as const)('reads the fault %s', async (fault, message) => {
       await bridge.setFault(fault, { port: bridge.ports[0].port });
       const answer = await client.getEffective();
@@ -191,6 +186,7 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
     it('lists runs per product, stops one, and gives up on a hanging bridge', async () => {
       const kesta = createRunSupervisionClient({
         resolveBridgeBase: async () => bridge.baseUrl(1),
+        sender: fetchSender(),
       });
       const list = await kesta.listRuns();
       expect(list.ok).toBe(true);
@@ -205,6 +201,7 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
       await bridge.setFault('hang', { port: bridge.ports[2].port });
       const ardel = createRunSupervisionClient({
         resolveBridgeBase: async () => bridge.baseUrl(2),
+        sender: fetchSender(),
         timeoutMs: 300,
       });
       expect(errorOf(await ardel.listRuns())?.code).toBe('NETWORK_ERROR');
@@ -213,6 +210,7 @@ describe.skipIf(!process.env.TESSARY_STANDIN_BRIDGE)(
     it('reads the journey catalogue', async () => {
       const journeys = await createJourneyClient({
         resolveBridgeBase: async () => bridge.baseUrl(1),
+        sender: fetchSender(),
       }).listJourneys();
       expect(journeys.ok).toBe(true);
       expect(valueOf(journeys)!.journeys.length).toBeGreaterThan(0);

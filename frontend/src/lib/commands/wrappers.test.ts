@@ -66,13 +66,20 @@ describe('command wrappers', () => {
     [
       'bridgeRequest',
       () =>
-        bridgeRequest('http://localhost:5000/api/ai/config', 'PUT', { authorization: 'x' }, '{}'),
+        bridgeRequest(
+          'http://localhost:5000/api/ai/config',
+          'PUT',
+          { authorization: 'x' },
+          '{}',
+          4000,
+        ),
       'bridge_request',
       {
         url: 'http://localhost:5000/api/ai/config',
         method: 'PUT',
         headers: { authorization: 'x' },
         body: '{}',
+        timeoutMs: 4000,
       },
     ],
     [

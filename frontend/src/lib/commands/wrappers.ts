@@ -96,15 +96,16 @@ export function tessaryHealthProbe(port: number): Promise<InvokeResult<HealthPro
   return call('tessary_health_probe', { port });
 }
 
-// A request to a local bridge that carries the session's token or a typed key, sent by the core
-// over a connection of its own whose far end it has found to be this account's.
+// A request to a local bridge, sent by the core over a connection of its own whose far end it has
+// found to be this account's; `timeoutMs` bounds it from the call.
 export function bridgeRequest(
   url: string,
   method: string,
   headers: Record<string, string>,
   body?: string,
+  timeoutMs?: number,
 ): Promise<InvokeResult<BridgeDelivery>> {
-  return call('bridge_request', { url, method, headers, body });
+  return call('bridge_request', { url, method, headers, body, timeoutMs });
 }
 
 export function restartBridge(port: number): Promise<InvokeResult<BridgeRestart>> {

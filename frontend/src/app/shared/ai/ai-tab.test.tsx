@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deliverByFetch, installFakeCore } from '../../../test/fake-core';
-import type { SecretRequest } from '../../../lib/bridge-client';
+import type { SentRequest } from '../../../lib/bridge-client';
 import {
   authority,
   effectiveSettings,
@@ -280,9 +280,10 @@ describe('the AI tab', { timeout: 20_000 }, () => {
   ])('reports an exported support bundle $saving only as the save ended', async (c) => {
     const user = userEvent.setup();
     const channel = installFakeCore();
-    channel.invoke.mockImplementation(async (command) =>
-      command === 'platform:download:save' ? c.answer() : null,
-    );
+    channel.invoke.mockImplementation(async (command, args) => {
+      if (command === 'bridge_request') return deliverByFetch(args as unknown as SentRequest);
+      return command === 'platform:download:save' ? c.answer() : null;
+    });
     vi.stubGlobal('fetch', fakeBridgeFetch().fetch);
     render(<AiTab />);
 
@@ -319,7 +320,7 @@ describe('the AI tab', { timeout: 20_000 }, () => {
       const user = userEvent.setup();
       const channel = installFakeCore();
       channel.invoke.mockImplementation(async (command, args) => {
-        if (command === 'bridge_request') return deliverByFetch(args as unknown as SecretRequest);
+        if (command === 'bridge_request') return deliverByFetch(args as unknown as SentRequest);
         if (command === 'open_external_url' && refusal !== null) throw refusal;
         return null;
       });
@@ -342,6 +343,40 @@ describe('the AI tab', { timeout: 20_000 }, () => {
       }
     },
   );
+
+  // Another account holds the AI port when the stop goes out: the core sends it nothing, and the
+  // tab says so instead of counting stopped runs.
+  it.each([
+    ['our bridge', null, '2 background runs stopped.'],
+    [
+      "another account's service",
+      { outcome: 'not-ours' },
+      'The service on port 5000 does not belong to your account.',
+    ],
+  ])('reports Stop all runs as done only when %s took it', async (_case, delivery, shown) => {
+    const user = userEvent.setup();
+    const channel = installFakeCore();
+    channel.invoke.mockImplementation(async (command, args) => {
+      if (command !== 'bridge_request') return null;
+      const request = args as unknown as SentRequest;
+      if (request.url.endsWith('/api/ai/agent-runs/stop-all')) {
+        return (
+          delivery ?? {
+            outcome: 'answered',
+            status: 200,
+            body: '{"success":true,"data":{"stoppedRuns":2}}',
+          }
+        );
+      }
+      return deliverByFetch(request);
+    });
+    vi.stubGlobal('fetch', fakeBridgeFetch().fetch);
+    render(<AiTab />);
+    await user.click(await screen.findByRole('button', { name: 'Stop all runs' }));
+    await waitFor(() =>
+      expect(document.querySelector('#nimbra-operations [role="status"]')?.textContent).toBe(shown),
+    );
+  });
 
   it('renders bridge texts as text', async () => {
     showTab(
