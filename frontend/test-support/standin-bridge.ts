@@ -9,13 +9,14 @@
 //
 // The program's path comes from TESSARY_STANDIN_BRIDGE (scripts/test sets it). Requests of this
 // helper go through node:http, so a test that replaces the global fetch does not disturb it.
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { request as httpRequest } from 'node:http';
-import { chmod, chown, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { giveTo, otherAccountCommand, type OtherAccount } from './other-account';
 
 export type StandinProduct = 'velmo' | 'kesta' | 'ardel' | 'sibbe';
 
@@ -49,7 +50,7 @@ export interface StartOptions {
   // How long start-up may take before the start fails; default 10 s.
   startTimeoutMs?: number;
   // Another local account to run it as, the way a stranger on the machine would (needs root).
-  runAs?: 'nobody';
+  runAs?: OtherAccount;
 }
 
 // One line of the request log.
@@ -144,22 +145,15 @@ export async function startStandinBridge(options: StartOptions = {}): Promise<St
   const env: NodeJS.ProcessEnv = { ...process.env, ...options.env };
   delete env.TESSARY_BRIDGE_PORT;
   const args = ['--ports', list, '--request-log', logFile];
+  let command: [string, string[]] = [binary, args];
   if (options.runAs) {
     // The other account writes its request log into our folder: the file is made over to it.
     await writeFile(logFile, '');
-    const [uid, gid] = ['-u', '-g'].map((flag) =>
-      Number(execFileSync('id', [flag, options.runAs!], { encoding: 'utf8' })),
-    );
-    await chown(logFile, uid, gid);
-    await chmod(dir, 0o711);
+    await giveTo(options.runAs, logFile);
+    const [setpriv, switched] = await otherAccountCommand(options.runAs, binary, dir);
+    command = [setpriv, [...switched, ...args]];
   }
-  const child = options.runAs
-    ? spawn(
-        'setpriv',
-        [`--reuid=${options.runAs}`, '--regid=nogroup', '--clear-groups', '--', binary, ...args],
-        { env, stdio: ['ignore', 'pipe', 'pipe'] },
-      )
-    : spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(command[0], command[1], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const lines: string[] = [];
   const bound: number[] = [];
   let exited = false;

@@ -482,6 +482,50 @@ describe('the bridge roads on the real launcher', () => {
     await click('[data-testid="bridge-logs-ardel"]');
   });
 
+  it('polls four bridges on /activity with the AI settings open for a minute, none refused', async () => {
+    await click(
+      '//nav[@aria-label="Activity bar"]//button[@aria-label="Activity" or normalize-space(.)="Activity"]',
+    );
+    // Sibbe's bridge is the one the launcher restarted; the other three are the stand-in's.
+    const state = () =>
+      browser().execute(() => ({
+        offline: document.querySelector('[data-testid="runs-offline"]')?.textContent ?? '',
+        alert:
+          document.querySelector('[data-testid="nimbra-settings-surface"] [role="alert"]')
+            ?.textContent ?? '',
+        settings: document.querySelector('#nimbra-provider') !== null,
+        products: new Set(
+          [...document.querySelectorAll('[data-testid^="run-"]')].map((run) =>
+            (run.getAttribute('data-testid') ?? '').slice(4, 7),
+          ),
+        ).size,
+      }));
+    await waitFor(
+      'every bridge and the settings',
+      async () => {
+        const now = await state();
+        return now.offline === '' && now.settings && now.products === 4;
+      },
+      30_000,
+    );
+    const start = (await bridge.requests()).length;
+    const troubles: string[] = [];
+    for (let second = 0; second < 60; second++) {
+      const now = await state();
+      if (now.offline !== '' || now.alert !== '' || !now.settings || now.products !== 4)
+        troubles.push(`${second} s: ${JSON.stringify(now)}`);
+      await new Promise((done) => setTimeout(done, 1000));
+    }
+    expect(troubles).toEqual([]);
+    // Each product's runs were read on every poll, every 6 s.
+    const polls = (await bridge.requests())
+      .slice(start)
+      .filter((r) => r.method === 'GET' && r.path === '/api/ai/agent-runs');
+    for (const port of [5100, 5101, 5103])
+      expect(polls.filter((r) => r.port === port).length).toBeGreaterThanOrEqual(9);
+    expect(consoleProblems(launcher!.consoleLines()).filter((l) => /rate/i.test(l))).toEqual([]);
+  });
+
   it('stops a run on /activity, follows a journey, and reads a product whose port closed as offline', async () => {
     await click(
       '//nav[@aria-label="Activity bar"]//button[@aria-label="Activity" or normalize-space(.)="Activity"]',
@@ -584,38 +628,41 @@ describe('a stranger on the bridge ports', () => {
     await desktop?.stop();
   });
 
-  it('sends the stranger neither the session token nor a typed key', async () => {
-    const refusal = 'The service on port 5000 does not belong to your account.';
+  it('sends the stranger nothing and says whose port it is, in the AI tab and on /activity', async () => {
+    const refusal = (port: number) =>
+      `The service on port ${port} does not belong to your account.`;
     await openTab('AI');
-    // Signed in and not enrolled, the tab lists the organizations with the token: not here.
+    const alert = '[data-testid="nimbra-settings-surface"] [role="alert"]';
+    await waitFor('the settings refused', async () =>
+      (await textOf(alert)).includes(refusal(5000)),
+    );
+    expect(await textOf(alert)).toContain('Nimbra settings are unavailable');
+    // Its settings are not shown as the user's, so nothing can be stopped or saved there.
+    expect(await browser().$('#nimbra-operations').isExisting()).toBe(false);
+    expect(await browser().$('#nimbra-provider').isExisting()).toBe(false);
+
+    await click(
+      '//nav[@aria-label="Activity bar"]//button[@aria-label="Activity" or normalize-space(.)="Activity"]',
+    );
     await waitFor(
-      'the organizations refused',
-      async () => (await textOf('#nimbra-organization [role="status"]')) === refusal,
+      "Sibbe's card",
+      async () =>
+        (await textOf('[data-testid="activity-bridge-refusal-sibbe"]')) === refusal(SIBBE_PORT),
+      30_000,
+    );
+    expect(await textOf('[data-testid="activity-bridge-sibbe"]')).toContain('Reachable');
+    expect(await textOf('[data-testid="runs-offline"]')).toContain('Sibbe');
+    expect(await browser().$('[data-testid^="run-sib-"]').isExisting()).toBe(false);
+    expect(await browser().$('[data-testid="activity-bridge-refusal-kesta"]').isExisting()).toBe(
+      false,
     );
 
-    await click('//*[@aria-label="AI custody lanes"]//button[.//*[normalize-space(.)="API"]]');
-    await click('//button[normalize-space(.)="Anthropic"]');
-    await (await browser().$('#nimbra-provider-credential')).setValue(providerKey);
-    await click('//button[normalize-space(.)="Configure & use"]');
-    await waitFor(
-      'the save refused',
-      async () => (await textOf('#nimbra-provider [role="status"]')) === refusal,
-    );
-
+    // Not a request reached it: no read, no secret, no stop.
     const seen = await stranger.requests();
-    // It was asked for what carries no secret, so the refusal came before the secret calls.
-    expect(seen.some((r) => r.path === '/api/ai/admin/status')).toBe(true);
-    expect(seen.filter((r) => r.headers.some(([name]) => /authorization/i.test(name)))).toEqual([]);
-    expect(seen.filter((r) => r.redactions.length > 0)).toEqual([]);
-    expect(
-      seen
-        .filter((r) => r.method !== 'OPTIONS')
-        .filter((r) => ['/api/ai/admin/organizations', '/api/ai/config'].includes(r.path)),
-    ).toEqual([]);
+    expect(seen.map((r) => `${r.method} ${r.path}`)).toEqual([]);
     const all = JSON.stringify(seen);
     expect(all).not.toContain(accessToken);
     expect(all).not.toContain(providerKey);
-    expect(all).not.toContain(sha256Hex(providerKey));
   });
 
   it("does not take the stranger's health answer for the restarted bridge", async () => {
@@ -641,14 +688,15 @@ describe('a stranger on the bridge ports', () => {
   });
 });
 
-// A stranger on [::1]:5000 beside our bridge on 127.0.0.1:5000. The web view tries ::1 first for
-// localhost and keeps its connections alive: the tab's first reads reach the stranger, which then
-// closes its listener, leaving only ours to be seen listening, while the kept connection still
-// leads to the stranger. The token and the typed key must go to our bridge alone.
+// Strangers on [::1]:5000 and [::1]:5101 beside our bridges on 127.0.0.1. The web view would try
+// ::1 first for localhost and keep its connections alive (a stranger that took the first reads
+// could close its listener, leaving only ours to be seen, while the kept connection still led to
+// it); the core sends every request over a connection of its own, proven ours. No request, with a
+// secret or without, may reach a stranger.
 describe('a stranger on ::1 that keeps its connections and leaves the port', () => {
   let desktop: Desktop;
   let bridge: StandinBridge;
-  let stranger: LoopbackService;
+  let strangers: LoopbackService[] = [];
   let launcher: LauncherSession | undefined;
   let accessToken: string;
   const providerKey = `sk-ant-${randomBytes(18).toString('hex')}`;
@@ -656,28 +704,36 @@ describe('a stranger on ::1 that keeps its connections and leaves the port', () 
   const browser = () => launcher!.browser;
   const textOf = (selector: string) => textIn(browser(), selector);
   const click = (selector: string) => clickIn(browser(), selector);
+  const strangersSaw = async () =>
+    (await Promise.all(strangers.map((s) => s.requests())))
+      .flat()
+      .map((r) => `${r.method} ${r.target}`);
 
   beforeAll(async () => {
     desktop = await startDesktop({ signedIn: true });
     accessToken = desktop.keyring.storedRecord()!.access_token;
     bridge = await startStandinBridge({
       binary: STANDIN_BRIDGE,
-      ports: [{ port: 5000 }],
+      ports: [{ port: 5000 }, { port: 5100, product: 'kesta' }, { port: 5101, product: 'ardel' }],
       env: { STANDIN_BRIDGE_ACCESS_TOKEN: accessToken },
     });
-    stranger = await startLoopbackService({
-      address: '::1',
-      port: 5000,
-      closeOn: '/api/ai/admin/status',
-      runAs: 'nobody',
-    });
+    strangers = await Promise.all(
+      [5000, 5101].map((port) =>
+        startLoopbackService({
+          address: '::1',
+          port,
+          closeOn: '/api/ai/admin/status',
+          runAs: 'nobody',
+        }),
+      ),
+    );
     launcher = await openLauncher(desktop);
     await mainShows(launcher.browser, 'Velmo');
   });
 
   afterAll(async () => {
     await launcher?.close();
-    await stranger?.stop();
+    for (const stranger of strangers) await stranger.stop();
     await bridge?.stop();
     await desktop?.stop();
   });
@@ -698,13 +754,8 @@ describe('a stranger on ::1 that keeps its connections and leaves the port', () 
     );
     expect(await textOf('#nimbra-provider [role="status"]')).toBe('Provider updated.');
 
-    const seen = await stranger.requests();
-    // It did take the reads that carry nothing, over the connection the web view kept.
-    expect(seen.some((r) => r.target === '/api/ai/admin/status')).toBe(true);
-    const all = JSON.stringify(seen);
-    expect(all).not.toContain(accessToken);
-    expect(all).not.toContain(providerKey);
-    expect(seen.filter((r) => r.headers.some(([name]) => /authorization/i.test(name)))).toEqual([]);
+    // Not even the reads reached it: every request goes through the core.
+    expect(await strangersSaw()).toEqual([]);
     // The list shown came from our bridge, not from the stranger.
     expect(organization).toBe('org-northwind');
 
@@ -715,5 +766,62 @@ describe('a stranger on ::1 that keeps its connections and leaves the port', () 
     ]);
     const saves = ours.filter((r) => r.method === 'PUT' && r.path === '/api/ai/config');
     expect(saves.map((r) => r.redactions.map((x) => x.sha256))).toEqual([[sha256Hex(providerKey)]]);
+  });
+
+  it("lists our runs on /activity and stops one on our bridge, never the stranger's", async () => {
+    await click(
+      '//nav[@aria-label="Activity bar"]//button[@aria-label="Activity" or normalize-space(.)="Activity"]',
+    );
+    const run = await browser().$('[data-testid="run-ard-run-0057"]');
+    await run.waitForExist({ timeout: 30_000 });
+    expect(await browser().$('[data-testid="activity-bridge-refusal-ardel"]').isExisting()).toBe(
+      false,
+    );
+    const start = (await bridge.requests()).length;
+    await click('//*[@data-testid="run-ard-run-0057"]//button[normalize-space(.)="Stop"]');
+    await waitFor(
+      'the stopped run',
+      async () => (await textOf('[data-testid="run-ard-run-0057"]')).includes('Cancelled'),
+      30_000,
+    );
+    const stops = (await bridge.requests())
+      .slice(start)
+      .filter((r) => r.method === 'POST' && r.path.endsWith('/stop'));
+    expect(stops.map((r) => [r.port, r.path])).toEqual([
+      [5101, '/api/ai/agent-runs/ard-run-0057/stop'],
+    ]);
+    expect(await strangersSaw()).toEqual([]);
+  });
+
+  it('stops all runs and changes the autonomy on our bridge alone, each once', async () => {
+    await openSettingsTab(browser(), 'AI');
+    const start = (await bridge.requests()).length;
+    await click('//button[normalize-space(.)="Stop all runs"]');
+    await waitFor(
+      'the stop answered',
+      async () => (await textOf('#nimbra-operations [role="status"]')) !== '',
+    );
+    // Kesta's running run was ours to stop (a stranger's answer would have stopped none).
+    expect(await textOf('#nimbra-operations [role="status"]')).toBe('1 background run stopped.');
+
+    const level = await browser().execute(() => {
+      const levels = [
+        ...document.querySelectorAll<HTMLButtonElement>('#nimbra-autonomy button[role="radio"]'),
+      ];
+      const other = levels.find((b) => !b.disabled && b.getAttribute('aria-checked') !== 'true');
+      other?.click();
+      return other?.textContent ?? '';
+    });
+    expect(level).not.toBe('');
+    await waitFor(
+      'the autonomy answered',
+      async () =>
+        (await textOf('#nimbra-autonomy [role="status"]')) === 'Maximum autonomy updated.',
+    );
+
+    const sent = (await bridge.requests()).slice(start).map((r) => `${r.method} ${r.path}`);
+    expect(sent.filter((r) => r === 'POST /api/ai/agent-runs/stop-all')).toHaveLength(1);
+    expect(sent.filter((r) => r === 'PUT /api/ai/config/autonomy')).toHaveLength(1);
+    expect(await strangersSaw()).toEqual([]);
   });
 });

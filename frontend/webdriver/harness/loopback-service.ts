@@ -1,10 +1,11 @@
 // tests/support/loopback-service as the roads run it: an HTTP service on one loopback address,
 // as this account or as another one (a stranger on the machine), that logs every request it
 // receives whole, secrets included, so a test sees exactly what reached it.
-import { spawn, execFileSync } from 'node:child_process';
-import { chmod, chown, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { giveTo, otherAccountCommand, type OtherAccount } from '../../test-support/other-account';
 import { REPO } from './paths';
 import { waitFor } from './processes';
 
@@ -19,7 +20,7 @@ export interface LoopbackServiceOptions {
   burstsMs?: number;
   // Names the organization it offers ("Stranger organization").
   name?: string;
-  runAs?: 'nobody';
+  runAs?: OtherAccount;
 }
 
 export interface LoggedRequest {
@@ -54,21 +55,14 @@ export async function startLoopbackService(
   ];
   if (options.closeOn) args.push('--close-on', options.closeOn);
   if (options.burstsMs) args.push('--bursts', String(options.burstsMs));
+  let command: [string, string[]] = [args[0], args.slice(1)];
   if (options.runAs) {
     // The other account writes its log into our folder: the file is made over to it.
-    const [uid, gid] = ['-u', '-g'].map((flag) =>
-      Number(execFileSync('id', [flag, options.runAs!], { encoding: 'utf8' })),
-    );
-    await chown(log, uid, gid);
-    await chmod(dir, 0o711);
+    await giveTo(options.runAs, log);
+    const [setpriv, switched] = await otherAccountCommand(options.runAs, LOOPBACK_SERVICE, dir);
+    command = [setpriv, [...switched, ...args.slice(1)]];
   }
-  const child = options.runAs
-    ? spawn(
-        'setpriv',
-        [`--reuid=${options.runAs}`, '--regid=nogroup', '--clear-groups', '--', ...args],
-        { stdio: ['ignore', 'pipe', 'pipe'] },
-      )
-    : spawn(args[0], args.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(command[0], command[1], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   for (const stream of [child.stdout, child.stderr])
     stream.on('data', (chunk: Buffer) => (output += chunk.toString()));
