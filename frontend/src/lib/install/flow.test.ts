@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { EXIT_0, fakeInstallCore, serveBuilds } from '../../test/install-core';
 import { createKvStore } from '../kv-store';
 import { getProductByKey, installedVersion, recordInstalledVersion } from '../products';
-import { installProduct, type InstallerEnd, type InstallOptions } from './flow';
+import { downloadFileName, installProduct, type InstallerEnd, type InstallOptions } from './flow';
 import { waitUntilInstalled } from './follow';
 import { classifyFailure, pct, quarantineNote, type InstallStage } from './stages';
 
@@ -361,5 +361,20 @@ describe('failure texts', () => {
     expect(quarantineNote(true)).toBe(
       'The signed installer was quarantined. Add an antivirus exception for it and retry.',
     );
+  });
+});
+
+// The core's rule for the saved name, as far as two runs could land in one file.
+describe('the name a download is saved under', () => {
+  it.each([
+    ['dir/setup.sh', 'setup.sh'],
+    ['C:\\dl\\setup.exe', 'setup.exe'],
+    ['..', 'tessary-download'],
+    ['../.bash_profile', '_bash_profile'],
+    ['..setup', '__setup'],
+    ['invoice\u202Efdp.sh', 'invoice_fdp.sh'],
+    ['a\u200Bb\tc', 'a_b_c'],
+  ])('%j is saved as %j', (filename, saved) => {
+    expect(downloadFileName(filename)).toBe(saved);
   });
 });

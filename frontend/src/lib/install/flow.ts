@@ -58,7 +58,8 @@ export function downloadFileName(filename: string): string {
   if (name === '' || name === '.' || name === '..' || /^[A-Za-z]:/.test(name)) {
     return 'tessary-download';
   }
-  return name;
+  // Control and format characters, and each leading dot, are saved as "_".
+  return name.replace(/[\p{Cc}\p{Cf}]/gu, '_').replace(/^\.+/, (dots) => '_'.repeat(dots.length));
 }
 
 // One holder per saved file name, from the download until the installer has started: another
