@@ -70,30 +70,30 @@ function BridgeCards({
         const update = updates[row.key];
         return (
           <Card key={row.key} data-testid={`activity-bridge-${row.key}`}>
-            <CardContent className={styles.runHead}>
-              <StatusDot
-                state={
-                  state === 'healthy' ? 'healthy' : state === 'unreachable' ? 'down' : 'unknown'
-                }
-              />
-              <span className={styles.name}>{row.name}</span>
-              {update?.kind === 'update-available' && (
-                <Badge variant="warning">{`Update ${update.latest}`}</Badge>
-              )}
-              {update?.kind === 'not-installed' && <Badge variant="neutral">Not installed</Badge>}
-              {state !== 'unreachable' ? (
-                <Badge variant="success">Reachable</Badge>
-              ) : (
-                <Badge variant="neutral">Offline</Badge>
-              )}
-            </CardContent>
-            {refusals[row.key] && (
-              <CardContent>
+            <CardContent className={styles.runBody}>
+              <div className={styles.runHead}>
+                <StatusDot
+                  state={
+                    state === 'healthy' ? 'healthy' : state === 'unreachable' ? 'down' : 'unknown'
+                  }
+                />
+                <span className={styles.name}>{row.name}</span>
+                {update?.kind === 'update-available' && (
+                  <Badge variant="warning">{`Update ${update.latest}`}</Badge>
+                )}
+                {update?.kind === 'not-installed' && <Badge variant="neutral">Not installed</Badge>}
+                {state !== 'unreachable' ? (
+                  <Badge variant="success">Reachable</Badge>
+                ) : (
+                  <Badge variant="neutral">Offline</Badge>
+                )}
+              </div>
+              {refusals[row.key] && (
                 <p className={styles.note} data-testid={`activity-bridge-refusal-${row.key}`}>
                   {refusals[row.key]}
                 </p>
-              </CardContent>
-            )}
+              )}
+            </CardContent>
           </Card>
         );
       })}
