@@ -67,7 +67,7 @@ export function uncheckedPortMessage(port: number): string {
 }
 
 // The port a base names, for the texts that speak of it.
-export function portOf(base: string): number {
+function portOf(base: string): number {
   const url = new URL(base);
   if (url.port !== '') return Number(url.port);
   return url.protocol === 'https:' ? 443 : 80;
